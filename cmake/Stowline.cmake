@@ -1,0 +1,46 @@
+# stowline_library(<target> [QT] DEPS <targets...>)
+# Every .cpp in the calling folder (not in sub-folders) belongs to the library.
+function(stowline_library target)
+  cmake_parse_arguments(ARG "QT" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(ARG_QT)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# stowline_test_dir(<name> DEPS <targets...>): every *_test.cpp of the calling
+# folder is built into one executable tests_<name>, its cases found by ctest.
+function(stowline_test_dir name)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS;EXTRA" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(tests_${name} ${srcs} ${ARG_EXTRA})
+  target_link_libraries(tests_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(tests_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(tests_${name} PRIVATE
+    STOWLINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    STOWLINE_PROGRAM_DIR="${STOWLINE_PROGRAM_DIR}")
+  if(ARG_QT)
+    set_target_properties(tests_${name} PROPERTIES AUTOMOC ON)
+  endif()
+  gtest_discover_tests(tests_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

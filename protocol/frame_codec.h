@@ -1,0 +1,38 @@
+#pragma once
+// Frame format: command table, checksum, LEN field and the one outbound frame
+// buffer with its M-COUNTER counter, shared by all connections.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace stowline {
+
+// Name of a command code, or nullptr for a code outside the table.
+const char* CommandName(std::uint8_t code);
+
+// Byte sum from the first ID byte through the last body byte, low 8 bits, OR 0x80.
+std::uint8_t FrameChecksum(const std::uint8_t* bytes, std::size_t count);
+
+// Four decimal digits with leading zeros; "0000" for 10000 or more.
+std::string FormatLengthField(std::uint16_t n);
+
+struct OutboundFrameBuffer {
+    static constexpr std::size_t kCapacity = 1000;
+    std::uint8_t data[kCapacity] = {};
+    std::uint16_t length = 0;
+    std::uint8_t header[16] = {};
+    std::uint16_t counter = 0;  // M-COUNTER; 0 until the first frame is written
+};
+
+// The process-wide outbound frame buffer.
+OutboundFrameBuffer& OutboundFrame();
+// Makes the buffer ready and sets the counter to 0 (the Debug page's initialisation).
+void ResetOutboundFrame();
+
+void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command);
+// Builds the whole frame in the outbound buffer and returns it. A body that
+// would not fit the buffer is cut to fit.
+const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
+                                      const std::uint8_t* body, std::uint16_t n);
+
+}  // namespace stowline

@@ -1,0 +1,67 @@
+#pragma once
+// What the protocol operations of the Debug page reach through interfaces, so
+// that they run and are tested without a window or sockets.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace stowline {
+
+// Control ids of the Debug page that the protocol writes.
+enum MonitorControl : int {
+    kSentHexBox = 1068,
+    kSentAsciiBox = 1069,
+    kDisplayTimeCheck = 1070,
+    kRecvHexBox = 1071,
+    kRecvAsciiBox = 1072,
+    kReceivedCommandLabel = 1053,
+    kRtuList = 1039,
+};
+
+// The Debug page's controls. Texts are frame characters, one byte per
+// character (U+0001..U+00FF as Latin-1 bytes); "\r\n" ends a line.
+class IMonitorView {
+public:
+    virtual ~IMonitorView() = default;
+    // Length of a trace box's text, each line break counted as two characters.
+    virtual std::size_t BoxLength(int boxId) = 0;
+    virtual void BoxClear(int boxId) = 0;          // select all and clear
+    virtual void BoxCaretToEnd(int boxId) = 0;     // caret to the end, scrolled into view
+    virtual void BoxAppend(int boxId, const std::string& text) = 0;  // replace selection
+    virtual void SetLabelText(int labelId, const std::string& text) = 0;  // label 1053
+    virtual void AppendRtuItem(const std::string& gatewayId) = 0;        // list 1039
+    // Pushes the page's bound fields into their controls.
+    virtual void RefreshControls(int commandIndex, int rtuIndex, int displayTime) = 0;
+};
+
+// The connection server as the protocol sees it.
+class IGatewayLink {
+public:
+    virtual ~IGatewayLink() = default;
+    virtual std::string GatewayId(int connectionId) = 0;
+    virtual void SetGatewayId(int connectionId, const std::string& gatewayId) = 0;
+    virtual std::uint8_t LinkState() = 0;
+    // One send call on the connection's socket; the result is not examined.
+    virtual void Send(int connectionId, const std::uint8_t* bytes, std::size_t length) = 0;
+    // Puts the ID into the first free "Connected Gateway" label; true when shown.
+    virtual bool ShowGatewayLabel(const std::string& gatewayId) = 0;
+};
+
+// The two recording options, read from the Save-option page at each frame.
+class IRecordingOptions {
+public:
+    virtual ~IRecordingOptions() = default;
+    virtual int SaveBySensors() = 0;
+    virtual int SaveAsUnixFormat() = 0;
+};
+
+// What the connection server hands received blocks to.
+class IFrameProcessor {
+public:
+    virtual ~IFrameProcessor() = default;
+    virtual void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) = 0;
+    // The connection has closed: anything kept for it is dropped.
+    virtual void ConnectionClosed(int connectionId) = 0;
+};
+
+}  // namespace stowline

@@ -1,0 +1,46 @@
+#pragma once
+// The Debug page object and the protocol operations that run on it: inbound
+// frame processing, command recognition, gateway registration with the
+// time-sync reply, data decoding and the traffic trace.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_codec.h"
+#include "protocol/interfaces.h"
+#include "recording/record_sink.h"
+
+namespace stowline {
+
+class CTxRxMonitorDlg : public IFrameProcessor {
+public:
+    CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecordSink& sink,
+                    IRecordingOptions& options);
+
+    // The page's initialisation: command index 4, RTU index 0, outbound buffer
+    // ready with its counter at 0, display time off, controls refreshed.
+    void OnInitDialog();
+
+    // IFrameProcessor
+    void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) override;
+    void ConnectionClosed(int connectionId) override;
+
+    void RecogniseCommand(int code);  // -1: no code
+    void RegisterGateway(int connectionId, const std::string& gatewayId);
+    const OutboundFrameBuffer& BuildTimeSyncFrame(int connectionId);
+    void DecodeDataBody(const std::string& gatewayId, const std::string& body);
+    void ShowSentFrame(const OutboundFrameBuffer& frame);
+
+    // Bound fields (command selector 1038, RTU list 1039, "Display Time" 1070).
+    int commandIndex = 4;
+    int rtuIndex = 0;
+    int displayTime = 0;
+
+private:
+    IMonitorView& view_;
+    IGatewayLink& link_;
+    IRecordSink& sink_;
+    IRecordingOptions& options_;
+};
+
+}  // namespace stowline

@@ -1,0 +1,25 @@
+#pragma once
+// Where decoded reading lines go. The protocol talks to this interface; the
+// file recorder is the real one, tests use fakes.
+#include <string>
+#include <vector>
+
+namespace stowline {
+
+class IRecordSink {
+public:
+    virtual ~IRecordSink() = default;
+    // Bracket the recorder calls of one received frame; calls in between may
+    // share one open of the same day file. EndFrame writes and closes.
+    virtual void BeginFrame() {}
+    // Returns false when the lines could not be recorded (already reported);
+    // the rest of that frame's handling is then dropped.
+    virtual bool EndFrame() { return true; }
+    // Arguments as the recorder takes them: gateway ID (frame bytes, one char
+    // per byte), reading lines, by-sensor flag, 0-based record and value
+    // positions, number of lines. Returns false on a failure (already reported).
+    virtual bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
+                               int bySensor, int recordPos, int valuePos, int count) = 0;
+};
+
+}  // namespace stowline

@@ -1,0 +1,45 @@
+#pragma once
+// The CSV recorder: appends reading lines to day files under
+// <backup folder>Korvane/YYYY/MM/.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/record_sink.h"
+
+namespace stowline {
+
+// What the recorder needs from the program.
+class IRecordEnv {
+public:
+    virtual ~IRecordEnv() = default;
+    // The backup folder as the main window holds it now (normally ending in "/").
+    virtual std::string BackupFolder() const = 0;
+    // A folder or day file could not be made, opened, locked, written or closed.
+    virtual void ReportFileError(const std::string& path, const std::string& reason) = 0;
+};
+
+// One call: builds the path, opens (creating folders when missing), appends
+// whole lines with LF written as CR LF in one write, closes. False on failure
+// (reported through env).
+bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
+                   const std::vector<std::string>& lines, int bySensor, int recordPos,
+                   int valuePos, int count);
+
+// The real sink: AppendRecords on the files, with the calls of one frame
+// sharing one open per day file between BeginFrame and EndFrame.
+class CFileRecordSink : public IRecordSink {
+public:
+    explicit CFileRecordSink(IRecordEnv& env);
+    ~CFileRecordSink() override;
+    void BeginFrame() override;
+    bool EndFrame() override;
+    bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
+                       int bySensor, int recordPos, int valuePos, int count) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace stowline

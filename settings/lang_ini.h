@@ -1,0 +1,58 @@
+#pragma once
+// The settings reader for Setup.ini. Texts are held as UTF-8.
+#include <string>
+#include <vector>
+
+namespace stowline {
+
+class CLangIni {
+public:
+    // The entries of one section: parallel lists, value i belongs to name i.
+    struct key {
+        std::vector<std::string> values;
+        std::vector<std::string> names;
+    };
+
+    void SetFileName(const std::string& fileName) { fileName_ = fileName; }
+    const std::string& FileName() const { return fileName_; }
+    const std::string& LastError() const { return lastError_; }
+
+    bool Load();         // 8-bit text file
+    bool LoadUnicode();  // UTF-16LE with byte-order mark
+    std::string GetValue(const std::string& section, const std::string& keyName);
+    bool SetValue(const std::string& section, const std::string& keyName, const std::string& value,
+                  bool create);
+    // Writes the key into the file at once through the profile writer.
+    bool WriteValue(const std::string& section, const std::string& keyName,
+                    const std::string& value);
+    int FindSection(const std::string& section) const;
+    int FindKey(int sectionIndex, const std::string& keyName) const;
+
+    const std::vector<std::string>& SectionNames() const { return sectionNames_; }
+    const std::vector<key>& SectionEntries() const { return sectionEntries_; }
+
+private:
+    std::vector<std::string> sectionNames_;
+    std::vector<key> sectionEntries_;
+    std::string fileName_;
+    std::string lastError_;
+};
+
+// The five settings of section "setup", after the start-up read.
+struct StartupSettings {
+    std::string backupFolder;  // "path", or the program folder when empty
+    int regStartup = 0;
+    std::string portText;
+    int saveAsUnixFormat = 0;
+    int saveBySensors = 0;
+};
+
+// The start-up read: probes the first two bytes for the UTF-16 byte-order mark,
+// calls LoadUnicode or Load, and takes the five keys with their defaults.
+StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFolder);
+
+// Decimal text to integer as the C runtime's atoi does (leading white space, one
+// sign, digits up to the first other character; none give 0), without overflow.
+int DecimalToInt(const std::string& text);
+
+}  // namespace stowline
