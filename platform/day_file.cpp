@@ -1,0 +1,111 @@
+#include "platform/day_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+namespace stowline::platform {
+
+int MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    return err;
+}
+
+std::string ErrorText(int err) {
+    return std::strerror(err);
+}
+
+DayFile::~DayFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+DayFile::DayFile(DayFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DayFile& DayFile::operator=(DayFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int DayFile::Open(const std::string& path) {
+    if (fd_ >= 0) {
+        Close();
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int DayFile::Lock() {
+    if (fd_ < 0) {
+        return EBADF;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+int DayFile::Append(const char* data, std::size_t size) {
+    if (fd_ < 0) {
+        return EBADF;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        const int err = n < 0 ? errno : EIO;
+        if (done > 0) {
+            // With O_APPEND the offset sits at the end of what this call wrote.
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(done)) {
+                while (::ftruncate(fd_, end - static_cast<off_t>(done)) != 0 && errno == EINTR) {
+                }
+            }
+        }
+        return err;
+    }
+    return 0;
+}
+
+int DayFile::Close() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    const int fd = std::exchange(fd_, -1);
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace stowline::platform

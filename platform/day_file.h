@@ -1,0 +1,41 @@
+#pragma once
+// The small POSIX file layer of the CSV recorder: folders, and day files opened
+// for appending under an exclusive advisory lock. Every function returns 0 or
+// the errno of the failing call.
+#include <cstddef>
+#include <string>
+
+namespace stowline::platform {
+
+// mkdir with mode 0777 (the umask applies); a folder that already exists is no error.
+int MakeFolder(const std::string& path);
+
+// strerror text of an errno value.
+std::string ErrorText(int err);
+
+class DayFile {
+  public:
+    DayFile() = default;
+    ~DayFile();
+    DayFile(DayFile&& other) noexcept;
+    DayFile& operator=(DayFile&& other) noexcept;
+    DayFile(const DayFile&) = delete;
+    DayFile& operator=(const DayFile&) = delete;
+
+    // Opens or creates the file for appending (never truncates), mode 0666.
+    int Open(const std::string& path);
+    // Exclusive, non-blocking flock; EWOULDBLOCK when another open file holds one.
+    int Lock();
+    // Appends all bytes with one write (continued only after EINTR or a short
+    // write). If it fails part-way the file is cut back to its size before the
+    // call, so no partial line stays in it.
+    int Append(const char* data, std::size_t size);
+    // Closes the file (and so drops the lock).
+    int Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace stowline::platform

@@ -1,0 +1,259 @@
+#include "recording/recorder.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/day_file.h"
+#include "recording/bnt_time.h"
+
+namespace stowline {
+namespace {
+
+using platform::DayFile;
+
+// More day files than this open at once inside one frame are written out early.
+constexpr std::size_t kMaxOpenFiles = 256;
+
+struct DayPaths {
+    std::string root;
+    std::string year;
+    std::string month;
+    std::string file;
+};
+
+// Characters that must never reach a file name: they could select another
+// folder (slash, backslash) or are refused by the file systems users copy to.
+bool AllowedInFileName(unsigned char c) {
+    if (c < 0x20) {
+        return false;
+    }
+    switch (c) {
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool ValidGatewayId(const std::string& id) {
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return AllowedInFileName(static_cast<unsigned char>(c)); });
+}
+
+// The ID holds frame bytes, one character per byte; file names are UTF-8.
+std::string Latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayId, int bySensor,
+                    int recordPos, int valuePos) {
+    // One day stamp for the whole call, so all its lines go to one day.
+    const std::string day = CBntTime().GetTodayText();
+    DayPaths p;
+    p.root = backupFolder + "Korvane";
+    p.year = p.root + "/" + day.substr(0, std::min<std::size_t>(4, day.size()));
+    p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
+    p.file = p.month + "/" + day + "_" + Latin1ToUtf8(gatewayId);
+    if (bySensor == 1) {
+        p.file += "_" + std::to_string(static_cast<std::int64_t>(recordPos) + 1) + "_" +
+                  std::to_string(static_cast<std::int64_t>(valuePos) + 1);
+    }
+    p.file += ".csv";
+    return p;
+}
+
+// The lines' bytes as they go to disk: each byte as it is, LF as CR LF.
+void AppendCrLf(std::string& out, const std::vector<std::string>& lines, int count) {
+    const std::size_t n = count <= 0 ? 0 : std::min(lines.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (char c : lines[i]) {
+            if (c == '\n') {
+                out.push_back('\r');
+            }
+            out.push_back(c);
+        }
+    }
+}
+
+std::string LockReason(int err) {
+    if (err == EWOULDBLOCK || err == EAGAIN) {
+        return "locked by another program (" + platform::ErrorText(err) + ")";
+    }
+    return "cannot be locked (" + platform::ErrorText(err) + ")";
+}
+
+// Opens and locks the day file. The folders are made only when the open says
+// they are missing, then the open is tried once more.
+bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
+    int err = file.Open(p.file);
+    if (err == ENOENT) {
+        platform::MakeFolder(p.root);
+        platform::MakeFolder(p.year);
+        platform::MakeFolder(p.month);
+        err = file.Open(p.file);
+    }
+    if (err != 0) {
+        env.ReportFileError(p.file, platform::ErrorText(err));
+        return false;
+    }
+    err = file.Lock();
+    if (err != 0) {
+        file.Close();
+        env.ReportFileError(p.file, LockReason(err));
+        return false;
+    }
+    return true;
+}
+
+// Writes the gathered bytes and closes; reports the first failure.
+bool WriteAndClose(IRecordEnv& env, const std::string& path, DayFile& file,
+                   const std::string& bytes) {
+    if (!bytes.empty()) {
+        const int err = file.Append(bytes.data(), bytes.size());
+        if (err != 0) {
+            file.Close();
+            env.ReportFileError(path, "write failed (" + platform::ErrorText(err) + ")");
+            return false;
+        }
+    }
+    const int err = file.Close();
+    if (err != 0) {
+        env.ReportFileError(path, "close failed (" + platform::ErrorText(err) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gatewayId) {
+    if (ValidGatewayId(gatewayId)) {
+        return false;
+    }
+    env.ReportFileError(p.file, "the gateway ID holds a character not allowed in a file name (" +
+                                    platform::ErrorText(EINVAL) + ")");
+    return true;
+}
+
+}  // namespace
+
+bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
+                   const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
+                   int count) {
+    const DayPaths p = BuildPaths(env.BackupFolder(), gatewayId, bySensor, recordPos, valuePos);
+    if (RejectInvalidId(env, p, gatewayId)) {
+        return false;
+    }
+    std::string bytes;
+    AppendCrLf(bytes, lines, count);
+    DayFile file;
+    if (!OpenDayFile(env, p, file)) {
+        return false;
+    }
+    return WriteAndClose(env, p.file, file, bytes);
+}
+
+struct CFileRecordSink::Impl {
+    struct Pending {
+        std::string path;
+        DayFile file;
+        std::string bytes;
+    };
+
+    explicit Impl(IRecordEnv& e) : env(e) {}
+
+    // Writes and closes every file of the frame so far; false if any failed.
+    bool Flush() {
+        bool ok = true;
+        for (Pending& p : pending) {
+            ok = WriteAndClose(env, p.path, p.file, p.bytes) && ok;
+        }
+        pending.clear();
+        index.clear();
+        return ok;
+    }
+
+    IRecordEnv& env;
+    bool inFrame = false;
+    bool frameFailed = false;
+    std::vector<Pending> pending;  // in order of first use within the frame
+    std::unordered_map<std::string, std::size_t> index;
+};
+
+CFileRecordSink::CFileRecordSink(IRecordEnv& env) : impl_(std::make_unique<Impl>(env)) {}
+
+CFileRecordSink::~CFileRecordSink() {
+    if (impl_->inFrame) {
+        EndFrame();
+    }
+}
+
+void CFileRecordSink::BeginFrame() {
+    if (!impl_->inFrame) {
+        impl_->inFrame = true;
+        impl_->frameFailed = false;
+    }
+}
+
+bool CFileRecordSink::EndFrame() {
+    if (!impl_->inFrame) {
+        return true;
+    }
+    const bool ok = impl_->Flush() && !impl_->frameFailed;
+    impl_->inFrame = false;
+    impl_->frameFailed = false;
+    return ok;
+}
+
+bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
+                                    const std::vector<std::string>& lines, int bySensor,
+                                    int recordPos, int valuePos, int count) {
+    Impl& im = *impl_;
+    if (!im.inFrame) {
+        return stowline::AppendRecords(im.env, gatewayId, lines, bySensor, recordPos, valuePos,
+                                       count);
+    }
+    DayPaths p = BuildPaths(im.env.BackupFolder(), gatewayId, bySensor, recordPos, valuePos);
+    if (RejectInvalidId(im.env, p, gatewayId)) {
+        return false;
+    }
+    if (auto it = im.index.find(p.file); it != im.index.end()) {
+        AppendCrLf(im.pending[it->second].bytes, lines, count);
+        return true;
+    }
+    if (im.pending.size() >= kMaxOpenFiles && !im.Flush()) {
+        im.frameFailed = true;
+    }
+    DayFile file;
+    if (!OpenDayFile(im.env, p, file)) {
+        return false;
+    }
+    Impl::Pending entry{std::move(p.file), std::move(file), {}};
+    AppendCrLf(entry.bytes, lines, count);
+    im.index.emplace(entry.path, im.pending.size());
+    im.pending.push_back(std::move(entry));
+    return true;
+}
+
+}  // namespace stowline

@@ -1,0 +1,380 @@
+#include "recording/recorder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace stowline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeEnv;
+using testing::FilesBelow;
+using testing::kMarch5Noon;
+using testing::ReadAll;
+using testing::ScopedClock;
+using testing::ScopedTz;
+using testing::TempDir;
+
+const std::string kDay = "Korvane/2024/03/20240305_";
+
+class RecorderTest : public ::testing::Test {
+  protected:
+    ScopedTz tz_{"UTC"};
+    ScopedClock clock_{kMarch5Noon};
+    TempDir dir_;
+    FakeEnv env_{dir_.Folder()};
+
+    std::string File(const std::string& name) const { return dir_.Folder() + kDay + name; }
+    std::string ReportsText() const {
+        std::string s;
+        for (const auto& r : env_.reports) {
+            s += r.path + ": " + r.reason + "\n";
+        }
+        return s;
+    }
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(RecorderTest, FileNamePerGatewayOrPerSensor) {
+    struct Case {
+        int bySensor, recordPos, valuePos;
+        const char* name;
+    } const cases[] = {
+        {0, 0, 2, "GW000001.csv"}, {1, 0, 2, "GW000001_1_3.csv"}, {1, 7, 23, "GW000001_8_24.csv"},
+        {2, 0, 2, "GW000001.csv"}, {-1, 3, 3, "GW000001.csv"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        env_.folder = dir.Folder();
+        EXPECT_TRUE(
+            AppendRecords(env_, "GW000001", {"x\n"}, c.bySensor, c.recordPos, c.valuePos, 1));
+        EXPECT_EQ(FilesBelow(dir.Path()), std::vector<std::string>{kDay + c.name}) << c.bySensor;
+    }
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
+TEST_F(RecorderTest, BackupFolderIsJoinedAsGivenAndReadOnEveryCall) {
+    // Without a trailing "/" the root sits beside the folder; a doubled "/" is harmless.
+    ASSERT_TRUE(AppendRecords(env_, "G1", {"a\n"}, 0, 0, 0, 1));
+    env_.folder = dir_.Path() + "/data";
+    ASSERT_TRUE(AppendRecords(env_, "G1", {"b\n"}, 0, 0, 0, 1));
+    env_.folder = dir_.Path() + "/sub//";
+    fs::create_directory(dir_.Path() + "/sub");
+    ASSERT_TRUE(AppendRecords(env_, "G1", {"c\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(ReadAll(dir_.Folder() + kDay + "G1.csv"), "a\r\n");
+    EXPECT_EQ(ReadAll(dir_.Path() + "/data" + kDay + "G1.csv"), "b\r\n");
+    EXPECT_EQ(ReadAll(dir_.Path() + "/sub/" + kDay + "G1.csv"), "c\r\n");
+    EXPECT_FALSE(fs::exists(dir_.Path() + "/data"));
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
+TEST_F(RecorderTest, LinesAreAppendedByteForByteWithCrLf) {
+    WriteFile(File("GW1.csv"), "old line\r\n");
+    const std::vector<std::string> lines = {
+        "GW1_1_1,2024-3-5 9:7:4.5,12.5\n",
+        std::string("\xE9\xFF\x01 raw\n"),
+        "no final feed",
+        "continues\n",
+        "two\nfeeds\r\n",
+        "never written\n",
+    };
+    ASSERT_TRUE(AppendRecords(env_, "GW1", lines, 0, 0, 0, 5));
+    EXPECT_EQ(ReadAll(File("GW1.csv")),
+              "old line\r\nGW1_1_1,2024-3-5 9:7:4.5,12.5\r\n\xE9\xFF\x01 raw\r\n"
+              "no final feedcontinues\r\ntwo\r\nfeeds\r\r\n");
+    // A count beyond the array writes what there is.
+    ASSERT_TRUE(AppendRecords(env_, "GW1", {"last\n"}, 0, 0, 0, 9));
+    EXPECT_TRUE(ReadAll(File("GW1.csv"))->ends_with("feeds\r\r\nlast\r\n"));
+}
+
+TEST_F(RecorderTest, CountZeroOrLessMakesFoldersAndFileButWritesNothing) {
+    for (int count : {0, -3}) {
+        TempDir dir;
+        env_.folder = dir.Folder();
+        ASSERT_TRUE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, count));
+        EXPECT_EQ(ReadAll(dir.Folder() + kDay + "GW1.csv"), "") << count;
+        ASSERT_TRUE(AppendRecords(env_, "GW1", {"y\n"}, 0, 0, 0, 1));
+        ASSERT_TRUE(AppendRecords(env_, "GW1", {"z\n"}, 0, 0, 0, count));
+        EXPECT_EQ(ReadAll(dir.Folder() + kDay + "GW1.csv"), "y\r\n") << count;
+    }
+}
+
+TEST_F(RecorderTest, HighBytesOfTheIdBecomeUtf8InTheFileName) {
+    ASSERT_TRUE(AppendRecords(env_, "GW\xE9\xFF", {"v\xE9\n"}, 1, 0, 0, 1));
+    EXPECT_EQ(FilesBelow(dir_.Path()),
+              std::vector<std::string>{kDay + "GW\xC3\xA9\xC3\xBF_1_1.csv"});
+    EXPECT_EQ(ReadAll(File("GW\xC3\xA9\xC3\xBF_1_1.csv")), "v\xE9\r\n");
+}
+
+TEST_F(RecorderTest, DayStampAtMidnightAndMonthEnd) {
+    clock_.Set(1706745599);  // 2024-01-31 23:59:59
+    // Readings stamped after midnight still go to the day of the call.
+    ASSERT_TRUE(AppendRecords(env_, "GW1", {"G,2024-2-1 0:0:1.0,1\n"}, 0, 0, 0, 1));
+    clock_.Set(1706745600);  // 2024-02-01 00:00:00: new month folder, new file
+    ASSERT_TRUE(AppendRecords(env_, "GW1", {"G,2024-2-1 0:0:2.0,2\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(FilesBelow(dir_.Path()),
+              (std::vector<std::string>{"Korvane/2024/01/20240131_GW1.csv",
+                                        "Korvane/2024/02/20240201_GW1.csv"}));
+    EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/01/20240131_GW1.csv"),
+              "G,2024-2-1 0:0:1.0,1\r\n");
+    EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/02/20240201_GW1.csv"),
+              "G,2024-2-1 0:0:2.0,2\r\n");
+}
+
+TEST_F(RecorderTest, IdsThatCouldLeaveTheRecordRootAreRefused) {
+    const std::string backup = dir_.Path() + "/a/b/";
+    fs::create_directories(backup);
+    env_.folder = backup;
+    const std::string ids[] = {
+        "../../x1", "a/b",    "..\\..\\", "GW\t0001", "C:x", "a*b",
+        "a?b",      "a\"b",   "a<b",      "a>b",      "a|b", std::string("GW\0x", 4),
+        "\x1f",     "/etc/x",
+    };
+    for (const auto& id : ids) {
+        env_.reports.clear();
+        EXPECT_FALSE(AppendRecords(env_, id, {"x\n"}, 0, 0, 0, 1)) << id;
+        ASSERT_EQ(env_.reports.size(), 1u) << id;
+        EXPECT_EQ(env_.reports[0].path, backup + kDay + id + ".csv");
+        EXPECT_FALSE(env_.reports[0].reason.empty());
+    }
+    EXPECT_TRUE(FilesBelow(dir_.Path()).empty());
+    EXPECT_FALSE(fs::exists(backup + "Korvane"));
+    EXPECT_TRUE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, 1));
+}
+
+TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
+    struct Case {
+        const char* name;
+        bool plainFile;  // a plain file where the folder should be
+        const char* reason;
+    } const cases[] = {{"missing", false, "No such file or directory"},
+                       {"plain", true, "Not a directory"}};
+    for (const auto& c : cases) {
+        const std::string backup = dir_.Path() + "/" + c.name + "/";
+        if (c.plainFile) {
+            WriteFile(dir_.Path() + "/" + c.name, "not a folder");
+        }
+        env_.folder = backup;
+        env_.reports.clear();
+        EXPECT_FALSE(AppendRecords(env_, "GW1", {"lost\n"}, 0, 0, 0, 1));
+        ASSERT_EQ(env_.reports.size(), 1u) << c.name;
+        EXPECT_EQ(env_.reports[0].path, backup + kDay + "GW1.csv");
+        EXPECT_NE(env_.reports[0].reason.find(c.reason), std::string::npos)
+            << env_.reports[0].reason;
+        // The backup folder itself is never created.
+        EXPECT_EQ(fs::is_directory(dir_.Path() + "/" + c.name), false);
+
+        fs::remove(dir_.Path() + "/" + c.name);
+        fs::create_directory(dir_.Path() + "/" + c.name);
+        EXPECT_TRUE(AppendRecords(env_, "GW1", {"kept\n"}, 0, 0, 0, 1));
+        EXPECT_EQ(ReadAll(backup + kDay + "GW1.csv"), "kept\r\n");
+    }
+}
+
+// Holds a flock through its own open file description, as another program would.
+class ForeignLock {
+  public:
+    explicit ForeignLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+        ok_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignLock() { Release(); }
+    void Release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST_F(RecorderTest, FileLockedByAnotherProgramIsReportedOthersUnaffected) {
+    WriteFile(File("GW1.csv"), "before\r\n");
+    ForeignLock lock(File("GW1.csv"));
+    ASSERT_TRUE(lock.ok());
+    EXPECT_FALSE(AppendRecords(env_, "GW1", {"lost\n"}, 0, 0, 0, 1));
+    ASSERT_EQ(env_.reports.size(), 1u);
+    EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
+    EXPECT_NE(env_.reports[0].reason.find("locked by another program"), std::string::npos);
+    EXPECT_TRUE(AppendRecords(env_, "GW2", {"other\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(ReadAll(File("GW2.csv")), "other\r\n");
+
+    lock.Release();
+    EXPECT_TRUE(AppendRecords(env_, "GW1", {"after\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "before\r\nafter\r\n");
+    EXPECT_EQ(env_.reports.size(), 1u) << ReportsText();
+}
+
+TEST_F(RecorderTest, FailedWriteIsReported) {
+    fs::create_directories(fs::path(File("GW1.csv")).parent_path());
+    fs::create_symlink("/dev/full", File("GW1.csv"));
+    EXPECT_FALSE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, 1));
+    ASSERT_EQ(env_.reports.size(), 1u);
+    EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
+    EXPECT_NE(env_.reports[0].reason.find("No space left on device"), std::string::npos)
+        << env_.reports[0].reason;
+}
+
+// Lets a file grow by only a few more bytes, so a write stops part-way.
+class ScopedFileSizeLimit {
+  public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+    bool ok_ = false;
+};
+
+TEST_F(RecorderTest, WriteStoppingPartWayLeavesNoPartialLine) {
+    WriteFile(File("GW1.csv"), "old\r\n");
+    const std::vector<std::string> lines(24, "GW1_1_1,1709629624005,12.5\n");
+    {
+        ScopedFileSizeLimit limit(5 + 40);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(AppendRecords(env_, "GW1", lines, 0, 0, 0, 24));
+    }
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\n");
+    ASSERT_EQ(env_.reports.size(), 1u);
+    EXPECT_NE(env_.reports[0].reason.find("File too large"), std::string::npos)
+        << env_.reports[0].reason;
+    EXPECT_TRUE(AppendRecords(env_, "GW1", {"next\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\nnext\r\n");
+}
+
+// How many of this process's descriptors refer to path.
+int OpenCount(const std::string& path) {
+    int n = 0;
+    const auto target = fs::weakly_canonical(path);
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto link = fs::read_symlink(e.path(), ec);
+        if (!ec && link == target) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// How many of this process's descriptors refer to files below root.
+int OpenCountBelow(const std::string& root) {
+    int n = 0;
+    const std::string prefix = fs::weakly_canonical(root).string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec).string().starts_with(prefix)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST_F(RecorderTest, FrameSharesOneOpenPerDayFileAndWritesInOrder) {
+    CFileRecordSink sink(env_);
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"plain\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(OpenCount(File("GW1.csv")), 0);
+
+    sink.BeginFrame();
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"a1\n", "a2\n"}, 0, 0, 0, 2));
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"s\n"}, 1, 0, 1, 1));
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"b\n"}, 0, 1, 0, 1));
+    ASSERT_TRUE(sink.AppendRecords("GW2", {"c\n"}, 0, 0, 0, 0));
+    EXPECT_EQ(OpenCount(File("GW1.csv")), 1);
+    EXPECT_EQ(OpenCount(File("GW1_1_2.csv")), 1);
+    EXPECT_TRUE(sink.EndFrame());
+
+    EXPECT_EQ(OpenCount(File("GW1.csv")), 0);
+    EXPECT_EQ(OpenCount(File("GW1_1_2.csv")), 0);
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "plain\r\na1\r\na2\r\nb\r\n");
+    EXPECT_EQ(ReadAll(File("GW1_1_2.csv")), "s\r\n");
+    EXPECT_EQ(ReadAll(File("GW2.csv")), "");
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
+TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
+    CFileRecordSink sink(env_);
+    WriteFile(File("LOCKED.csv"), "");
+    ForeignLock lock(File("LOCKED.csv"));
+    ASSERT_TRUE(lock.ok());
+    fs::create_symlink("/dev/full", File("FULL.csv"));
+
+    sink.BeginFrame();
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"one\n"}, 0, 0, 0, 1));
+    EXPECT_FALSE(sink.AppendRecords("LOCKED", {"x\n"}, 0, 0, 0, 1));
+    ASSERT_EQ(env_.reports.size(), 1u);
+    EXPECT_EQ(env_.reports[0].path, File("LOCKED.csv"));
+    EXPECT_FALSE(sink.AppendRecords("a/b", {"x\n"}, 0, 0, 0, 1));
+    EXPECT_EQ(env_.reports.size(), 2u);
+    EXPECT_TRUE(sink.EndFrame());  // the opens failed, not the writes
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "one\r\n");
+
+    sink.BeginFrame();
+    ASSERT_TRUE(sink.AppendRecords("FULL", {"x\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"two\n"}, 0, 0, 0, 1));
+    EXPECT_FALSE(sink.EndFrame());
+    ASSERT_EQ(env_.reports.size(), 3u);
+    EXPECT_EQ(env_.reports[2].path, File("FULL.csv"));
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadAll(File("LOCKED.csv")), "");
+}
+
+TEST_F(RecorderTest, FrameTouchingManyFilesKeepsDescriptorsBounded) {
+    CFileRecordSink sink(env_);
+    sink.BeginFrame();
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_TRUE(
+            sink.AppendRecords("GW1", {"v" + std::to_string(i) + "\n"}, 1, i / 24, i % 24, 1));
+    }
+    EXPECT_LE(OpenCountBelow(dir_.Path()), 256);
+    EXPECT_TRUE(sink.EndFrame());
+    for (int i : {0, 255, 256, 599}) {
+        EXPECT_EQ(ReadAll(File("GW1_" + std::to_string(i / 24 + 1) + "_" +
+                               std::to_string(i % 24 + 1) + ".csv")),
+                  "v" + std::to_string(i) + "\r\n");
+    }
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
+TEST_F(RecorderTest, FrameAcrossMidnightSplitsByTheDayOfEachCall) {
+    CFileRecordSink sink(env_);
+    clock_.Set(1706745599);
+    sink.BeginFrame();
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"old\n"}, 0, 0, 0, 1));
+    clock_.Set(1706745600);
+    ASSERT_TRUE(sink.AppendRecords("GW1", {"new\n"}, 0, 0, 0, 1));
+    EXPECT_TRUE(sink.EndFrame());
+    EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/01/20240131_GW1.csv"), "old\r\n");
+    EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/02/20240201_GW1.csv"), "new\r\n");
+}
+
+}  // namespace
+}  // namespace stowline

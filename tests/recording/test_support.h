@@ -1,0 +1,123 @@
+#pragma once
+// Helpers for the recording tests: a scratch folder, a settable clock and
+// zone, and a recorder environment that keeps the reports.
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "recording/recorder.h"
+
+namespace stowline::testing {
+
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* tz) {
+        if (const char* old = getenv("TZ")) {
+            old_ = old;
+        }
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ScopedTz(const ScopedTz&) = delete;
+    ScopedTz& operator=(const ScopedTz&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+// The clock stands still at the given second until Set moves it.
+class ScopedClock {
+  public:
+    explicit ScopedClock(std::int64_t seconds) : now_(std::make_shared<std::int64_t>(seconds)) {
+        auto now = now_;
+        platform::SetClockForTesting([now] { return *now; });
+    }
+    ~ScopedClock() { platform::SetClockForTesting({}); }
+    void Set(std::int64_t seconds) { *now_ = seconds; }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+  private:
+    std::shared_ptr<std::int64_t> now_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "stowline-rec-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    // With the trailing "/" the program always stores.
+    std::string Folder() const { return path_ + "/"; }
+    const std::string& Path() const { return path_; }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+  private:
+    std::string path_;
+};
+
+struct Report {
+    std::string path;
+    std::string reason;
+};
+
+class FakeEnv : public IRecordEnv {
+  public:
+    explicit FakeEnv(std::string folder) : folder(std::move(folder)) {}
+    std::string BackupFolder() const override { return folder; }
+    void ReportFileError(const std::string& path, const std::string& reason) override {
+        reports.push_back({path, reason});
+    }
+    std::string folder;
+    std::vector<Report> reports;
+};
+
+inline std::optional<std::string> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file below root, as paths relative to it.
+inline std::vector<std::string> FilesBelow(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) {
+            out.push_back(std::filesystem::relative(e.path(), root).string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// 2024-03-05 12:00:00 UTC
+constexpr std::int64_t kMarch5Noon = 1709640000;
+
+}  // namespace stowline::testing
