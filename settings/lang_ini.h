@@ -1,12 +1,13 @@
 #pragma once
 // The settings reader for Setup.ini. Texts are held as UTF-8.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace stowline {
 
 class CLangIni {
-public:
+  public:
     // The entries of one section: parallel lists, value i belongs to name i.
     struct key {
         std::vector<std::string> values;
@@ -17,6 +18,8 @@ public:
     const std::string& FileName() const { return fileName_; }
     const std::string& LastError() const { return lastError_; }
 
+    // Both return false when the file does not exist (last error untouched) or
+    // cannot be opened or read (last error names the file).
     bool Load();         // 8-bit text file
     bool LoadUnicode();  // UTF-16LE with byte-order mark
     std::string GetValue(const std::string& section, const std::string& keyName);
@@ -31,11 +34,17 @@ public:
     const std::vector<std::string>& SectionNames() const { return sectionNames_; }
     const std::vector<key>& SectionEntries() const { return sectionEntries_; }
 
-private:
+  private:
+    bool LoadFile(bool utf16);
+
     std::vector<std::string> sectionNames_;
     std::vector<key> sectionEntries_;
     std::string fileName_;
     std::string lastError_;
+    // Name to index, so that files with very many entries load in linear time;
+    // names are unique in their lists, so this is the first exact match.
+    std::unordered_map<std::string, int> sectionIndex_;
+    std::vector<std::unordered_map<std::string, int>> keyIndex_;
 };
 
 // The five settings of section "setup", after the start-up read.

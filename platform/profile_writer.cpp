@@ -1,0 +1,294 @@
+#include "platform/profile_writer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/text_codec.h"
+
+namespace stowline::platform {
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsSpace(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names as Windows compares them in profile files: white space around them
+// ignored, ASCII letters without regard to case.
+bool SameName(std::string_view a, std::string_view b) {
+    a = Trim(a);
+    b = Trim(b);
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One run of lines under a header (or above the first one), with the lines the
+// write may touch. Line indexes are -1 when there is no such line.
+struct Block {
+    long header = -1;
+    long lastEntry = -1;
+    long lastKey = -1;
+    bool exact = false;  // the reader's name equals the section
+    bool similar = false;
+};
+
+}  // namespace
+
+std::string ApplyProfileWrite(std::string_view content, std::string_view section,
+                              std::string_view key, std::string_view value) {
+    bool utf16 = content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
+                 static_cast<unsigned char>(content[1]) == 0xFE;
+    TextEncoding enc = utf16 ? TextEncoding::kUtf16Le : TextEncoding::kEightBit;
+    std::size_t start = utf16 ? 2 : 0;
+
+    // The line structure is the reader's own (header: "[" first and "]" last;
+    // comment: ";" first), so what is written here is where the reader looks.
+    std::vector<RawLine> lines;
+    std::vector<Block> blocks(1);
+    blocks[0].exact = section.empty();
+    blocks[0].similar = Trim(section).empty();
+    bool crlf = true;
+    bool styleKnown = false;
+    std::size_t pos = start;
+    RawLine line;
+    while (NextLine(content, enc, pos, line)) {
+        long index = static_cast<long>(lines.size());
+        lines.push_back(line);
+        if (!styleKnown && line.terminator > 0) {
+            crlf = line.terminator == (utf16 ? 4u : 2u);
+            styleKnown = true;
+        }
+        std::string text = DecodeLine(content.substr(line.begin, line.length), enc);
+        if (text.empty() || text[0] == ';') {
+            continue;
+        }
+        if (text[0] == '[' && text.back() == ']') {
+            std::string_view name = text;
+            while (!name.empty() && name.front() == '[') {
+                name.remove_prefix(1);
+            }
+            while (!name.empty() && name.back() == ']') {
+                name.remove_suffix(1);
+            }
+            Block b;
+            b.header = index;
+            b.exact = name == section;
+            b.similar = SameName(name, section);
+            blocks.push_back(b);
+            continue;
+        }
+        Block& b = blocks.back();
+        b.lastEntry = index;
+        std::size_t eq = text.find('=');
+        if (eq != std::string::npos && SameName(std::string_view(text).substr(0, eq), key)) {
+            b.lastKey = index;
+        }
+    }
+
+    bool anyExact = false;
+    for (const Block& b : blocks) {
+        anyExact = anyExact || b.exact;
+    }
+    const Block* first = nullptr;
+    long keyLine = -1;
+    for (const Block& b : blocks) {
+        if (anyExact ? b.exact : b.similar) {
+            if (!first) {
+                first = &b;
+            }
+            keyLine = std::max(keyLine, b.lastKey);
+        }
+    }
+
+    const std::string eol = EncodeText(crlf ? "\r\n" : "\n", enc);
+    std::string entry = EncodeText(std::string(key) + "=" + std::string(value), enc);
+    std::string out;
+    out.reserve(content.size() + entry.size() + 64);
+    if (keyLine >= 0) {
+        const RawLine& l = lines[keyLine];
+        out.append(content.substr(0, l.begin));
+        out.append(entry);
+        out.append(content.substr(l.begin + l.length));
+        return out;
+    }
+    // Where the new lines go: after the line `after`, or at the start of the
+    // text when there is none (an empty file, or the part above any header
+    // while it has no lines).
+    std::string added;
+    std::size_t at = start;
+    long after = -1;
+    if (first) {
+        after = first->lastEntry >= 0 ? first->lastEntry : first->header;
+        added = entry + eol;
+    } else {
+        after = lines.empty() ? -1 : static_cast<long>(lines.size()) - 1;
+        added = EncodeText("[" + std::string(section) + "]", enc) + eol + entry + eol;
+    }
+    if (after >= 0) {
+        const RawLine& l = lines[after];
+        at = l.begin + l.length + l.terminator;
+        if (l.terminator == 0) {
+            added = eol + added;  // the old last line had no line end yet
+        }
+    }
+    out.append(content.substr(0, at));
+    out.append(added);
+    out.append(content.substr(at));
+    return out;
+}
+
+namespace {
+
+mode_t CurrentUmask() {
+    // Read, not set: umask() would change it for every thread for a moment.
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f)) {
+            unsigned value;
+            if (std::sscanf(buf, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool HoldsLineBreakOrZero(const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& filePath) {
+    if (filePath.empty() || HoldsLineBreakOrZero(section) || HoldsLineBreakOrZero(key) ||
+        HoldsLineBreakOrZero(value) || key.find('=') != std::string::npos) {
+        return false;
+    }
+    // A settings file reached through a symbolic link is replaced where it
+    // lies, so the link stays.
+    std::string target = filePath;
+    struct stat st;
+    if (::lstat(filePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(filePath.c_str(), nullptr);
+        if (!real) {
+            return false;
+        }
+        target = real;
+        ::free(real);
+    }
+    bool exists = true;
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        exists = false;
+    }
+    std::string content;
+    if (exists) {
+        // Root passes access(W_OK) on any file: a file without its owner's
+        // write bit is read-only for us too.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+            ::access(target.c_str(), W_OK) != 0 || !ReadWholeFile(target, content)) {
+            return false;
+        }
+    }
+    std::string updated = ApplyProfileWrite(content, section, key, value);
+
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // Keeps the owner when root changes someone's file; failing is no error.
+        [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    }
+    bool ok = WriteAll(fd, updated) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Makes the rename itself last across a crash.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace stowline::platform

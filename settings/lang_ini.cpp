@@ -1,0 +1,226 @@
+#include "settings/lang_ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+#include "platform/profile_writer.h"
+#include "platform/text_codec.h"
+
+namespace stowline {
+namespace {
+
+using platform::TextEncoding;
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+    // Non-blocking, so that a FIFO in place of the file cannot hold the start-up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing : ReadResult::kFailed;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::kFailed;
+    }
+    char buf[65536];
+    ReadResult result = ReadResult::kOk;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result = ReadResult::kFailed;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+bool CLangIni::Load() {
+    return LoadFile(false);
+}
+
+bool CLangIni::LoadUnicode() {
+    return LoadFile(true);
+}
+
+bool CLangIni::LoadFile(bool utf16) {
+    const TextEncoding encoding = utf16 ? TextEncoding::kUtf16Le : TextEncoding::kEightBit;
+    std::string bytes;
+    switch (ReadWholeFile(fileName_, bytes)) {
+        case ReadResult::kMissing:
+            return false;
+        case ReadResult::kFailed:
+            lastError_ = "Unable to open file: \"" + fileName_ + "\"!!";
+            return false;
+        case ReadResult::kOk:
+            break;
+    }
+    std::size_t pos = 0;
+    if (encoding == TextEncoding::kUtf16Le && bytes.size() >= 2 &&
+        static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        pos = 2;
+    }
+    std::string_view view = bytes;
+    std::string section;
+    platform::RawLine line;
+    while (platform::NextLine(view, encoding, pos, line)) {
+        std::string text = platform::DecodeLine(view.substr(line.begin, line.length), encoding);
+        if (text.empty() || text[0] == ';') {
+            continue;
+        }
+        if (text[0] == '[' && text.back() == ']') {
+            std::size_t b = text.find_first_not_of('[');
+            std::size_t e = text.find_last_not_of(']');
+            section = (b == std::string::npos || e == std::string::npos || e < b)
+                          ? std::string()
+                          : text.substr(b, e - b + 1);
+            continue;
+        }
+        std::size_t eq = text.find('=');
+        if (eq == std::string::npos) {
+            SetValue(section, std::string(), text, true);
+        } else {
+            SetValue(section, text.substr(0, eq), text.substr(eq + 1), true);
+        }
+    }
+    return true;
+}
+
+std::string CLangIni::GetValue(const std::string& section, const std::string& keyName) {
+    int s = FindSection(section);
+    if (s < 0) {
+        lastError_ = "Unable to locate specified key: [" + section + "]";
+        return {};
+    }
+    int k = FindKey(s, keyName);
+    if (k < 0) {
+        lastError_ = "Unable to locate specified value: " + keyName + ".";
+        return {};
+    }
+    return sectionEntries_[s].values[k];
+}
+
+bool CLangIni::SetValue(const std::string& section, const std::string& keyName,
+                        const std::string& value, bool create) {
+    int s = FindSection(section);
+    if (s < 0) {
+        if (!create) {
+            return false;
+        }
+        s = static_cast<int>(sectionNames_.size());
+        sectionNames_.push_back(section);
+        sectionEntries_.emplace_back();
+        sectionIndex_.emplace(section, s);
+        keyIndex_.emplace_back();
+    }
+    int k = FindKey(s, keyName);
+    if (k < 0) {
+        if (!create) {
+            return false;
+        }
+        key& entries = sectionEntries_[s];
+        k = static_cast<int>(entries.names.size());
+        entries.names.push_back(keyName);
+        entries.values.emplace_back();
+        keyIndex_[s].emplace(keyName, k);
+    }
+    sectionEntries_[s].values[k] = value;
+    return true;
+}
+
+bool CLangIni::WriteValue(const std::string& section, const std::string& keyName,
+                          const std::string& value) {
+    return platform::WriteProfileString(section, keyName, value, fileName_);
+}
+
+int CLangIni::FindSection(const std::string& section) const {
+    auto it = sectionIndex_.find(section);
+    return it == sectionIndex_.end() ? -1 : it->second;
+}
+
+int CLangIni::FindKey(int sectionIndex, const std::string& keyName) const {
+    if (sectionIndex < 0 || sectionIndex >= static_cast<int>(keyIndex_.size())) {
+        return -1;
+    }
+    const auto& index = keyIndex_[sectionIndex];
+    auto it = index.find(keyName);
+    return it == index.end() ? -1 : it->second;
+}
+
+StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFolder) {
+    std::string probe;
+    {
+        int fd = ::open(ini.FileName().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            char buf[2];
+            ssize_t n;
+            do {
+                n = ::read(fd, buf, 2);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                probe.assign(buf, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        }
+    }
+    if (probe == "\xFF\xFE") {
+        ini.LoadUnicode();
+    } else {
+        ini.Load();
+    }
+    StartupSettings s;
+    const std::string section = "setup";
+    s.backupFolder = ini.GetValue(section, "path");
+    if (s.backupFolder.empty()) {
+        s.backupFolder = programFolder;
+    }
+    s.regStartup = DecimalToInt(ini.GetValue(section, "RegStartup"));
+    s.portText = ini.GetValue(section, "Port");
+    s.saveAsUnixFormat = DecimalToInt(ini.GetValue(section, "SaveAsUnixFormat"));
+    s.saveBySensors = DecimalToInt(ini.GetValue(section, "SaveBySensors"));
+    return s;
+}
+
+int DecimalToInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulates as a negative number, whose range holds INT_MIN.
+    long long acc = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        acc = acc * 10 - (text[i] - '0');
+        if (acc < INT_MIN) {
+            return negative ? INT_MIN : INT_MAX;
+        }
+    }
+    if (negative) {
+        return static_cast<int>(acc);
+    }
+    return acc < -static_cast<long long>(INT_MAX) ? INT_MAX : static_cast<int>(-acc);
+}
+
+}  // namespace stowline
