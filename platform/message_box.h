@@ -13,6 +13,13 @@ public:
     // A box with one OK button. Modal boxes run a nested event loop in which
     // timers and socket notifications keep being handled.
     virtual void ShowMessage(const std::string& text, MessageIcon icon = MessageIcon::None) = 0;
+    // A file error of the recorder (critical icon, names the path and the
+    // cause). The window shows it without blocking, so frames keep being
+    // processed and recorded while it is on screen, and folds later failures
+    // into the box already shown instead of stacking boxes.
+    virtual void ShowFileError(const std::string& path, const std::string& reason) {
+        ShowMessage(path + "\n" + reason, MessageIcon::Critical);
+    }
 };
 
 }  // namespace stowline::platform
