@@ -1,0 +1,357 @@
+#include "net/gateway_server.h"
+
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace stowline {
+namespace {
+
+// The connection records' gateway IDs live apart from the window, one array
+// for the process.
+std::array<std::string, CGatewayServer::kTableSize>& GatewayIds() {
+    static std::array<std::string, CGatewayServer::kTableSize> ids;
+    return ids;
+}
+
+KeepAliveTimings& KeepAliveSetting() {
+    static KeepAliveTimings timings;
+    return timings;
+}
+
+bool ValidConnectionId(int id) {
+    return id >= 1 && id < CGatewayServer::kTableSize;
+}
+
+const char kOverflowMessage[] = "Overflow ListenSocket ";
+
+}  // namespace
+
+std::uint16_t PortFromText(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint32_t value = 0;  // kept modulo 2^16: only the low 16 bits are used
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFu;
+        ++i;
+    }
+    if (negative) {
+        value = (0x10000u - value) & 0xFFFFu;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+CGatewayServer::CGatewayServer(platform::IEventLoop& loop, IServerWindow& window)
+    : loop_(loop), window_(window) {}
+
+CGatewayServer::~CGatewayServer() {
+    CloseAll();
+    if (retireTimer_ != 0) {
+        loop_.CancelTimer(retireTimer_);
+    }
+}
+
+void CGatewayServer::EmptyGatewayIds() {
+    for (auto& id : GatewayIds()) {
+        id.clear();
+    }
+}
+
+void CGatewayServer::SetKeepAliveTimings(const KeepAliveTimings& timings) {
+    KeepAliveSetting() = timings;
+}
+
+KeepAliveTimings CGatewayServer::KeepAlive() {
+    return KeepAliveSetting();
+}
+
+void CGatewayServer::ResetConnectionState() {
+    CloseAll();
+    listener_ = std::make_unique<COneSocket>(loop_, 0, *this);
+    activeCount_ = 0;
+    nextId_ = 1;
+    linkState_ = 0;
+    linkEvent_ = 0;
+    mirroredLinkState_ = 0;
+    receiveBusy_ = false;
+}
+
+void CGatewayServer::StartListening() {
+    mirroredLinkState_ = linkState_;
+    if (linkState_ != 0) {
+        return;
+    }
+    portText_ = window_.PortBoxText();
+    std::uint16_t port = PortFromText(portText_);
+    if (!listener_) {
+        listener_ = std::make_unique<COneSocket>(loop_, 0, *this);
+    }
+    // A healthy listener already where the Port box points is kept: re-creating
+    // it every second would only open windows in which gateways are refused.
+    if (listenerHealthy_ && listener_->IsOpen() && (port == 0 || port == listener_->LocalPort())) {
+        return;
+    }
+    listener_->Close();
+    listenerHealthy_ = listener_->Create(port) && listener_->Listen(5);
+}
+
+void CGatewayServer::OnTimer10000() {
+    if (linkState_ != mirroredLinkState_) {
+        mirroredLinkState_ = linkState_;
+        window_.SetNetworkPicture(linkState_);
+    }
+}
+
+void CGatewayServer::OnTimer10001() {
+    // Also while the listener has failed (port in use at start-up), which
+    // would otherwise leave the server unreachable until a gateway came.
+    if ((linkEvent_ == 2 && mirroredLinkState_ == 0) || (linkState_ == 0 && !listenerHealthy_)) {
+        StartListening();
+    }
+}
+
+long CGatewayServer::SendMessage(unsigned message, std::uintptr_t wParam, void*) {
+    int id = static_cast<int>(static_cast<std::int32_t>(wParam));
+    switch (message) {
+        case kMsgAccept:
+            return OnSocketAccept(id);
+        case kMsgConnect:
+            return OnSocketConnect(id);
+        case kMsgReceive:
+            return OnSocketReceive(id);
+        case kMsgClose:
+            return OnSocketClose(id);
+        case kMsgIgnored:
+        default:
+            return 0;
+    }
+}
+
+int CGatewayServer::TakeSlotId() const {
+    if (nextId_ < kTableSize) {
+        return nextId_;
+    }
+    for (int id = 1; id < kTableSize; ++id) {
+        if (!slots_[id]) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+int CGatewayServer::FreeSlotCount() const {
+    int free = 0;
+    for (int id = 1; id < kTableSize; ++id) {
+        free += slots_[id] ? 0 : 1;
+    }
+    return free;
+}
+
+bool CGatewayServer::SlotInUse(int id) const {
+    return ValidConnectionId(id) && slots_[id] != nullptr;
+}
+
+int CGatewayServer::OnSocketAccept(int) {
+    if (!listener_ || !listener_->IsOpen()) {
+        return 0;
+    }
+    int id = TakeSlotId();
+    if (id == 0) {
+        // All 99 in use: take the request off the backlog and close it at
+        // once, so that the gateway retries later. The table is not touched.
+        platform::CAsyncSocket refused(loop_);
+        if (listener_->Accept(refused)) {
+            refused.Close();
+        }
+        return 0;
+    }
+    auto socket = std::make_unique<COneSocket>(loop_, id, *this);
+    if (!listener_->Accept(*socket)) {
+        return 0;  // nothing was pending: no slot, id or count is taken
+    }
+    const KeepAliveTimings ka = KeepAliveSetting();
+    socket->SetKeepAlive(ka.idleSeconds, ka.intervalSeconds, ka.probes);
+    slots_[id] = std::move(socket);
+    if (id == nextId_) {
+        ++nextId_;
+    }
+    ++activeCount_;
+    linkState_ = 1;
+    linkEvent_ = 1;
+    window_.SetNetworkPicture(1);
+    if (FreeSlotCount() == 0) {
+        window_.ShowMessage(kOverflowMessage);
+    }
+    return 0;
+}
+
+int CGatewayServer::OnSocketConnect(int) {
+    linkState_ = 1;
+    linkEvent_ = 1;
+    window_.SetNetworkPicture(1);
+    return 0;
+}
+
+void CGatewayServer::ReceiveOnce(int id) {
+    // Cleared again however the hand-over ends, so later blocks are handled.
+    struct Guard {
+        CGatewayServer& s;
+        ~Guard() {
+            std::memset(s.receiveArea_, 0, sizeof s.receiveArea_);
+            s.receiveBusy_ = false;
+        }
+    };
+    receiveBusy_ = true;
+    Guard guard{*this};
+    std::memset(receiveArea_, 0, sizeof receiveArea_);
+    int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
+    if (processor_ != nullptr) {
+        processor_->ProcessReceivedFrame(id, receiveArea_, n > 0 ? n : 0);
+    }
+}
+
+int CGatewayServer::OnSocketReceive(int id) {
+    if (receiveBusy_) {
+        // A box is open inside frame handling. Remember the connection: its
+        // notifications stay off until it is read, so it is read once the flag
+        // clears.
+        if (SlotInUse(id) && !skippedFlag_[id]) {
+            skippedFlag_[id] = true;
+            skipped_.push_back(id);
+        }
+        window_.SetRxLed(1);
+        return 0;
+    }
+    if (SlotInUse(id)) {
+        ReceiveOnce(id);
+    }
+    window_.SetRxLed(1);
+    DrainSkippedReceives();
+    return 0;
+}
+
+void CGatewayServer::DrainSkippedReceives() {
+    while (!receiveBusy_ && !skipped_.empty()) {
+        int id = skipped_.front();
+        skipped_.pop_front();
+        skippedFlag_[id] = false;
+        if (SlotInUse(id)) {
+            ReceiveOnce(id);
+        }
+    }
+}
+
+int CGatewayServer::OnSocketClose(int id) {
+    if (!SlotInUse(id)) {
+        return 0;
+    }
+    --activeCount_;
+    if (activeCount_ == 0) {
+        linkState_ = 0;
+        linkEvent_ = 2;
+        window_.SetNetworkPicture(0);
+    }
+    std::string& gatewayId = GatewayIds()[id];
+    for (int i = 0; i < kLabelCount; ++i) {
+        if (window_.GatewayLabel(i) == gatewayId) {
+            window_.SetGatewayLabel(i, "");
+            break;
+        }
+    }
+    gatewayId.clear();
+    if (processor_ != nullptr) {
+        processor_->ConnectionClosed(id);
+    }
+    if (skippedFlag_[id]) {
+        skippedFlag_[id] = false;
+        std::erase(skipped_, id);
+    }
+    // The close notification of this very socket is still on the stack.
+    Retire(std::move(slots_[id]));
+    return 0;
+}
+
+void CGatewayServer::Retire(std::unique_ptr<COneSocket> socket) {
+    if (!socket) {
+        return;
+    }
+    socket->Close();
+    retired_.push_back(std::move(socket));
+    if (retireTimer_ == 0) {
+        retireTimer_ = loop_.StartTimer(0, [this] {
+            retireTimer_ = 0;
+            retired_.clear();
+        });
+    }
+}
+
+int CGatewayServer::ListeningPort() const {
+    if (!listener_ || !listener_->IsOpen() || !listenerHealthy_) {
+        return 0;
+    }
+    return listener_->LocalPort();
+}
+
+void CGatewayServer::CloseAll() {
+    if (listener_) {
+        listener_->Close();
+    }
+    listenerHealthy_ = false;
+    for (int id = 1; id < kTableSize; ++id) {
+        if (slots_[id]) {
+            Retire(std::move(slots_[id]));
+        }
+    }
+    if (activeCount_ != 0) {
+        activeCount_ = 0;
+        linkState_ = 0;
+        linkEvent_ = 2;
+    }
+    skipped_.clear();
+    skippedFlag_.fill(false);
+}
+
+std::string CGatewayServer::GatewayId(int connectionId) {
+    if (connectionId < 0 || connectionId >= kTableSize) {
+        return {};
+    }
+    return GatewayIds()[connectionId];
+}
+
+void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId) {
+    if (connectionId < 0 || connectionId >= kTableSize) {
+        return;
+    }
+    GatewayIds()[connectionId] = gatewayId;
+}
+
+void CGatewayServer::Send(int connectionId, const std::uint8_t* bytes, std::size_t length) {
+    if (!SlotInUse(connectionId)) {
+        return;
+    }
+    slots_[connectionId]->Send(bytes, static_cast<int>(length), 0);
+}
+
+bool CGatewayServer::ShowGatewayLabel(const std::string& gatewayId) {
+    for (int i = 0; i < kLabelCount; ++i) {
+        if (window_.GatewayLabel(i) == gatewayId) {
+            return true;
+        }
+    }
+    for (int i = 0; i < kLabelCount; ++i) {
+        if (window_.GatewayLabel(i).empty()) {
+            window_.SetGatewayLabel(i, gatewayId);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace stowline

@@ -1,0 +1,126 @@
+#pragma once
+// The gateway connection server: the listening socket, the table of 100
+// connection records, the receive, accept and close handling, and the six
+// "Connected Gateway" labels (through IServerWindow). Runs on one event loop;
+// nothing here depends on Qt.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/one_socket.h"
+#include "net/server_window.h"
+#include "platform/event_loop.h"
+#include "protocol/interfaces.h"
+
+namespace stowline {
+
+// Port number named by a port text: the decimal number at its start (leading
+// blanks and a sign allowed), low 16 bits; 0 when the text starts with none.
+std::uint16_t PortFromText(const std::string& text);
+
+// TCP keepalive on every accepted connection, so that a gateway that lost
+// power or its link is noticed and its close handling runs.
+struct KeepAliveTimings {
+    int idleSeconds = 60;
+    int intervalSeconds = 10;
+    int probes = 6;
+};
+
+class CGatewayServer : public IGatewayLink, public IMessageTarget {
+  public:
+    static constexpr int kTableSize = 100;  // record 0 is never used by a connection
+    static constexpr int kReceiveAreaSize = 256;
+    static constexpr int kLabelCount = 6;
+
+    CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
+    ~CGatewayServer() override;  // closes the listener and every connection
+    CGatewayServer(const CGatewayServer&) = delete;
+    CGatewayServer& operator=(const CGatewayServer&) = delete;
+
+    // The Debug page object; may be set after construction.
+    void SetFrameProcessor(IFrameProcessor* processor) { processor_ = processor; }
+
+    // Start-up: the process-wide 100 gateway IDs emptied.
+    static void EmptyGatewayIds();
+    // Start-up: listening socket object created, counts reset.
+    void ResetConnectionState();
+    // The Save-option page's operation: mirrors the link state and, while the
+    // link is down, (re)creates the listener on the Port box's port. A healthy
+    // listener already on that port is kept.
+    void StartListening();
+    // Body of the 100 ms page timer: mirrors the link state and sets the
+    // network picture on a change. The caller re-arms.
+    void OnTimer10000();
+    // Body of the 1000 ms page timer: re-listens while idle after a disconnect,
+    // and while the listener has failed. The caller re-arms.
+    void OnTimer10001();
+
+    // WM_USER+1..+5 dispatch; returns the handler's result.
+    long SendMessage(unsigned message, std::uintptr_t wParam, void* lParam) override;
+    int OnSocketAccept(int id);
+    int OnSocketConnect(int id);
+    int OnSocketReceive(int id);
+    int OnSocketClose(int id);
+
+    std::uint8_t LinkState() override { return linkState_; }
+    std::uint8_t LinkEvent() const { return linkEvent_; }
+    std::uint8_t ActiveCount() const { return activeCount_; }
+    // The next never-used connection id; stays 100 once all 99 have been handed out.
+    int NextId() const { return nextId_; }
+    std::uint8_t MirroredLinkState() const { return mirroredLinkState_; }
+    // The port actually bound, 0 when not listening.
+    int ListeningPort() const;
+    const std::string& PortText() const { return portText_; }
+    bool ReceiveBusy() const { return receiveBusy_; }
+    bool SlotInUse(int id) const;
+    // Closes the listener and every connection without running close handling
+    // (the program's end).
+    void CloseAll();
+
+    // IGatewayLink
+    std::string GatewayId(int connectionId) override;
+    void SetGatewayId(int connectionId, const std::string& gatewayId) override;
+    void Send(int connectionId, const std::uint8_t* bytes, std::size_t length) override;
+    bool ShowGatewayLabel(const std::string& gatewayId) override;
+
+    // Process-wide; tests shorten them. Applied to connections accepted later.
+    static void SetKeepAliveTimings(const KeepAliveTimings& timings);
+    static KeepAliveTimings KeepAlive();
+
+  private:
+    int TakeSlotId() const;  // 0 when all 99 slots are in use
+    int FreeSlotCount() const;
+    void ReceiveOnce(int id);
+    void DrainSkippedReceives();
+    void Retire(std::unique_ptr<COneSocket> socket);
+
+    platform::IEventLoop& loop_;
+    IServerWindow& window_;
+    IFrameProcessor* processor_ = nullptr;
+
+    std::unique_ptr<COneSocket> listener_;
+    bool listenerHealthy_ = false;
+    std::array<std::unique_ptr<COneSocket>, kTableSize> slots_;
+    std::uint8_t activeCount_ = 0;
+    std::uint8_t nextId_ = 1;
+    std::uint8_t linkState_ = 0;
+    std::uint8_t linkEvent_ = 0;
+    std::uint8_t mirroredLinkState_ = 0;
+    std::string portText_;
+
+    std::uint8_t receiveArea_[kReceiveAreaSize] = {};
+    bool receiveBusy_ = false;
+    // Connections whose read notification came while the flag was set.
+    std::deque<int> skipped_;
+    std::array<bool, kTableSize> skippedFlag_{};
+
+    // Closed sockets, destroyed from the loop once their notification has returned.
+    std::vector<std::unique_ptr<COneSocket>> retired_;
+    platform::IEventLoop::TimerId retireTimer_ = 0;
+};
+
+}  // namespace stowline

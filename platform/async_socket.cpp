@@ -1,0 +1,281 @@
+#include "platform/async_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace stowline::platform {
+namespace {
+bool Transient(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
+}  // namespace
+
+CAsyncSocket::CAsyncSocket(IEventLoop& loop) : loop_(loop) {}
+
+CAsyncSocket::~CAsyncSocket() {
+    Close();
+}
+
+bool CAsyncSocket::Create(std::uint16_t port) {
+    if (fd_ >= 0) {
+        lastErrno_ = EISCONN;
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastErrno_ = errno;
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        lastErrno_ = errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    mode_ = Mode::kNone;
+    closeDelivered_ = false;
+    return true;
+}
+
+bool CAsyncSocket::Listen(int backlog) {
+    if (fd_ < 0 || ::listen(fd_, backlog) != 0) {
+        lastErrno_ = fd_ < 0 ? EBADF : errno;
+        return false;
+    }
+    mode_ = Mode::kListening;
+    Watch(IEventLoop::kReadable);
+    return true;
+}
+
+bool CAsyncSocket::Accept(CAsyncSocket& connected) {
+    if (mode_ != Mode::kListening || connected.IsOpen()) {
+        lastErrno_ = EINVAL;
+        return false;
+    }
+    int fd = pendingFd_;
+    pendingFd_ = -1;
+    if (fd < 0) {
+        fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
+    Watch(IEventLoop::kReadable);  // the next accept notification may come now
+    if (fd < 0) {
+        lastErrno_ = errno;
+        return false;
+    }
+    connected.Adopt(fd);
+    return true;
+}
+
+void CAsyncSocket::Adopt(int fd) {
+    fd_ = fd;
+    mode_ = Mode::kStream;
+    closeDelivered_ = false;
+    Watch(IEventLoop::kReadable);
+}
+
+bool CAsyncSocket::Connect(const char* address, std::uint16_t port) {
+    if (fd_ < 0 && !Create(0)) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
+        lastErrno_ = EINVAL;
+        return false;
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS) {
+        lastErrno_ = errno;
+        return false;
+    }
+    // Even an immediate success is told through OnConnect, from the loop.
+    mode_ = Mode::kConnecting;
+    Watch(IEventLoop::kWritable);
+    return true;
+}
+
+int CAsyncSocket::Receive(void* buffer, int length, int flags) {
+    if (fd_ < 0) {
+        lastErrno_ = ENOTCONN;
+        return kSocketError;
+    }
+    ssize_t n = ::recv(fd_, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
+                       flags | MSG_DONTWAIT);
+    if (n < 0) {
+        lastErrno_ = errno;
+    }
+    if (mode_ == Mode::kStream && !closeDelivered_) {
+        Watch(IEventLoop::kReadable);
+    }
+    return n < 0 ? kSocketError : static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* buffer, int length, int flags) {
+    if (fd_ < 0) {
+        lastErrno_ = ENOTCONN;
+        return kSocketError;
+    }
+    ssize_t n = ::send(fd_, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
+                       flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        lastErrno_ = errno;
+        return kSocketError;
+    }
+    return static_cast<int>(n);
+}
+
+void CAsyncSocket::Close() {
+    if (retryTimer_ != 0) {
+        loop_.CancelTimer(retryTimer_);
+        retryTimer_ = 0;
+    }
+    if (watch_ != 0) {
+        loop_.UnwatchFd(watch_);
+        watch_ = 0;
+    }
+    if (pendingFd_ >= 0) {
+        ::close(pendingFd_);
+        pendingFd_ = -1;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    mode_ = Mode::kNone;
+    closeDelivered_ = false;
+}
+
+std::uint16_t CAsyncSocket::LocalPort() const {
+    if (fd_ < 0) {
+        return 0;
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
+    if (fd_ < 0) {
+        return false;
+    }
+    int one = 1;
+    bool ok = ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0;
+    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0;
+    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                            sizeof intervalSeconds) == 0;
+    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+    // Also bounds how long sent data may stay unacknowledged, which otherwise
+    // holds keepalive off for the whole retransmission time (many minutes).
+    unsigned timeoutMs = static_cast<unsigned>(idleSeconds + intervalSeconds * probes) * 1000u;
+    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) == 0;
+    if (!ok) {
+        lastErrno_ = errno;
+    }
+    return ok;
+}
+
+void CAsyncSocket::Watch(unsigned events) {
+    if (fd_ < 0) {
+        return;
+    }
+    if (watch_ == 0) {
+        if (events == 0) {
+            return;
+        }
+        watch_ = loop_.WatchFd(fd_, events, [this](unsigned ready) { OnReady(ready); });
+    } else {
+        loop_.SetWatchEvents(watch_, events);
+    }
+}
+
+// Each branch ends with the notification: its handler may destroy this object.
+void CAsyncSocket::OnReady(unsigned ready) {
+    if (fd_ < 0) {
+        return;
+    }
+    switch (mode_) {
+        case Mode::kListening: {
+            if (pendingFd_ < 0) {
+                int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) {
+                    int e = errno;
+                    lastErrno_ = e;
+                    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                        // Out of descriptors: pause, or poll() would spin on the backlog.
+                        Watch(0);
+                        if (retryTimer_ == 0) {
+                            retryTimer_ = loop_.StartTimer(100, [this] {
+                                retryTimer_ = 0;
+                                if (mode_ == Mode::kListening && pendingFd_ < 0) {
+                                    Watch(IEventLoop::kReadable);
+                                }
+                            });
+                        }
+                    }
+                    return;
+                }
+                pendingFd_ = fd;
+            }
+            Watch(0);
+            OnAccept(0);
+            return;
+        }
+        case Mode::kConnecting: {
+            if (!(ready & IEventLoop::kWritable)) {
+                return;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0) {
+                mode_ = Mode::kStream;
+                Watch(IEventLoop::kReadable);
+            } else {
+                mode_ = Mode::kNone;
+                Watch(0);
+            }
+            OnConnect(err);
+            return;
+        }
+        case Mode::kStream: {
+            if (closeDelivered_) {
+                return;
+            }
+            char b;
+            ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+                Watch(0);  // until Receive is called
+                OnReceive(0);
+                return;
+            }
+            int err = n == 0 ? 0 : errno;
+            if (n < 0 && Transient(err)) {
+                return;
+            }
+            closeDelivered_ = true;
+            Watch(0);
+            OnClose(err);
+            return;
+        }
+        case Mode::kNone:
+            return;
+    }
+}
+
+}  // namespace stowline::platform

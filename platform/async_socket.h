@@ -1,0 +1,77 @@
+#pragma once
+// Our CAsyncSocket: a non-blocking IPv4 stream socket whose network events are
+// delivered as notifications (OnAccept, OnReceive, OnConnect, OnClose) on the
+// event loop's thread, one at a time.
+//
+// Winsock's re-enabling rule is kept: after OnAccept the next accept
+// notification comes only once Accept has been called, and after OnReceive the
+// next read notification only once Receive has been called. So nothing spins
+// while a handler sits in a modal box. OnClose comes once, when the peer has
+// closed (or the connection failed) and every byte it sent has been read.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/event_loop.h"
+
+namespace stowline::platform {
+
+class CAsyncSocket {
+  public:
+    static constexpr int kSocketError = -1;
+    // Windows Sockets codes that callers see in notifications.
+    static constexpr int kNotConnected = 10057;  // WSAENOTCONN
+
+    explicit CAsyncSocket(IEventLoop& loop);
+    virtual ~CAsyncSocket();
+    CAsyncSocket(const CAsyncSocket&) = delete;
+    CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+
+    // A stream socket bound to all local IPv4 addresses on `port` (0: the
+    // system chooses) with SO_REUSEADDR, registered for notifications.
+    bool Create(std::uint16_t port = 0);
+    bool Listen(int backlog = 5);
+    // Takes the pending connection into `connected` (which must not be open).
+    bool Accept(CAsyncSocket& connected);
+    // Starts connecting to an IPv4 address ("127.0.0.1"); OnConnect tells the outcome.
+    bool Connect(const char* address, std::uint16_t port);
+    // Bytes read, 0 when the peer has closed, kSocketError on error or when
+    // nothing is waiting. Re-enables read notifications.
+    int Receive(void* buffer, int length, int flags = 0);
+    // Bytes written or kSocketError; never raises SIGPIPE.
+    int Send(const void* buffer, int length, int flags = 0);
+    void Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Handle() const { return fd_; }
+    // The local port the socket is bound to, 0 when it is not.
+    std::uint16_t LocalPort() const;
+    // TCP keepalive: first probe after idleSeconds without traffic, then every
+    // intervalSeconds; the connection fails after `probes` unanswered probes.
+    bool SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
+    // errno of the last failed call.
+    int LastError() const { return lastErrno_; }
+
+  protected:
+    // Error codes are errno values (0: none).
+    virtual void OnAccept(int /*error*/) {}
+    virtual void OnReceive(int /*error*/) {}
+    virtual void OnConnect(int /*error*/) {}
+    virtual void OnClose(int /*error*/) {}
+
+  private:
+    enum class Mode { kNone, kStream, kListening, kConnecting };
+    void Watch(unsigned events);
+    void OnReady(unsigned ready);
+    void Adopt(int fd);
+
+    IEventLoop& loop_;
+    int fd_ = -1;
+    Mode mode_ = Mode::kNone;
+    IEventLoop::WatchId watch_ = 0;
+    IEventLoop::TimerId retryTimer_ = 0;
+    int pendingFd_ = -1;  // a connection taken off the backlog, waiting for Accept
+    bool closeDelivered_ = false;
+    int lastErrno_ = 0;
+};
+
+}  // namespace stowline::platform
