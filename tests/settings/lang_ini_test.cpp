@@ -1,0 +1,236 @@
+// The settings reader: the line rules, both encodings, lookups and their
+// errors, the decimal conversion and the start-up read.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "settings/lang_ini.h"
+#include "settings_support.h"
+
+namespace stowline {
+namespace {
+
+using testing::Dump;
+using testing::LoadBytes;
+using testing::TempDir;
+using testing::Utf16File;
+using testing::WriteBytes;
+
+struct ParseCase {
+    const char* name;
+    std::string file;
+    std::string dump;  // every section and entry the reader holds afterwards
+};
+
+TEST(LangIniLoad, LineRules) {
+    const ParseCase cases[] = {
+        {"spaces around = belong to the names", "[setup]\r\nPort = 5000\r\n",
+         "[setup]\nPort = 5000\n"},
+        {"header with a space after it is an entry", "k=1\n[setup] \nPort=1\n",
+         "[]\nk=1\n=[setup] \nPort=1\n"},
+        {"doubled brackets", "[[setup]]\nPort=1\n", "[setup]\nPort=1\n"},
+        {"all leading [ and trailing ] stripped, inner ones kept", "[[a]]b]]\nk=1\n",
+         "[a]]b]\nk=1\n"},
+        {"case is kept", "[Setup]\nport=1\n", "[Setup]\nport=1\n"},
+        {"; only first; # never", "[s]\n;a=1\n ;b=2\n#c=3\n", "[s]\n ;b=2\n#c=3\n"},
+        {"value holding =", "[setup]\npath=C:\\a=b\\\n", "[setup]\npath=C:\\a=b\\\n"},
+        {"entries above any header", "Port=1\n[setup]\nPort=2\n", "[]\nPort=1\n[setup]\nPort=2\n"},
+        {"repeated key: last wins, first position", "[s]\nA=1\nB=2\nA=3\n", "[s]\nA=3\nB=2\n"},
+        {"repeated section continues the first", "[a]\nx=1\n[b]\ny=2\n[a]\nz=3\nx=4\n",
+         "[a]\nx=4\nz=3\n[b]\ny=2\n"},
+        {"lines without = under the empty key", "[s]\nhello\nworld\n", "[s]\n=world\n"},
+        {"header without entries makes no section", "[empty]\n[s]\nk=v\n", "[s]\nk=v\n"},
+        {"empty header name; lone brackets are entries", "[]\nk=1\n[\n]\n", "[]\nk=1\n=]\n"},
+        {"CR only dropped before LF; last line needs no LF", "[s]\r\na=1\r\nb=x\ry\r\n\r\nc=2\r",
+         "[s]\na=1\nb=x\ry\nc=2\r\n"},
+        {"zero byte ends the line's text", std::string("[s]\nk=ab\0cd\n\0[x]\nn=1", 20),
+         "[s]\nk=ab\nn=1\n"},
+        {"empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CLangIni ini = LoadBytes(dir, c.file);
+        EXPECT_EQ(Dump(ini), c.dump) << c.name;
+    }
+}
+
+TEST(LangIniLoad, EightBitLinesAreUtf8OrLatin1) {
+    TempDir dir;
+    CLangIni ini = LoadBytes(dir,
+                             "[s]\n"
+                             "latin=M\xFCller\n"     // not UTF-8: byte by byte
+                             "utf8=M\xC3\xBCller\n"  // valid UTF-8: as it is
+                             "mixed=\xC3\xBC\xFC\n"  // one bad byte makes the line Latin-1
+                             "c1=\x80\n"             // 0x80 is U+0080
+                             "[Gr\xFC\xDF"
+                             "e]\nk=1\n");  // names too
+    EXPECT_EQ(ini.GetValue("s", "latin"), "M\xC3\xBCller");
+    EXPECT_EQ(ini.GetValue("s", "utf8"), "M\xC3\xBCller");
+    EXPECT_EQ(ini.GetValue("s", "mixed"), "\xC3\x83\xC2\xBC\xC3\xBC");
+    EXPECT_EQ(ini.GetValue("s", "c1"), "\xC2\x80");
+    EXPECT_EQ(ini.GetValue("Gr\xC3\xBC\xC3\x9F"
+                           "e",
+                           "k"),
+              "1");
+}
+
+TEST(LangIniLoad, Utf16FileGivesTheSameSettingsAsEightBit) {
+    const std::u16string wide =
+        u"; comment\r\n[[setup]]\r\npath=/home/j\u00fcrgen/a=b/\r\nPort=5000\r\n"
+        u"Port = 1\r\nno equals\r\n[x]\n\u00e9=\U0001F600\r\nlast=1";
+    const std::string narrow =
+        "; comment\r\n[[setup]]\r\npath=/home/j\xC3\xBCrgen/a=b/\r\nPort=5000\r\n"
+        "Port = 1\r\nno equals\r\n[x]\n\xC3\xA9=\xF0\x9F\x98\x80\r\nlast=1";
+    TempDir dir;
+    CLangIni a = LoadBytes(dir, narrow);
+    CLangIni b;
+    b.SetFileName(dir.File("Setup.ini"));
+    WriteBytes(b.FileName(), Utf16File(wide));
+    EXPECT_TRUE(b.LoadUnicode());
+    EXPECT_EQ(Dump(b), Dump(a));
+    EXPECT_EQ(b.GetValue("setup", "path"), "/home/j\xC3\xBCrgen/a=b/");
+    EXPECT_EQ(b.GetValue("x", "\xC3\xA9"), "\xF0\x9F\x98\x80");
+}
+
+TEST(LangIniLoad, Utf16Oddities) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string dump;
+    };
+    const Case cases[] = {
+        {"lone byte-order mark", "\xFF\xFE", ""},
+        {"unpaired surrogates become U+FFFD",
+         Utf16File(std::u16string(u"[s]\nhi=") + char16_t(0xD800) + u"x" + char16_t(0xDC00)),
+         "[s]\nhi=\xEF\xBF\xBDx\xEF\xBF\xBD\n"},
+        {"odd byte at the end ignored", Utf16File(u"[s]\nk=v") + "A", "[s]\nk=v\n"},
+        {"zero character ends the line",
+         Utf16File(std::u16string(u"[s]\nk=ab") + char16_t(0) + u"cd\nn=1"), "[s]\nk=ab\nn=1\n"},
+        {"lone CR kept, CR LF dropped", Utf16File(u"[s]\r\nk=a\rb\r\n"), "[s]\nk=a\rb\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CLangIni ini = LoadBytes(dir, c.file, /*unicode=*/true);
+        EXPECT_EQ(Dump(ini), c.dump) << c.name;
+    }
+}
+
+TEST(LangIniLoad, MissingAndUnopenableFiles) {
+    TempDir dir;
+    CLangIni ini;
+    ini.SetFileName(dir.File("Setup.ini"));
+    ini.GetValue("x", "y");
+    const std::string before = ini.LastError();
+    EXPECT_FALSE(ini.Load());
+    EXPECT_FALSE(ini.LoadUnicode());
+    EXPECT_EQ(ini.LastError(), before) << "a missing file records nothing";
+
+    ini.SetFileName(dir.File("nofolder/Setup.ini"));
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(ini.LastError(), before);
+
+    // A folder in the file's place exists but cannot be opened as a file.
+    ini.SetFileName(dir.Folder());
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(ini.LastError(), "Unable to open file: \"" + dir.Folder() + "\"!!");
+    EXPECT_TRUE(ini.SectionNames().empty());
+}
+
+TEST(LangIni, LookupsAndTheirErrors) {
+    CLangIni ini;
+    EXPECT_EQ(ini.LastError(), "");
+    EXPECT_EQ(ini.GetValue("setup", "Port"), "");
+    EXPECT_EQ(ini.LastError(), "Unable to locate specified key: [setup]");
+
+    EXPECT_FALSE(ini.SetValue("setup", "Port", "1", false)) << "no section, no create";
+    EXPECT_EQ(ini.FindSection("setup"), -1);
+    EXPECT_TRUE(ini.SetValue("setup", "Port", "1", true));
+    EXPECT_FALSE(ini.SetValue("setup", "path", "/x/", false)) << "no key, no create";
+    EXPECT_EQ(ini.FindKey(0, "path"), -1);
+    EXPECT_TRUE(ini.SetValue("setup", "Port", "2", false)) << "existing key needs no create";
+    EXPECT_EQ(ini.GetValue("setup", "Port"), "2");
+
+    EXPECT_EQ(ini.GetValue("setup", "port"), "") << "names are compared exactly";
+    EXPECT_EQ(ini.LastError(), "Unable to locate specified value: port.");
+
+    EXPECT_TRUE(ini.SetValue("other", "k", "v", true));
+    EXPECT_EQ(ini.FindSection("setup"), 0);
+    EXPECT_EQ(ini.FindSection("other"), 1);
+    EXPECT_EQ(ini.FindKey(1, "k"), 0);
+    EXPECT_EQ(ini.FindKey(-1, "k"), -1);
+    EXPECT_EQ(ini.FindKey(7, "k"), -1);
+}
+
+TEST(DecimalToInt, AtoiRulesWithoutOverflow) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"1", 1},
+        {"2", 2},
+        {"  42abc", 42},
+        {"\t\n\v\f\r 7", 7},
+        {"+5", 5},
+        {"-5", -5},
+        {"--1", 0},
+        {"+-1", 0},
+        {" + 5", 0},
+        {"abc", 0},
+        {"1 2", 1},
+        {"\xC2\xA0"
+         "3",
+         0},  // a no-break space is no white space here
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"000000000000000000000000012", 12},
+        {"99999999999999999999999999999", INT_MAX},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(DecimalToInt(text), want) << '"' << text << '"';
+    }
+}
+
+TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // nullopt: no file at all
+        StartupSettings want;             // backupFolder "" stands for the program folder
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, {"", 0, "", 0, 0}},
+        {"all keys",
+         "[setup]\r\npath=/data/rtu/\r\nRegStartup=1\r\nPort=5000\r\nSaveAsUnixFormat=1\r\n"
+         "SaveBySensors=2\r\n",
+         {"/data/rtu/", 1, "5000", 1, 2}},
+        {"empty path and integers by decimal conversion",
+         "[setup]\npath=\nRegStartup= 1x\nSaveBySensors=-3\nSaveAsUnixFormat=yes\n",
+         {"", 1, "", 0, -3}},
+        {"spaces around = hide the key", "[setup]\nPort = 5000\n", {"", 0, "", 0, 0}},
+        {"[Setup] is another section",
+         "[Setup]\npath=/x/\nPort=1\nRegStartup=1\n",
+         {"", 0, "", 0, 0}},
+        {"one byte only", "\xFF", {"", 0, "", 0, 0}},
+        {"UTF-16 file through the probe",
+         Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
+         {"/d\xC3\xA4ta/", 0, "6000", 1, 0}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CLangIni ini;
+        ini.SetFileName(dir.File("Setup.ini"));
+        if (c.file) {
+            WriteBytes(ini.FileName(), *c.file);
+        }
+        StartupSettings got = ReadStartupSettings(ini, "/opt/stowline/");
+        std::string folder = c.want.backupFolder.empty() ? "/opt/stowline/" : c.want.backupFolder;
+        EXPECT_EQ(got.backupFolder, folder) << c.name;
+        EXPECT_EQ(got.regStartup, c.want.regStartup) << c.name;
+        EXPECT_EQ(got.portText, c.want.portText) << c.name;
+        EXPECT_EQ(got.saveAsUnixFormat, c.want.saveAsUnixFormat) << c.name;
+        EXPECT_EQ(got.saveBySensors, c.want.saveBySensors) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace stowline
