@@ -1,0 +1,133 @@
+// The socket stand-in's notification rules, on the poll loop and on Qt.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+
+#include "net_support.h"
+#include "platform/async_socket.h"
+#include "platform/qt/qt_event_loop.h"
+
+namespace stowline::testing {
+namespace {
+
+class CountingSocket : public platform::CAsyncSocket {
+  public:
+    using CAsyncSocket::CAsyncSocket;
+    int receives = 0;
+    int closes = 0;
+    int connects = 0;
+    int connectError = -1;
+    int accepts = 0;
+
+  protected:
+    void OnReceive(int) override { ++receives; }
+    void OnClose(int) override { ++closes; }
+    void OnAccept(int) override { ++accepts; }
+    void OnConnect(int error) override {
+        ++connects;
+        connectError = error;
+    }
+};
+
+TEST(AsyncSocket, ReadNotificationsWaitForReceive) {
+    platform::PollEventLoop loop;
+    CountingSocket listener(loop);
+    ASSERT_TRUE(listener.Create(0));
+    ASSERT_TRUE(listener.Listen(5));
+    Client c(listener.LocalPort());
+    ASSERT_TRUE(loop.RunUntil([&] { return listener.accepts == 1; }, 2000));
+    // No second accept notification before Accept, although two are pending.
+    Client c2(listener.LocalPort());
+    loop.RunFor(100);
+    EXPECT_EQ(listener.accepts, 1);
+    CountingSocket conn(loop);
+    ASSERT_TRUE(listener.Accept(conn));
+    ASSERT_TRUE(loop.RunUntil([&] { return listener.accepts == 2; }, 2000));
+
+    c.Send("abcdef");
+    ASSERT_TRUE(loop.RunUntil([&] { return conn.receives == 1; }, 2000));
+    c.Send("ghi");
+    loop.RunFor(150);
+    EXPECT_EQ(conn.receives, 1);  // nothing spins while the handler has not read
+
+    char buf[4];
+    ASSERT_EQ(conn.Receive(buf, 4), 4);
+    ASSERT_TRUE(loop.RunUntil([&] { return conn.receives == 2; }, 2000));
+    char rest[16];
+    EXPECT_EQ(conn.Receive(rest, sizeof rest), 5);
+
+    // The peer closes: one close notification, no read notification for it.
+    c.Close();
+    ASSERT_TRUE(loop.RunUntil([&] { return conn.closes == 1; }, 2000));
+    loop.RunFor(100);
+    EXPECT_EQ(conn.closes, 1);
+    EXPECT_EQ(conn.receives, 2);
+}
+
+TEST(AsyncSocket, ConnectTellsItsOutcome) {
+    platform::PollEventLoop loop;
+    CountingSocket listener(loop);
+    ASSERT_TRUE(listener.Create(0));
+    ASSERT_TRUE(listener.Listen(5));
+    CountingSocket out(loop);
+    ASSERT_TRUE(out.Connect("127.0.0.1", listener.LocalPort()));
+    ASSERT_TRUE(loop.RunUntil([&] { return out.connects == 1; }, 2000));
+    EXPECT_EQ(out.connectError, 0);
+
+    CountingSocket refused(loop);
+    ASSERT_TRUE(refused.Connect("127.0.0.1", static_cast<std::uint16_t>(FreePort())));
+    ASSERT_TRUE(loop.RunUntil([&] { return refused.connects == 1; }, 2000));
+    EXPECT_EQ(refused.connectError, ECONNREFUSED);
+}
+
+TEST(AsyncSocket, CreateFailsOnAPortInUse) {
+    platform::PollEventLoop loop;
+    CountingSocket a(loop);
+    ASSERT_TRUE(a.Create(0));
+    ASSERT_TRUE(a.Listen(5));
+    CountingSocket b(loop);
+    EXPECT_FALSE(b.Create(a.LocalPort()));
+    EXPECT_FALSE(b.IsOpen());
+    EXPECT_EQ(b.LastError(), EADDRINUSE);
+}
+
+// The program's loop: the same server, with notifications from QSocketNotifier.
+TEST(QtEventLoop, ServesAConnection) {
+    int argc = 1;
+    char name[] = "tests_net";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::QtEventLoop loop;
+    FakeWindow window;
+    FakeProcessor processor;
+    CGatewayServer::EmptyGatewayIds();
+    CGatewayServer server(loop, window);
+    server.SetFrameProcessor(&processor);
+    server.ResetConnectionState();
+    server.StartListening();
+    CPageTimers timers(loop, server);
+    timers.Start();
+
+    auto runUntil = [&](const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return done();
+    };
+    auto c = std::make_unique<Client>(server.ListeningPort());
+    ASSERT_TRUE(runUntil([&] { return server.ActiveCount() == 1; }));
+    c->Send(std::string(300, 'q'));
+    ASSERT_TRUE(runUntil([&] { return processor.blocks.size() == 2; }));
+    EXPECT_EQ(processor.blocks[0].bytes.size(), 256u);
+    EXPECT_EQ(processor.blocks[1].bytes.size(), 44u);
+    ASSERT_TRUE(runUntil([&] { return server.MirroredLinkState() == 1; }));
+    c.reset();
+    ASSERT_TRUE(runUntil([&] { return server.ActiveCount() == 0; }));
+    EXPECT_EQ(server.LinkEvent(), 2);
+    EXPECT_EQ(processor.closed, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace stowline::testing

@@ -1,0 +1,417 @@
+// The connection server over real loopback sockets with a fake window and a
+// fake frame processor.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+
+#include <chrono>
+#include <memory>
+
+#include "net_support.h"
+
+namespace stowline::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+TEST(PortFromText, NumberAtTheStartLow16Bits) {
+    struct Case {
+        const char* text;
+        std::uint16_t port;
+    } cases[] = {
+        {"5000", 5000},
+        {"  5000", 5000},
+        {"\t+5000", 5000},
+        {"5000abc", 5000},
+        {"", 0},
+        {"abc", 0},
+        {"+", 0},
+        {" - 1", 0},
+        {"65536", 0},
+        {"70000", 4464},
+        {"-1", 65535},
+        {"123456789012", 0x1A14},
+        {"5000 6000", 5000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortFromText(c.text), c.port) << '"' << c.text << '"';
+    }
+}
+
+TEST(GatewayServer, ConnectionLifeFromAcceptToClose) {
+    Rig rig;
+    ASSERT_NE(rig.server.ListeningPort(), 0);
+    // Before anything happens the mirror agrees, so timer 10000 sets no picture.
+    rig.loop.RunFor(150);
+    EXPECT_TRUE(rig.window.pictures.empty());
+
+    Client c(rig.server.ListeningPort());
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    EXPECT_TRUE(rig.server.SlotInUse(1));
+    EXPECT_FALSE(rig.server.SlotInUse(0));
+    EXPECT_EQ(rig.server.NextId(), 2);
+    EXPECT_EQ(rig.server.LinkState(), 1);
+    EXPECT_EQ(rig.server.LinkEvent(), 1);
+    EXPECT_EQ(rig.window.pictures, std::vector<int>{1});
+    // The 100 ms timer mirrors the change and sets the picture a second time.
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.MirroredLinkState() == 1; }));
+    EXPECT_EQ(rig.window.pictures, (std::vector<int>{1, 1}));
+
+    // Received bytes reach the processor; its reply goes out on the connection.
+    rig.processor.onFrame = [&](int id, const std::string&) {
+        const std::uint8_t reply[] = {'o', 'k'};
+        rig.server.Send(id, reply, sizeof reply);
+    };
+    ASSERT_TRUE(c.Send("hello"));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 1; }));
+    EXPECT_EQ(rig.processor.blocks[0].id, 1);
+    EXPECT_EQ(rig.processor.blocks[0].bytes, "hello");
+    EXPECT_EQ(rig.processor.blocks[0].area, "hello" + std::string(251, '\0'));
+    EXPECT_EQ(rig.window.rxLed, std::vector<int>{1});
+    std::string got;
+    ASSERT_TRUE(rig.RunUntil([&] { return (got += c.Drain()) == "ok"; }));
+
+    c.Close();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }));
+    EXPECT_EQ(rig.processor.closed, std::vector<int>{1});
+    EXPECT_FALSE(rig.server.SlotInUse(1));
+    EXPECT_EQ(rig.server.LinkState(), 0);
+    EXPECT_EQ(rig.server.LinkEvent(), 2);
+    EXPECT_EQ(rig.window.pictures.back(), 0);
+    // A close is never handed over as an empty block.
+    EXPECT_EQ(rig.processor.blocks.size(), 1u);
+}
+
+TEST(GatewayServer, ReceivesAtMost256BytesPerNotification) {
+    Rig rig;
+    Client c(rig.server.ListeningPort());
+    std::string data;
+    for (int i = 0; i < 300; ++i) {
+        data.push_back(static_cast<char>('A' + i % 26));
+    }
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    ASSERT_TRUE(c.Send(data));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
+    EXPECT_EQ(rig.processor.blocks[0].bytes, data.substr(0, 256));
+    EXPECT_EQ(rig.processor.blocks[1].bytes, data.substr(256));
+    // The area is filled with zeros before each read: nothing of the first block is left.
+    EXPECT_EQ(rig.processor.blocks[1].area, data.substr(256) + std::string(212, '\0'));
+    EXPECT_EQ(rig.window.rxLed.size(), 2u);
+}
+
+TEST(GatewayServer, DataSentJustBeforeCloseIsHandedOverFirst) {
+    Rig rig;
+    Client c(rig.server.ListeningPort());
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    ASSERT_TRUE(c.Send(std::string(600, 'x')));
+    c.Close();
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.processor.closed.empty(); }));
+    ASSERT_EQ(rig.processor.blocks.size(), 3u);
+    EXPECT_EQ(rig.processor.blocks[0].bytes.size(), 256u);
+    EXPECT_EQ(rig.processor.blocks[1].bytes.size(), 256u);
+    EXPECT_EQ(rig.processor.blocks[2].bytes.size(), 88u);
+}
+
+TEST(GatewayServer, CloseClearsTheLabelOfItsGateway) {
+    Rig rig;
+    rig.RegisterOnFirstFrame();
+    int port = rig.server.ListeningPort();
+    auto a = std::make_unique<Client>(port);
+    auto b = std::make_unique<Client>(port);
+    auto silent = std::make_unique<Client>(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 3; }));
+    a->Send("#GW000001 first");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 1; }));
+    b->Send("#GW000002 first");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
+    EXPECT_EQ(rig.window.labels[0], "GW000001");
+    EXPECT_EQ(rig.window.labels[1], "GW000002");
+
+    // A connection that never sent a frame touches no label that shows a gateway.
+    silent.reset();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 2; }));
+    EXPECT_EQ(rig.window.labels[0], "GW000001");
+    EXPECT_EQ(rig.window.labels[1], "GW000002");
+
+    // The gateway reconnects: a new id; its old connection's close clears the
+    // label although the new connection carries the same ID.
+    auto again = std::make_unique<Client>(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 3; }));
+    again->Send("#GW000001 again");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 3; }));
+    EXPECT_EQ(rig.processor.blocks[2].id, 4);
+    a.reset();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 2; }));
+    EXPECT_EQ(rig.window.labels[0], "");
+    EXPECT_EQ(rig.window.labels[1], "GW000002");
+    EXPECT_EQ(rig.server.GatewayId(1), "");
+    EXPECT_EQ(rig.server.GatewayId(4), "GW000001");
+    EXPECT_EQ(rig.server.LinkState(), 1);
+
+    b.reset();
+    again.reset();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }));
+    EXPECT_EQ(rig.server.LinkState(), 0);
+    EXPECT_EQ(rig.server.LinkEvent(), 2);
+    for (const auto& label : rig.window.labels) {
+        EXPECT_EQ(label, "");
+    }
+}
+
+TEST(GatewayServer, ShowGatewayLabelFillsTheFirstFreeOfSix) {
+    Rig rig;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(rig.server.ShowGatewayLabel("GW00000" + std::to_string(i)));
+    }
+    EXPECT_TRUE(rig.server.ShowGatewayLabel("GW000003"));  // already shown
+    EXPECT_FALSE(rig.server.ShowGatewayLabel("GW000007"));
+    EXPECT_EQ(rig.window.labels[5], "GW000005");
+    rig.window.labels[2] = "";
+    EXPECT_TRUE(rig.server.ShowGatewayLabel("GW000007"));
+    EXPECT_EQ(rig.window.labels[2], "GW000007");
+}
+
+// A box opened inside frame handling runs a nested loop. Another
+// connection's block that arrives meanwhile is not read then, but it is not
+// stranded either: it is handed over as soon as the first block is done,
+// although that gateway sends nothing more.
+TEST(GatewayServer, BlockSkippedWhileBusyIsHandledOnceTheFlagClears) {
+    Rig rig;
+    int port = rig.server.ListeningPort();
+    Client a(port);
+    Client b(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 2; }));
+    bool sawBWhileBusy = false;
+    std::size_t rxBefore = 0;
+    rig.processor.onFrame = [&](int id, const std::string&) {
+        if (id != 1) {
+            return;
+        }
+        rxBefore = rig.window.rxLed.size();
+        b.Send("from b");
+        rig.loop.RunFor(300);  // the modal box
+        for (const auto& blk : rig.processor.blocks) {
+            sawBWhileBusy |= blk.id == 2;
+        }
+        EXPECT_TRUE(rig.server.ReceiveBusy());
+        // The skipped notification still lit the RX LED.
+        EXPECT_GT(rig.window.rxLed.size(), rxBefore);
+    };
+    a.Send("from a");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
+    EXPECT_FALSE(sawBWhileBusy);
+    EXPECT_EQ(rig.processor.blocks[1].id, 2);
+    EXPECT_EQ(rig.processor.blocks[1].bytes, "from b");
+    EXPECT_FALSE(rig.server.ReceiveBusy());
+    // Both connections are served as usual afterwards.
+    rig.processor.onFrame = nullptr;
+    b.Send("more b");
+    a.Send("more a");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 4; }));
+}
+
+TEST(GatewayServer, FailingHandOverLeavesTheServerReceiving) {
+    Rig rig;
+    Client c(rig.server.ListeningPort());
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    rig.processor.onFrame = [](int, const std::string&) { throw std::runtime_error("disk"); };
+    c.Send("one");
+    EXPECT_THROW(rig.RunUntil([&] { return rig.processor.blocks.size() == 1; }),
+                 std::runtime_error);
+    EXPECT_FALSE(rig.server.ReceiveBusy());
+    rig.processor.onFrame = nullptr;
+    c.Send("two");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
+    EXPECT_EQ(rig.processor.blocks[1].bytes, "two");
+    EXPECT_EQ(rig.processor.blocks[1].area, "two" + std::string(253, '\0'));
+}
+
+TEST(GatewayServer, PortChangeTakesEffectOnlyOnceIdleAfterADisconnect) {
+    Rig rig;
+    int first = rig.server.ListeningPort();
+    int wanted = FreePort();
+    // Before the first connection of a run the Port box is not looked at again.
+    rig.window.portText = std::to_string(wanted);
+    rig.loop.RunFor(1300);
+    EXPECT_EQ(rig.server.ListeningPort(), first);
+
+    {
+        Client c(first);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+        // Not while a gateway is connected either.
+        rig.loop.RunFor(1200);
+        EXPECT_EQ(rig.server.ListeningPort(), first);
+    }
+    auto closedAt = Clock::now();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == wanted; }, 3000));
+    EXPECT_LT(Clock::now() - closedAt, milliseconds(1500));
+    EXPECT_EQ(rig.server.PortText(), std::to_string(wanted));
+    Client c(wanted);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    EXPECT_EQ(rig.server.NextId(), 3);
+}
+
+TEST(GatewayServer, HealthyIdleListenerIsKept) {
+    Rig rig;  // port text "0": the system's choice, which a re-creation would change
+    int port = rig.server.ListeningPort();
+    {
+        Client c(port);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    }
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }));
+    rig.loop.RunFor(2200);
+    EXPECT_EQ(rig.server.ListeningPort(), port);
+    Client again(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+}
+
+TEST(GatewayServer, ListenerThatFailedToBindIsRetried) {
+    int port = FreePort();
+    // Something else holds the port when the server starts.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    Rig rig(std::to_string(port));
+    EXPECT_EQ(rig.server.ListeningPort(), 0);
+    rig.loop.RunFor(1100);
+    EXPECT_EQ(rig.server.ListeningPort(), 0);
+    ::close(holder);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == port; }, 2500));
+    Client c(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+}
+
+TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
+    Rig rig;
+    int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<Client>> clients;
+    // Ids 1..99 handed out in order; the message comes with the 99th, not the 98th.
+    for (int i = 1; i <= 99; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
+        if (i == 98) {
+            EXPECT_TRUE(rig.window.messages.empty());
+        }
+    }
+    EXPECT_EQ(rig.window.messages, std::vector<std::string>{"Overflow ListenSocket "});
+    EXPECT_EQ(rig.server.NextId(), 100);
+
+    // The 100th simultaneous request is accepted and closed at once.
+    Client extra(port);
+    ASSERT_TRUE(extra.Connected());
+    ASSERT_TRUE(rig.RunUntil([&] { return extra.SawEof(); }));
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+    // ... while the 99 keep working.
+    clients[41]->Send("still here");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 1; }));
+    EXPECT_EQ(rig.processor.blocks[0].id, 42);
+
+    // Closed slots are used again, lowest first.
+    clients[6].reset();  // id 7
+    clients[2].reset();  // id 3
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 97; }));
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
+    clients.back()->Send("in 3");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
+    EXPECT_EQ(rig.processor.blocks[1].id, 3);
+    EXPECT_EQ(rig.window.messages.size(), 1u);
+    // Filling the last free slot shows the message again.
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
+    EXPECT_TRUE(rig.server.SlotInUse(7));
+    EXPECT_EQ(rig.window.messages.size(), 2u);
+
+    // Many connections come and go: the server keeps taking gateways.
+    for (int round = 0; round < 150; ++round) {
+        clients[10 + round % 20].reset();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
+        clients[10 + round % 20] = std::make_unique<Client>(port);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; })) << round;
+    }
+}
+
+TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
+    Rig rig;
+    int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<Client>> clients;
+    std::unique_ptr<Client> extra;
+    bool extraRefused = false;
+    rig.window.onMessage = [&] {
+        // A connection request comes while the box's nested loop runs.
+        extra = std::make_unique<Client>(port);
+        extraRefused = rig.RunUntil([&] { return extra->SawEof(); }, 2000);
+    };
+    for (int i = 1; i <= 99; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
+    }
+    EXPECT_TRUE(extraRefused);
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+}
+
+// A gateway that loses power sends nothing more, not even a close. Its socket
+// here drops every packet (a socket filter), so the server's keepalive probes
+// go unanswered, as they would for a vanished peer.
+TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
+    KeepAliveTimings saved = CGatewayServer::KeepAlive();
+    CGatewayServer::SetKeepAliveTimings({1, 1, 2});
+    Rig rig;
+    rig.RegisterOnFirstFrame();
+    Client c(rig.server.ListeningPort());
+    c.Send("#GW000009 hello");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.window.labels[0] == "GW000009"; }));
+
+    sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog prog{1, dropAll};
+    ASSERT_EQ(::setsockopt(c.Fd(), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog), 0);
+
+    auto start = Clock::now();
+    EXPECT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }, 10000));
+    EXPECT_LT(Clock::now() - start, milliseconds(8000));
+    EXPECT_EQ(rig.window.labels[0], "");
+    EXPECT_EQ(rig.server.LinkState(), 0);
+    EXPECT_EQ(rig.server.LinkEvent(), 2);
+    EXPECT_EQ(rig.processor.closed, std::vector<int>{1});
+    CGatewayServer::SetKeepAliveTimings(saved);
+}
+
+TEST(GatewayServer, EndClosesListenerAndConnections) {
+    int port = 0;
+    auto c = std::unique_ptr<Client>();
+    {
+        Rig rig;
+        port = rig.server.ListeningPort();
+        c = std::make_unique<Client>(port);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
+    }
+    EXPECT_TRUE(c->SawEof());
+    Client late(port);
+    EXPECT_FALSE(late.Connected());
+}
+
+TEST(GatewayServer, MessageDispatch) {
+    Rig rig;
+    EXPECT_EQ(rig.server.SendMessage(kMsgIgnored, 0, nullptr), 0);
+    // Messages for connections that are not open change nothing.
+    EXPECT_EQ(rig.server.SendMessage(kMsgClose, 5, nullptr), 0);
+    EXPECT_EQ(rig.server.SendMessage(kMsgReceive, 5, nullptr), 0);
+    EXPECT_EQ(rig.server.SendMessage(kMsgClose, static_cast<std::uintptr_t>(-1), nullptr), 0);
+    EXPECT_EQ(rig.server.ActiveCount(), 0);
+    EXPECT_EQ(rig.server.LinkEvent(), 0);
+    EXPECT_TRUE(rig.processor.blocks.empty());
+    // Connect: link up without a slot or a count.
+    EXPECT_EQ(rig.server.SendMessage(kMsgConnect, 0, nullptr), 0);
+    EXPECT_EQ(rig.server.LinkState(), 1);
+    EXPECT_EQ(rig.server.LinkEvent(), 1);
+    EXPECT_EQ(rig.server.ActiveCount(), 0);
+    EXPECT_EQ(rig.window.pictures, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace stowline::testing
