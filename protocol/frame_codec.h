@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace stowline {
 
@@ -34,5 +35,15 @@ void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command);
 // would not fit the buffer is cut to fit.
 const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
                                       const std::uint8_t* body, std::uint16_t n);
+
+// A number field as the receiver reads it: leading white space, one optional
+// sign, then decimal digits up to the first other character; no digits give 0.
+// Values beyond the 64-bit range stop at its limits.
+std::int64_t ParseDecimal(std::string_view chars);
+
+// Offsets and sizes of a frame sent by a gateway.
+inline constexpr std::size_t kInboundHeaderSize = 19;  // SOF .. LEN
+inline constexpr std::size_t kReceiveLimit = 256;      // bytes of one receive
+inline constexpr int kMaxInboundBody = 235;            // what fits one receive
 
 }  // namespace stowline

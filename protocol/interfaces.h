@@ -21,22 +21,22 @@ enum MonitorControl : int {
 // The Debug page's controls. Texts are frame characters, one byte per
 // character (U+0001..U+00FF as Latin-1 bytes); "\r\n" ends a line.
 class IMonitorView {
-public:
+  public:
     virtual ~IMonitorView() = default;
     // Length of a trace box's text, each line break counted as two characters.
     virtual std::size_t BoxLength(int boxId) = 0;
-    virtual void BoxClear(int boxId) = 0;          // select all and clear
-    virtual void BoxCaretToEnd(int boxId) = 0;     // caret to the end, scrolled into view
-    virtual void BoxAppend(int boxId, const std::string& text) = 0;  // replace selection
+    virtual void BoxClear(int boxId) = 0;       // select all and clear
+    virtual void BoxCaretToEnd(int boxId) = 0;  // caret to the end, scrolled into view
+    virtual void BoxAppend(int boxId, const std::string& text) = 0;       // replace selection
     virtual void SetLabelText(int labelId, const std::string& text) = 0;  // label 1053
-    virtual void AppendRtuItem(const std::string& gatewayId) = 0;        // list 1039
+    virtual void AppendRtuItem(const std::string& gatewayId) = 0;         // list 1039
     // Pushes the page's bound fields into their controls.
     virtual void RefreshControls(int commandIndex, int rtuIndex, int displayTime) = 0;
 };
 
 // The connection server as the protocol sees it.
 class IGatewayLink {
-public:
+  public:
     virtual ~IGatewayLink() = default;
     virtual std::string GatewayId(int connectionId) = 0;
     virtual void SetGatewayId(int connectionId, const std::string& gatewayId) = 0;
@@ -49,7 +49,7 @@ public:
 
 // The two recording options, read from the Save-option page at each frame.
 class IRecordingOptions {
-public:
+  public:
     virtual ~IRecordingOptions() = default;
     virtual int SaveBySensors() = 0;
     virtual int SaveAsUnixFormat() = 0;
@@ -57,7 +57,7 @@ public:
 
 // What the connection server hands received blocks to.
 class IFrameProcessor {
-public:
+  public:
     virtual ~IFrameProcessor() = default;
     virtual void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) = 0;
     // The connection has closed: anything kept for it is dropped.

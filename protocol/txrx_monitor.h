@@ -4,6 +4,8 @@
 // time-sync reply, data decoding and the traffic trace.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/frame_codec.h"
@@ -13,7 +15,7 @@
 namespace stowline {
 
 class CTxRxMonitorDlg : public IFrameProcessor {
-public:
+  public:
     CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecordSink& sink,
                     IRecordingOptions& options);
 
@@ -31,12 +33,33 @@ public:
     void DecodeDataBody(const std::string& gatewayId, const std::string& body);
     void ShowSentFrame(const OutboundFrameBuffer& frame);
 
+    // Bytes kept for a connection whose last receive ended inside a frame.
+    std::size_t KeptByteCount(int connectionId) const;
+
     // Bound fields (command selector 1038, RTU list 1039, "Display Time" 1070).
     int commandIndex = 4;
     int rtuIndex = 0;
     int displayTime = 0;
 
-private:
+  private:
+    // The start of a frame that a receive cut off, kept for its connection
+    // until the next receive shows whether the two make one valid frame.
+    struct KeptBytes {
+        std::string bytes;  // at most one frame (256 bytes)
+        // Offsets into bytes where the cut frame may begin, most likely first.
+        std::size_t starts[2] = {0, 0};
+        std::size_t startCount = 0;
+    };
+
+    // Cuts one receive (or kept bytes joined to one) into frames and handles each.
+    void ProcessFrames(int connectionId, std::string_view bytes);
+    // The designed handling of one frame: trace, label, registration, recording.
+    void HandleFrame(int connectionId, std::string_view bytes);
+    void KeepTail(int connectionId, std::string_view rest, int n);
+    std::string TimePrefix() const;
+    void PrepareBox(int boxId);
+
+    std::unordered_map<int, KeptBytes> kept_;
     IMonitorView& view_;
     IGatewayLink& link_;
     IRecordSink& sink_;

@@ -1,0 +1,127 @@
+#include "protocol/frame_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace stowline {
+namespace {
+
+struct CommandEntry {
+    std::uint8_t code;
+    const char* name;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {0x10, "WReboot"},    {0xF1, "Wait"},          {0xF2, "WChgPrtcl"}, {0x20, "RSnsrInfo"},
+    {0x21, "RSnsrInfo2"}, {0x22, "RSnsrUsedTime"}, {0x25, "RRtuInfo"},  {0x26, "WRtuInfo"},
+    {0x2A, "WWifi"},      {0x2C, "WSetTime"},      {0x30, "RDataOnce"}, {0x31, "RDataAuto"},
+    {0x32, "RDataEvn"},   {0x35, "RDataReq"},      {0x36, "RNoData"},   {0x40, "WData"},
+};
+
+constexpr std::size_t kOutboundHeaderSize = 16;
+constexpr std::size_t kMaxOutboundBody = OutboundFrameBuffer::kCapacity - kOutboundHeaderSize - 2;
+
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+const char* CommandName(std::uint8_t code) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.code == code) {
+            return entry.name;
+        }
+    }
+    return nullptr;
+}
+
+std::uint8_t FrameChecksum(const std::uint8_t* bytes, std::size_t count) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += bytes[i];
+    }
+    return static_cast<std::uint8_t>((sum & 0xFFu) | 0x80u);
+}
+
+std::string FormatLengthField(std::uint16_t n) {
+    if (n >= 10000) {
+        return "0000";
+    }
+    char digits[5] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                      static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), 0};
+    return digits;
+}
+
+std::int64_t ParseDecimal(std::string_view chars) {
+    std::size_t i = 0;
+    while (i < chars.size() && IsSpace(chars[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < chars.size() && (chars[i] == '+' || chars[i] == '-')) {
+        negative = chars[i] == '-';
+        ++i;
+    }
+    // Accumulate as a negative number so that the lowest value fits.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    bool saturated = false;
+    for (; i < chars.size() && chars[i] >= '0' && chars[i] <= '9'; ++i) {
+        const int digit = chars[i] - '0';
+        if (value < (kMin + digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (saturated) {
+        return negative ? kMin : std::numeric_limits<std::int64_t>::max();
+    }
+    if (negative) {
+        return value;
+    }
+    return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
+}
+
+OutboundFrameBuffer& OutboundFrame() {
+    static OutboundFrameBuffer buffer;
+    return buffer;
+}
+
+void ResetOutboundFrame() {
+    OutboundFrame() = OutboundFrameBuffer{};
+}
+
+void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command) {
+    OutboundFrameBuffer& out = OutboundFrame();
+    out.header[0] = 0x0B;
+    std::memcpy(out.header + 1, id, 8);
+    out.header[9] = command;
+    ++out.counter;
+    if (out.counter > 99) {
+        out.counter = 1;
+    }
+    out.header[10] = static_cast<std::uint8_t>('0' + out.counter / 10);
+    out.header[11] = static_cast<std::uint8_t>('0' + out.counter % 10);
+}
+
+const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
+                                      const std::uint8_t* body, std::uint16_t n) {
+    OutboundFrameBuffer& out = OutboundFrame();
+    n = static_cast<std::uint16_t>(std::min<std::size_t>(n, kMaxOutboundBody));
+    FillFrameHeader(id, command);
+    const std::string len = FormatLengthField(n);
+    std::memcpy(out.header + 12, len.data(), 4);
+    std::memcpy(out.data, out.header, kOutboundHeaderSize);
+    if (n > 0) {
+        std::memcpy(out.data + kOutboundHeaderSize, body, n);
+    }
+    out.data[kOutboundHeaderSize + n] = FrameChecksum(out.data + 1, kOutboundHeaderSize - 1 + n);
+    out.data[kOutboundHeaderSize + n + 1] = 0x0A;
+    out.length = static_cast<std::uint16_t>(n + kOutboundHeaderSize + 2);
+    return out;
+}
+
+}  // namespace stowline
