@@ -99,15 +99,20 @@ TEST(SettingsRobustness, VeryManyEntriesLoadInLinearTime) {
     TempDir dir;
     std::string text = "[setup]\n";
     const int count = 300000;
+    auto name = [](int i) {
+        std::string n = "k";  // appended, not "k" + ..., which trips g++ 12's -Wrestrict
+        n += std::to_string(i);
+        return n;
+    };
     for (int i = 0; i < count; ++i) {
-        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        text += name(i) + "=" + std::to_string(i) + "\n";
     }
     text += "Port=5000\n";
     WriteBytes(dir.File("Setup.ini"), text);
     CLangIni ini;
     ini.SetFileName(dir.File("Setup.ini"));
     EXPECT_EQ(ReadStartupSettings(ini, "/prog/").portText, "5000");
-    EXPECT_EQ(ini.FindKey(0, "k" + std::to_string(count - 1)), count - 1);
+    EXPECT_EQ(ini.FindKey(0, name(count - 1)), count - 1);
     EXPECT_EQ(ini.GetValue("setup", "k123"), "123");
 }
 
