@@ -1,0 +1,175 @@
+#pragma once
+// Plays a byte string as a sequence of receives and closes on a few gateway
+// connections through the Debug page object with in-memory fakes, and checks
+// what must hold whatever the bytes: nothing reaches the recorder from a frame
+// whose checksum is wrong, recorder calls stay inside their frame, kept bytes
+// stay within one frame.
+//
+// Input: operations one after another. Operation byte h:
+//   h & 3             connection 1 to 4
+//   h & 0xC0 == 0xC0  the connection closes
+//   otherwise         a receive; (h >> 2) & 3 is the SaveBySensors value
+//                     (2 and 3 record nothing), bit 4 SaveAsUnixFormat, bit 5
+//                     "Display Time", bit 7 the link is down. The next byte is
+//                     the count (plus one when bit 6 is set: 0 to 256), then
+//                     that many bytes (fewer at the end of the input).
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "protocol/txrx_monitor.h"
+#include "recording/bnt_time.h"
+#include "tests/protocol/fakes.h"
+
+namespace stowline::testing {
+
+struct ReceiveRunResult {
+    std::string problem;     // empty when every check held
+    int framesRecorded = 0;  // valid frames handed to the recorder (BeginFrame)
+};
+
+namespace detail {
+
+// The receiver's test, written out again on its own: at least 20 + n
+// characters and the byte sum of ID through body in CHECKSUM.
+inline bool ChecksumHolds(const std::string& text) {
+    if (text.size() < 19) {
+        return false;
+    }
+    const long n = std::strtol(text.substr(15, 4).c_str(), nullptr, 10);
+    if (n < 0 || text.size() < static_cast<std::size_t>(20 + n)) {
+        return false;
+    }
+    unsigned sum = 0;
+    for (long i = 1; i < 19 + n; ++i) {
+        sum += static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]);
+    }
+    return static_cast<std::uint8_t>(text[static_cast<std::size_t>(19 + n)]) ==
+           static_cast<std::uint8_t>((sum & 0xFF) | 0x80);
+}
+
+class CheckingSink : public IRecordSink {
+  public:
+    CheckingSink(FakeMonitorView& view, const std::string& prefix, ReceiveRunResult& result)
+        : view_(view), prefix_(prefix), result_(result) {}
+
+    void BeginFrame() override {
+        if (inFrame_) {
+            Fail("BeginFrame inside a frame");
+        }
+        inFrame_ = true;
+        // The ASCII line just traced is the frame being recorded.
+        std::string text = view_.lastReceivedAscii;
+        if (displayTime && text.compare(0, prefix_.size(), prefix_) == 0) {
+            text.erase(0, prefix_.size());
+        }
+        if (!ChecksumHolds(text)) {
+            Fail("a frame with a wrong checksum reached the recorder");
+        }
+        frameId_ = text.substr(1, 8);
+        ++result_.framesRecorded;
+    }
+    bool EndFrame() override {
+        if (!inFrame_) {
+            Fail("EndFrame outside a frame");
+        }
+        inFrame_ = false;
+        return true;
+    }
+    bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
+                       int bySensor, int recordPos, int valuePos, int count) override {
+        if (!inFrame_) {
+            Fail("AppendRecords outside a frame");
+        }
+        if (recordingMode != 0 && recordingMode != 1) {
+            Fail("recorded although SaveBySensors is neither 0 nor 1");
+        }
+        if (gatewayId != frameId_) {
+            Fail("readings under another gateway ID than the frame's");
+        }
+        if (count != static_cast<int>(lines.size()) || (bySensor != 0 && bySensor != 1) ||
+            recordPos < 0 || recordPos > 7 || valuePos < 0 || valuePos > 23) {
+            Fail("recorder call arguments out of range");
+        }
+        for (const std::string& line : lines) {
+            if (line.compare(0, gatewayId.size() + 1, gatewayId + "_") != 0 ||
+                line.back() != '\n') {
+                Fail("malformed reading line");
+            }
+        }
+        return true;
+    }
+
+    bool displayTime = false;
+    int recordingMode = 0;
+
+  private:
+    void Fail(const char* what) {
+        if (result_.problem.empty()) {
+            result_.problem = what;
+        }
+    }
+
+    FakeMonitorView& view_;
+    const std::string& prefix_;
+    ReceiveRunResult& result_;
+    bool inFrame_ = false;
+    std::string frameId_;
+};
+
+}  // namespace detail
+
+inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) {
+    ReceiveRunResult result;
+    platform::SetClockForTesting([] { return std::int64_t{1700000000}; });
+    const std::string prefix = CBntTime().GetNowText() + ":";
+
+    FakeMonitorView view;
+    FakeGatewayLink link;
+    FakeRecordingOptions options;
+    detail::CheckingSink sink(view, prefix, result);
+    CTxRxMonitorDlg monitor(view, link, sink, options);
+    monitor.OnInitDialog();
+
+    std::size_t at = 0;
+    while (at < size && result.problem.empty()) {
+        const std::uint8_t h = data[at++];
+        const int connection = 1 + (h & 3);
+        if ((h & 0xC0) == 0xC0) {
+            link.Close(connection);
+            monitor.ConnectionClosed(connection);
+            continue;
+        }
+        if (at >= size) {
+            break;
+        }
+        std::size_t count = data[at++] + ((h & 0x40) != 0 ? 1 : 0);
+        count = std::min(count, size - at);
+        options.bySensors = (h >> 2) & 3;
+        options.unixFormat = (h >> 4) & 1;
+        monitor.displayTime = (h >> 5) & 1;
+        sink.displayTime = monitor.displayTime != 0;
+        sink.recordingMode = options.bySensors;
+        link.linkState = (h & 0x80) != 0 ? 0 : 1;
+        monitor.ProcessReceivedFrame(connection, data + at, static_cast<int>(count));
+        at += count;
+        for (int c = 1; c <= 4; ++c) {
+            if (monitor.KeptByteCount(c) > 256) {
+                result.problem = "more than one frame kept for a connection";
+            }
+        }
+        for (const FakeGatewayLink::Sent& sent : link.sent) {
+            if (sent.bytes.size() != 29) {
+                result.problem = "time-sync frame of the wrong size";
+            }
+        }
+        link.sent.clear();
+    }
+    platform::SetClockForTesting({});
+    return result;
+}
+
+}  // namespace stowline::testing

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the protocol fuzz target with clang and runs it for SECONDS (default
+# 60) on a copy of the committed corpus. Exits non-zero when it finds a crash
+# or a failed check; the input is left in build-fuzz/.
+set -euo pipefail
+seconds="${1:-60}"
+cd "$(dirname "$0")/../.."
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSTOWLINE_FUZZ=ON -DSTOWLINE_TESTS=OFF -DSTOWLINE_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_protocol
+
+corpus="$(mktemp -d)"
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/corpus/* "$corpus"/
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+build-fuzz/tests/fuzz/fuzz_protocol -max_total_time="$seconds" -max_len=2048 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus"
