@@ -1,15 +1,21 @@
-// Until the window exists the program only reads its settings and exits.
+// Stowline: collects gateway readings into CSV day files. One window.
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform/program_folder.h"
-#include "settings/lang_ini.h"
+#include <QApplication>
 
-int main() {
-    stowline::CLangIni ini;
-    std::string folder = stowline::platform::ProgramFolder();
-    ini.SetFileName(folder + "Setup.ini");
-    stowline::StartupSettings s = stowline::ReadStartupSettings(ini, folder);
-    std::printf("Stowline: settings read from %sSetup.ini (port \"%s\", backup folder %s)\n",
-                folder.c_str(), s.portText.c_str(), s.backupFolder.c_str());
-    return 0;
+#include "app/stw_setup_app.h"
+
+int main(int argc, char** argv) {
+    // Without a display the window cannot be shown; the program keeps serving
+    // gateways on the offscreen platform.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        std::fputs("No display found: Stowline runs without a window (offscreen).\n", stderr);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Stowline"));
+    stowline::CStwSetupApp theApp;
+    return theApp.Run();
 }

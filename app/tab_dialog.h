@@ -1,0 +1,133 @@
+#pragma once
+// The main window (template 132): indicators, host address, Port box, start-up
+// registration, the "Connected Gateway" labels and the tab control with the two
+// pages. It owns the connection server and the settings reader, and is the
+// window the server and the recorder report to.
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "net/gateway_server.h"
+#include "net/server_window.h"
+#include "platform/message_box.h"
+#include "recording/recorder.h"
+#include "settings/lang_ini.h"
+#include "ui/dialog_template.h"
+#include "ui/message_boxes.h"
+#include "ui/stw_setup_dlg.h"
+
+class QAction;
+class QTimer;
+
+namespace stowline {
+
+namespace platform {
+class QtEventLoop;
+}
+class CMyTabCtrl;
+class CPictureEx;
+
+struct TabDialogOptions {
+    std::string programFolder;  // "" = the executable's folder
+    std::string programPath;    // "" = the executable; what start-up registration names
+    platform::IMessageBoxes* boxes = nullptr;  // nullptr = real message boxes
+};
+
+class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, public ISetupPageHost {
+  public:
+    enum Id {
+        kTabControl = 1028,
+        kNetworkPicture = 1037,
+        kLogoPicture = 1057,
+        kTxLed = 1077,
+        kRxLed = 1078,
+        kHostAddress = 1076,
+        kPortBox = 1020,
+        kRegStartupCheck = 1079,
+        kGatewayLabel0 = 1080,
+    };
+    static constexpr int kRxLedTimer = 10100;
+    static constexpr unsigned kWmUser = 0x0400;
+    static constexpr int kAboutCommand = 16;
+    static const char* const kAboutItemText;  // string 101
+
+    explicit CTabDialog(TabDialogOptions options = {});
+    ~CTabDialog() override;
+
+    // The start-up in its fixed order; call once before showing the window.
+    bool OnInitDialog();
+    // true: controls to bound members; false: members to controls.
+    void DoDataExchange(bool saveAndValidate);
+
+    // Window messages: WM_USER+1..+5 go to the server, WM_USER+7 ends the
+    // program like OK and returns 1.
+    long SendMessage(unsigned message, std::uintptr_t wParam, void* lParam);
+    void OnOK();
+    void OnSysCommand(int command);
+    void ShowAbout();
+
+    // IServerWindow
+    void SetNetworkPicture(std::uint8_t value) override;
+    void SetRxLed(std::uint8_t value) override;
+    std::string GatewayLabel(int index) override;
+    void SetGatewayLabel(int index, const std::string& text) override;
+    std::string PortBoxText() override;
+    void ShowMessage(const std::string& text) override;
+
+    // IRecordEnv and ISetupPageHost
+    std::string BackupFolder() const override { return backupFolder_; }
+    void ReportFileError(const std::string& path, const std::string& reason) override;
+
+    // ISetupPageHost
+    void SetBackupFolder(const std::string& folder) override { backupFolder_ = folder; }
+    CLangIni& Settings() override { return ini_; }
+    void OnPageTimer(int timerId) override;
+
+    // Handlers of the start-up registration check box and the Port box.
+    void OnRegStartupClicked();
+    void OnPortChanged();
+
+    QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
+    CMyTabCtrl& TabCtrl() { return *tab_; }
+    CGatewayServer& Server() { return *server_; }
+    CPictureEx& Picture(int id) const;
+    const std::string& ProgramFolderText() const { return programFolder_; }
+    int RegStartupFlag() const { return regStartup_; }
+    const std::string& PortTextMember() const { return portText_; }
+    bool TimerActive(int id) const;
+    QAction* AboutAction() const { return aboutAction_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+  private:
+    void SetTimer(int id, int ms);
+    void KillTimer(int id);
+    void OnTimer(int id);
+
+    TabDialogOptions options_;
+    QtMessageBoxes qtBoxes_;
+    platform::IMessageBoxes* boxes_;
+    DialogTemplate tpl_;
+    std::unique_ptr<platform::QtEventLoop> loop_;
+    CLangIni ini_;
+    std::unique_ptr<CGatewayServer> server_;
+    std::unique_ptr<CFileRecordSink> sink_;
+    CMyTabCtrl* tab_ = nullptr;
+    std::map<int, CPictureEx*> pictures_;
+    std::map<int, QTimer*> timers_;
+    QAction* aboutAction_ = nullptr;
+
+    std::string programFolder_;
+    std::string programPath_;
+    std::string backupFolder_;
+    int regStartup_ = 0;
+    std::string portText_;
+    bool initialised_ = false;
+};
+
+}  // namespace stowline

@@ -1,0 +1,36 @@
+#pragma once
+// The program's message boxes on Qt.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "platform/message_box.h"
+
+class QMessageBox;
+
+namespace stowline {
+
+class QtMessageBoxes : public platform::IMessageBoxes {
+  public:
+    explicit QtMessageBoxes(QWidget* owner = nullptr) : owner_(owner) {}
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+
+    // Modal, with a nested event loop (timers and sockets keep being served).
+    void ShowMessage(const std::string& text,
+                     platform::MessageIcon icon = platform::MessageIcon::None) override;
+    // Non-modal; later failures while the box is open are folded into it.
+    void ShowFileError(const std::string& path, const std::string& reason) override;
+
+    // The recorder's error box while it is on screen, else nullptr.
+    QMessageBox* FileErrorBox() const;
+
+    static QString FileErrorText(const QString& first, int more, const QString& last);
+
+  private:
+    QPointer<QWidget> owner_;
+    QPointer<QMessageBox> fileErrorBox_;
+    QString firstFailure_;
+    int moreFailures_ = 0;
+};
+
+}  // namespace stowline

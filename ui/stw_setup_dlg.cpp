@@ -1,0 +1,137 @@
+#include "ui/stw_setup_dlg.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "settings/lang_ini.h"
+
+namespace stowline {
+
+namespace {
+
+std::string ChooseFolderWithDialog(QWidget* owner) {
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (start.isEmpty() || !QDir(start).exists()) {
+        start = QDir::homePath();
+    }
+    QString dir = QFileDialog::getExistingDirectory(owner, QStringLiteral("Select Folder"), start);
+    return dir.toStdString();
+}
+
+}  // namespace
+
+CStwSetupDlg::CStwSetupDlg(ISetupPageHost& host)
+    : chooseFolder(ChooseFolderWithDialog),
+      host_(host),
+      tpl_(this, TemplateFont(QStringLiteral("MS Shell Dlg"))) {
+    setFont(TemplateFont(QStringLiteral("MS Shell Dlg")));
+    resize(tpl_.Units().Map(0, 0, 426, 295).size());
+    tpl_.Label(kBackupLabel, QStringLiteral("Backup"), 6, 10, 26, 10, DialogTemplate::kRight);
+    tpl_.Label(kFolderLabel, QStringLiteral("Folder:"), 11, 20, 21, 10, DialogTemplate::kRight);
+    tpl_.LineEdit(kFolderEdit, 37, 13, 121, 13);
+    auto* browse = tpl_.Button(kBrowseButton, QStringLiteral("..."), 161, 12, 28, 14);
+    auto* bySensor = tpl_.CheckBox(kBySensorCheck, QStringLiteral(" Save separately by sensor"), 17,
+                                   45, 124, 11);
+    auto* unixBox =
+        tpl_.CheckBox(kUnixTimeCheck, QStringLiteral(" Save as unix time format"), 17, 60, 127, 9);
+    tpl_.GroupBox(QStringLiteral("Save Option"), 9, 33, 149, 43);
+    tpl_.FinishGroupBoxes();
+
+    QObject::connect(browse, &QPushButton::clicked, this, [this] { OnBrowseFolder(); });
+    QObject::connect(bySensor, &QCheckBox::clicked, this, [this] { OnBySensorClicked(); });
+    QObject::connect(unixBox, &QCheckBox::clicked, this, [this] { OnUnixTimeClicked(); });
+}
+
+CStwSetupDlg::~CStwSetupDlg() = default;
+
+void CStwSetupDlg::Create(QWidget* parent) {
+    setParent(parent);
+    OnInitDialog();
+}
+
+bool CStwSetupDlg::OnInitDialog() {
+    DoDataExchange(false);
+    SetTimer(kLinkTimer, 100);
+    SetTimer(kListenTimer, 1000);
+    tpl_.Get<QLineEdit>(kFolderEdit)->setText(QString::fromStdString(host_.BackupFolder()));
+    return true;
+}
+
+void CStwSetupDlg::DoDataExchange(bool saveAndValidate) {
+    auto* bySensor = tpl_.Get<QCheckBox>(kBySensorCheck);
+    auto* unixBox = tpl_.Get<QCheckBox>(kUnixTimeCheck);
+    if (saveAndValidate) {
+        perSensor = bySensor->isChecked() ? 1 : 0;
+        unixTime = unixBox->isChecked() ? 1 : 0;
+    } else {
+        bySensor->setChecked(perSensor != 0);
+        unixBox->setChecked(unixTime != 0);
+    }
+}
+
+void CStwSetupDlg::OnBrowseFolder() {
+    std::string path = chooseFolder ? chooseFolder(this) : std::string();
+    if (path.empty()) {
+        return;
+    }
+    std::string folder = path + "/";
+    host_.SetBackupFolder(folder);
+    CLangIni& ini = host_.Settings();
+    ini.SetValue("setup", "path", folder, true);
+    ini.WriteValue("setup", "path", folder);
+    tpl_.Get<QLineEdit>(kFolderEdit)->setText(QString::fromStdString(folder));
+}
+
+void CStwSetupDlg::ToggleFlag(int& flag, const char* key) {
+    // The check box has already changed its own mark; the flag is switched here
+    // and not read from it, so a stored 2 becomes 0.
+    flag = flag == 0 ? 1 : 0;
+    std::string text = std::to_string(flag);
+    CLangIni& ini = host_.Settings();
+    ini.SetValue("setup", key, text, true);
+    ini.WriteValue("setup", key, text);
+}
+
+void CStwSetupDlg::OnBySensorClicked() {
+    ToggleFlag(perSensor, "SaveBySensors");
+}
+void CStwSetupDlg::OnUnixTimeClicked() {
+    ToggleFlag(unixTime, "SaveAsUnixFormat");
+}
+
+void CStwSetupDlg::SetTimer(int id, int ms) {
+    QTimer*& timer = timers_[id];
+    if (timer == nullptr) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
+    timer->start(ms);
+}
+
+void CStwSetupDlg::KillTimer(int id) {
+    auto it = timers_.find(id);
+    if (it != timers_.end()) {
+        it->second->stop();
+    }
+}
+
+bool CStwSetupDlg::TimerActive(int id) const {
+    auto it = timers_.find(id);
+    return it != timers_.end() && it->second->isActive();
+}
+
+void CStwSetupDlg::OnTimer(int id) {
+    KillTimer(id);
+    host_.OnPageTimer(id);
+    SetTimer(id, id == kLinkTimer ? 100 : 1000);
+}
+
+}  // namespace stowline

@@ -1,0 +1,273 @@
+#include "ui/tab_ctrl.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace stowline {
+
+namespace {
+
+int Channel(float v) {
+    int i = static_cast<int>(v);  // toward zero
+    return i > 255 ? 255 : i;
+}
+
+constexpr int kRowTop = 2;    // the unselected tabs' top; the selected one rises to 0
+constexpr int kTabPad = 6;    // text padding on each side of a tab
+constexpr int kFirstTab = 2;  // left edge of tab 0
+
+}  // namespace
+
+QColor Darken(QColor c, float f) {
+    return QColor(Channel(static_cast<float>(c.red()) * f),
+                  Channel(static_cast<float>(c.green()) * f),
+                  Channel(static_cast<float>(c.blue()) * f));
+}
+
+QColor Lighten(QColor c, float f) {
+    if (f < 1.0f) {
+        f = 1.0f;
+    }
+    return QColor(Channel(static_cast<float>(c.red()) * f),
+                  Channel(static_cast<float>(c.green()) * f),
+                  Channel(static_cast<float>(c.blue()) * f));
+}
+
+CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& sink,
+                       platform::IMessageBoxes& boxes)
+    : page0_(std::make_unique<CStwSetupDlg>(host)),
+      page1_(std::make_unique<CTxRxMonitorPage>(link, sink, *page0_, boxes)) {
+    // No tab stop: pages switch by mouse click only.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+CMyTabCtrl::~CMyTabCtrl() {
+    page0_.reset();
+    page1_.reset();
+}
+
+int CMyTabCtrl::InsertItem(int index, const QString& text) {
+    if (index < 0 || index > ItemCount()) {
+        index = ItemCount();
+    }
+    tabs_.insert(tabs_.begin() + index, text);
+    if (curSel_ < 0) {
+        curSel_ = 0;
+    } else if (index <= curSel_) {
+        ++curSel_;
+    }
+    update();
+    return index;
+}
+
+QString CMyTabCtrl::ItemText(int index) const {
+    return index >= 0 && index < ItemCount() ? tabs_[static_cast<std::size_t>(index)] : QString();
+}
+
+int CMyTabCtrl::SetCurSel(int index) {
+    int old = curSel_;
+    if (index >= 0 && index < ItemCount()) {
+        curSel_ = index;
+        update();
+    }
+    return old;
+}
+
+int CMyTabCtrl::TabHeight() const {
+    return QFontMetrics(font()).height() + 6;
+}
+
+CMyTabCtrl::WinRect CMyTabCtrl::ItemRect(int index) const {
+    QFontMetrics fm(font());
+    int x = kFirstTab;
+    for (int i = 0; i < ItemCount(); ++i) {
+        // Windows keeps a tab at least as wide as its height would suggest.
+        int w = std::max(fm.horizontalAdvance(tabs_[static_cast<std::size_t>(i)]) + 2 * kTabPad,
+                         TabHeight() + 10);
+        if (i == index) {
+            return WinRect{x, kRowTop, x + w, kRowTop + TabHeight()};
+        }
+        x += w;
+    }
+    return WinRect{};
+}
+
+int CMyTabCtrl::HitTest(QPoint p) const {
+    for (int i = 0; i < ItemCount(); ++i) {
+        WinRect r = ItemRect(i);
+        if (i == curSel_) {
+            r.left -= 2, r.right += 2, r.top -= 2;
+        }
+        if (p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CMyTabCtrl::CreatePages() {
+    page0_->Create(this);
+    page1_->Create(this);
+}
+
+void CMyTabCtrl::PlacePages() {
+    WinRect c{0, 0, width(), height()};
+    WinRect t = ItemRect(0);
+    QRect r(t.left, t.bottom + 1, c.right - t.left - 1, c.bottom - t.bottom - 2);
+    page0_->setGeometry(r);
+    page1_->setGeometry(r);
+    page0_->raise();
+    page1_->raise();
+    if (currentPage == 0) {
+        page0_->show();
+        page1_->hide();
+    } else {
+        page1_->show();
+        page0_->hide();
+    }
+}
+
+void CMyTabCtrl::SetOwnerDraw(bool on) {
+    ownerDraw = on ? 1 : 0;
+    update();
+}
+
+QColor CMyTabCtrl::FaceColor() const {
+    return palette().color(QPalette::Button);
+}
+
+QColor CMyTabCtrl::GetTabColor(bool selected) const {
+    return selected ? Lighten(FaceColor(), 1.4f) : Darken(FaceColor(), 0.9f);
+}
+
+QColor CMyTabCtrl::GetTabTextColor(bool selected) const {
+    return selected ? palette().color(QPalette::WindowText) : Darken(FaceColor(), 0.5f);
+}
+
+void CMyTabCtrl::DrawItem(QPainter& p, int index, WinRect r) {
+    bool selected = index == curSel_;
+    if (selected) {
+        r.bottom -= 1;
+    } else {
+        r.bottom += 2;
+    }
+    p.fillRect(r.ToQRect(), GetTabColor(selected));
+    r.left += 3;
+    r.top += 3 + (selected ? 1 : 0);
+    QString text = ItemText(index).left(98);
+    r.right -= 3;
+    QFontMetrics fm(font());
+    QString shown = fm.elidedText(text, Qt::ElideRight, std::max(0, r.Width()));
+    p.setPen(GetTabTextColor(selected));
+    p.setBackgroundMode(Qt::TransparentMode);
+    p.drawText(r.ToQRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
+}
+
+void CMyTabCtrl::EraseBackground(QPainter& p) {
+    QColor face = FaceColor();
+    p.fillRect(rect(), face);
+    WinRect u{};
+    for (int i = 0; i < ItemCount(); ++i) {
+        WinRect r = ItemRect(i);
+        if (i == 0) {
+            u = r;
+        } else {
+            u.left = std::min(u.left, r.left), u.top = std::min(u.top, r.top);
+            u.right = std::max(u.right, r.right), u.bottom = std::max(u.bottom, r.bottom);
+        }
+    }
+    int h = u.Height();
+    u.left -= 2, u.right += 2, u.top -= 3, u.bottom += 3;
+    WinRect c{0, 0, width(), height()};
+    p.fillRect(WinRect{c.left, c.top, c.right, u.top + 3}.ToQRect(), face);
+    p.fillRect(WinRect{c.left, c.top, 2, c.top + h + 2}.ToQRect(), face);
+    p.fillRect(WinRect{c.left + u.Width() - 2, c.top, c.right, c.top + h + 2}.ToQRect(), face);
+}
+
+void CMyTabCtrl::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    EraseBackground(p);
+    QColor light = palette().color(QPalette::Light);
+    QColor shadow = palette().color(QPalette::Dark);
+    QColor darkShadow = palette().color(QPalette::Shadow);
+    int bodyTop = kRowTop + TabHeight();
+    // The body: a raised frame below the tab row.
+    QRect body(0, bodyTop, width(), height() - bodyTop);
+    p.setPen(light);
+    p.drawLine(body.left(), body.top(), body.right() - 1, body.top());
+    p.drawLine(body.left(), body.top(), body.left(), body.bottom() - 1);
+    p.setPen(darkShadow);
+    p.drawLine(body.left(), body.bottom(), body.right(), body.bottom());
+    p.drawLine(body.right(), body.top(), body.right(), body.bottom());
+    p.setPen(shadow);
+    p.drawLine(body.left() + 1, body.bottom() - 1, body.right() - 1, body.bottom() - 1);
+    p.drawLine(body.right() - 1, body.top() + 1, body.right() - 1, body.bottom() - 1);
+
+    // Unselected tabs first, the raised selected tab over them.
+    std::vector<int> order;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (i != curSel_)
+            order.push_back(i);
+    }
+    if (curSel_ >= 0 && curSel_ < ItemCount())
+        order.push_back(curSel_);
+    for (int i : order) {
+        bool selected = i == curSel_;
+        WinRect f = ItemRect(i);
+        if (selected) {
+            f.left -= 2, f.right += 2, f.top -= 2, f.bottom += 1;
+        }
+        // Frame: light left and top with cut corners, shadowed right side.
+        p.setPen(light);
+        p.drawLine(f.left, f.bottom - 1, f.left, f.top + 2);
+        p.drawLine(f.left + 1, f.top + 1, f.left + 1, f.top + 1);
+        p.drawLine(f.left + 2, f.top, f.right - 3, f.top);
+        p.setPen(darkShadow);
+        p.drawLine(f.right - 2, f.top + 1, f.right - 2, f.top + 1);
+        p.drawLine(f.right - 1, f.top + 2, f.right - 1, f.bottom - 1);
+        p.setPen(shadow);
+        p.drawLine(f.right - 2, f.top + 2, f.right - 2, f.bottom - 1);
+        // The face inside the frame: owner drawn once switched on.
+        WinRect item{f.left + 1, f.top + 1, f.right - 2, f.bottom - (selected ? 0 : 2)};
+        if (ownerDraw) {
+            DrawItem(p, i, item);
+            if (selected) {
+                // The selected tab opens into the body: no body line under it.
+                p.fillRect(QRect(f.left + 1, bodyTop, f.Width() - 3, 1), GetTabColor(true));
+            }
+        } else {
+            p.setPen(palette().color(QPalette::ButtonText));
+            p.drawText(item.ToQRect(), Qt::AlignCenter | Qt::TextSingleLine, ItemText(i));
+        }
+    }
+}
+
+void CMyTabCtrl::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    // Default handling: the tab under the pointer becomes the selected one.
+    int hit = HitTest(e->position().toPoint());
+    if (hit >= 0 && hit != curSel_) {
+        SetCurSel(hit);
+    }
+    int f = curSel_;
+    if (f == currentPage) {
+        return;
+    }
+    if (f == 0) {
+        currentPage = 0;
+        page1_->hide();
+        page0_->show();
+        page0_->setFocus();
+    } else if (f == 1) {
+        currentPage = 1;
+        page0_->hide();
+        page1_->show();
+        page1_->setFocus();
+    }
+}
+
+}  // namespace stowline

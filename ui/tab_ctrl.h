@@ -1,0 +1,75 @@
+#pragma once
+// The main window's tab control (1028): owns the "SaveOption" and "Debug"
+// pages, places them under its tab row, switches them on a mouse click only and
+// draws its tabs in shades of the button-face colour.
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "ui/stw_setup_dlg.h"
+#include "ui/txrx_monitor_page.h"
+
+class QPainter;
+
+namespace stowline {
+
+// Windows colour arithmetic, in single precision, truncated.
+QColor Darken(QColor c, float f);
+QColor Lighten(QColor c, float f);
+
+class CMyTabCtrl : public QWidget {
+  public:
+    // Rectangles as Windows keeps them: right and bottom are exclusive.
+    struct WinRect {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        int Width() const { return right - left; }
+        int Height() const { return bottom - top; }
+        QRect ToQRect() const { return QRect(left, top, right - left, bottom - top); }
+    };
+
+    CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& sink,
+               platform::IMessageBoxes& boxes);
+    ~CMyTabCtrl() override;
+
+    int InsertItem(int index, const QString& text);
+    int ItemCount() const { return static_cast<int>(tabs_.size()); }
+    QString ItemText(int index) const;
+    int GetCurSel() const { return curSel_; }
+    int SetCurSel(int index);
+    // Tab i's rectangle in client coordinates (the unselected size).
+    WinRect ItemRect(int index) const;
+    int HitTest(QPoint p) const;
+
+    // Both page windows as children of the control (each page initialises).
+    void CreatePages();
+    void PlacePages();
+    void SetOwnerDraw(bool on);
+
+    virtual void DrawItem(QPainter& painter, int index, WinRect r);
+    virtual QColor GetTabColor(bool selected) const;
+    virtual QColor GetTabTextColor(bool selected) const;
+
+    CStwSetupDlg& Page0() { return *page0_; }
+    CTxRxMonitorPage& Page1() { return *page1_; }
+    int currentPage = 0;
+    int ownerDraw = 0;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+  private:
+    void EraseBackground(QPainter& p);
+    QColor FaceColor() const;
+    int TabHeight() const;
+
+    std::vector<QString> tabs_;
+    int curSel_ = -1;
+    std::unique_ptr<CStwSetupDlg> page0_;
+    std::unique_ptr<CTxRxMonitorPage> page1_;
+};
+
+}  // namespace stowline

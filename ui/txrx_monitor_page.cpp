@@ -1,0 +1,238 @@
+#include "ui/txrx_monitor_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace stowline {
+
+namespace {
+
+constexpr char16_t kCrPicture = 0x240D;
+constexpr char16_t kLfPicture = 0x240A;
+
+// The selected index of an editable drop-down, -1 when its field holds typed
+// text instead of a list choice.
+int SelectedIndex(QComboBox* combo) {
+    int i = combo->currentIndex();
+    if (i < 0 || combo->currentText() != combo->itemText(i)) {
+        return -1;
+    }
+    return i;
+}
+
+}  // namespace
+
+QString TraceTextToBox(const std::string& text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += QLatin1Char('\n');
+            ++i;
+        } else if (c == '\r') {
+            out += QChar(kCrPicture);
+        } else if (c == '\n') {
+            out += QChar(kLfPicture);
+        } else {
+            out += QChar(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+CTxRxMonitorPage::CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink,
+                                   IRecordingOptions& options, platform::IMessageBoxes& boxes)
+    : boxes_(boxes),
+      tpl_(this, TemplateFont(QStringLiteral("Microsoft Sans Serif"))),
+      dlg_(*this, link, sink, options) {
+    setFont(TemplateFont(QStringLiteral("Microsoft Sans Serif")));
+    resize(tpl_.Units().Map(0, 0, 435, 282).size());
+    const QString arrowRight = QStringLiteral("Server \u2192 RTU");
+    const QString arrowLeft = QStringLiteral("RTU \u2192 Server");
+    const QString hex = QStringLiteral(" H\n E\n X");
+    const QString ascii = QStringLiteral(" A\n S\n C\n  I\n  I");
+    using T = DialogTemplate;
+
+    // Template (tab) order.
+    tpl_.Label(kSelectCommandLabel, QStringLiteral("Select Command :"), 355, 46, 71, 12);
+    auto* commands = tpl_.DropDown(kCommandSelector, 355, 58, 72, 12);
+    commands->addItems({"RRtuInfo", "RSnsrInfo", "RSnsrInfo2", "RSnsrUsedTime", "RDataAuto",
+                        "RDataEvn", "RDataReq", "RNoData"});
+    tpl_.TraceEdit(kSentHexBox, 20, 22, 330, 57);
+    tpl_.Label(kSentHexLabel, hex, 9, 22, 10, 57, T::kSunken);
+    tpl_.Label(kSentAsciiLabel, ascii, 9, 84, 10, 59, T::kSunken);
+    tpl_.TraceEdit(kSentAsciiBox, 20, 84, 330, 59);
+    auto* send = tpl_.Button(kSendButton, QStringLiteral("SEND"), 355, 74, 70, 16);
+    tpl_.GroupBox(arrowRight, 7, 7, 421, 140);
+    auto* displayTime =
+        tpl_.CheckBox(kDisplayTimeCheck, QStringLiteral("Display Time"), 357, 92, 71, 10);
+    tpl_.TraceEdit(kRecvHexBox, 20, 158, 330, 57);
+    tpl_.TraceEdit(kRecvAsciiBox, 20, 218, 330, 57);
+    tpl_.GroupBox(arrowLeft, 7, 146, 421, 129);
+    tpl_.Label(kRecvHexLabel, hex, 9, 158, 10, 57, T::kSunken);
+    tpl_.Label(kRecvAsciiLabel, ascii, 9, 218, 10, 56, T::kSunken);
+    tpl_.Label(kReceivedCommandTitle, QStringLiteral("Received Command :"), 354, 161, 71, 12);
+    tpl_.Label(kReceivedCommandLabel, QString(), 353, 174, 71, 12, T::kSunken);
+    tpl_.Label(kStatusTitle, QStringLiteral("Status :"), 355, 198, 71, 12);
+    tpl_.Label(kStatusLabel, QString(), 353, 207, 71, 61, T::kSunken);
+    tpl_.Label(kSelectRtuLabel, QStringLiteral("Select RTU :"), 355, 19, 71, 12);
+    auto* rtus = tpl_.DropDown(kRtuList, 354, 29, 72, 12);
+    rtus->addItem(QStringLiteral("0"));
+    tpl_.FinishGroupBoxes();
+
+    QObject::connect(commands, &QComboBox::activated, this,
+                     [this](int index) { OnCommandSelected(index); });
+    QObject::connect(rtus, &QComboBox::activated, this,
+                     [this](int index) { OnRtuSelected(index); });
+    QObject::connect(displayTime, &QCheckBox::clicked, this, [this] { OnDisplayTimeClicked(); });
+    // "SEND" sends nothing.
+    (void)send;
+}
+
+void CTxRxMonitorPage::Create(QWidget* parent) {
+    setParent(parent);
+    hide();
+    OnInitDialog();
+}
+
+bool CTxRxMonitorPage::OnInitDialog() {
+    tpl_.Get<QComboBox>(kCommandSelector)->setCurrentIndex(4);
+    dlg_.OnInitDialog();
+    return true;
+}
+
+void CTxRxMonitorPage::DoDataExchange(bool saveAndValidate) {
+    if (saveAndValidate) {
+        dlg_.commandIndex = SelectedIndex(tpl_.Get<QComboBox>(kCommandSelector));
+        dlg_.rtuIndex = SelectedIndex(tpl_.Get<QComboBox>(kRtuList));
+        dlg_.displayTime = tpl_.Get<QCheckBox>(kDisplayTimeCheck)->isChecked() ? 1 : 0;
+    } else {
+        RefreshControls(dlg_.commandIndex, dlg_.rtuIndex, dlg_.displayTime);
+    }
+}
+
+QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
+    switch (boxId) {
+        case kSentHexBox:
+        case kSentAsciiBox:
+        case kRecvHexBox:
+        case kRecvAsciiBox:
+            return tpl_.Get<QPlainTextEdit>(boxId);
+        default:
+            return nullptr;
+    }
+}
+
+std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
+    QPlainTextEdit* box = Box(boxId);
+    if (box == nullptr) {
+        return 0;
+    }
+    // Both counts are kept by the document; nothing is recounted. The document
+    // counts a line break as one character plus its closing separator.
+    const QTextDocument* doc = box->document();
+    return static_cast<std::size_t>(doc->characterCount() - 1) +
+           static_cast<std::size_t>(doc->blockCount() - 1);
+}
+
+void CTxRxMonitorPage::BoxClear(int boxId) {
+    if (QPlainTextEdit* box = Box(boxId)) {
+        box->clear();
+    }
+}
+
+void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
+    if (QPlainTextEdit* box = Box(boxId)) {
+        QTextCursor c = box->textCursor();
+        if (!c.atEnd() || c.hasSelection()) {
+            c.movePosition(QTextCursor::End);
+            box->setTextCursor(c);
+        }
+        // Scrolled into view as the Windows box does on EM_SCROLLCARET.
+        QScrollBar* bar = box->verticalScrollBar();
+        if (bar->value() != bar->maximum()) {
+            box->ensureCursorVisible();
+        }
+    }
+}
+
+void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
+    if (QPlainTextEdit* box = Box(boxId)) {
+        QTextCursor c = box->textCursor();
+        c.insertText(TraceTextToBox(text));
+        box->setTextCursor(c);
+    }
+}
+
+std::string CTxRxMonitorPage::BoxText(int boxId) const {
+    QPlainTextEdit* box = Box(boxId);
+    if (box == nullptr) {
+        return {};
+    }
+    QString text = box->toPlainText();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()) + 64);
+    for (QChar ch : text) {
+        char16_t u = ch.unicode();
+        if (u == '\n') {
+            out += "\r\n";
+        } else if (u == kCrPicture) {
+            out += '\r';
+        } else if (u == kLfPicture) {
+            out += '\n';
+        } else {
+            out += static_cast<char>(u <= 0xFF ? u : '?');
+        }
+    }
+    return out;
+}
+
+void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
+    if (auto* label = qobject_cast<QLabel*>(tpl_.Item(labelId))) {
+        label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    }
+}
+
+void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
+    tpl_.Get<QComboBox>(kRtuList)->addItem(
+        QString::fromLatin1(gatewayId.data(), static_cast<qsizetype>(gatewayId.size())));
+}
+
+void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displayTime) {
+    auto* commands = tpl_.Get<QComboBox>(kCommandSelector);
+    auto* rtus = tpl_.Get<QComboBox>(kRtuList);
+    // A stored -1 (typed text) leaves the field's text as it is.
+    if (commandIndex >= 0 && commandIndex < commands->count()) {
+        commands->setCurrentIndex(commandIndex);
+    }
+    if (rtuIndex >= 0 && rtuIndex < rtus->count()) {
+        rtus->setCurrentIndex(rtuIndex);
+    }
+    tpl_.Get<QCheckBox>(kDisplayTimeCheck)->setChecked(displayTime != 0);
+}
+
+void CTxRxMonitorPage::OnCommandSelected(int index) {
+    dlg_.commandIndex = index;
+    if (index >= 5 && index <= 7) {
+        boxes_.ShowMessage("Not supported yet");
+    }
+}
+
+void CTxRxMonitorPage::OnRtuSelected(int index) {
+    dlg_.rtuIndex = index;
+}
+
+void CTxRxMonitorPage::OnDisplayTimeClicked() {
+    DoDataExchange(true);
+}
+
+}  // namespace stowline

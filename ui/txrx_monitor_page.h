@@ -1,0 +1,74 @@
+#pragma once
+// The "Debug" page (template 133): the Qt side of the page object. It shows
+// the traces, the received command and the RTU list, and owns the protocol's
+// page object (CTxRxMonitorDlg), to which the main window hands every block.
+#include <QWidget>
+#include <string>
+
+#include "platform/message_box.h"
+#include "protocol/interfaces.h"
+#include "protocol/txrx_monitor.h"
+#include "ui/dialog_template.h"
+
+class QPlainTextEdit;
+
+namespace stowline {
+
+class CTxRxMonitorPage : public QWidget, public IMonitorView {
+  public:
+    enum Id {
+        kSelectCommandLabel = 1047,
+        kCommandSelector = 1038,
+        kSentHexLabel = 1048,
+        kSentAsciiLabel = 1049,
+        kSendButton = 1036,
+        kReceivedCommandTitle = 1052,
+        kStatusTitle = 1054,
+        kStatusLabel = 1055,
+        kSelectRtuLabel = 1056,
+        kRecvHexLabel = 1050,
+        kRecvAsciiLabel = 1051,
+    };
+
+    CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink, IRecordingOptions& options,
+                     platform::IMessageBoxes& boxes);
+
+    void Create(QWidget* parent);
+    bool OnInitDialog();
+    // true: controls to fields; false: fields to controls.
+    void DoDataExchange(bool saveAndValidate);
+
+    CTxRxMonitorDlg& Dlg() { return dlg_; }
+    QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
+    const DialogTemplate& Template() const { return tpl_; }
+    // A trace box's text as the protocol wrote it ("\r\n" line ends, Latin-1).
+    std::string BoxText(int boxId) const;
+
+    // IMonitorView
+    std::size_t BoxLength(int boxId) override;
+    void BoxClear(int boxId) override;
+    void BoxCaretToEnd(int boxId) override;
+    void BoxAppend(int boxId, const std::string& text) override;
+    void SetLabelText(int labelId, const std::string& text) override;
+    void AppendRtuItem(const std::string& gatewayId) override;
+    void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
+
+    // Handlers.
+    void OnCommandSelected(int index);
+    void OnRtuSelected(int index);
+    void OnDisplayTimeClicked();
+
+  private:
+    QPlainTextEdit* Box(int boxId) const;
+
+    platform::IMessageBoxes& boxes_;
+    DialogTemplate tpl_;
+    CTxRxMonitorDlg dlg_;
+};
+
+// Latin-1 trace text to the box's characters: "\r\n" becomes a line break;
+// a lone CR or LF (a frame's own EOF byte) is shown as its control picture, one
+// character, as the Windows box counts it.
+QString TraceTextToBox(const std::string& text);
+
+}  // namespace stowline
