@@ -13,9 +13,26 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
-(cd build-test && ctest --output-on-failure -j"$jobs")
+log="build-test/ctest-output.log"
+status=0
+(cd build-test && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || status=$?
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
 
 # The protocol fuzz target, built with clang's libFuzzer, runs for a bounded time.
+fuzz_status=0
 if [[ -f tests/fuzz/CMakeLists.txt ]]; then
-  bash tests/fuzz/run.sh "${STOWLINE_FUZZ_SECONDS:-60}"
+  bash tests/fuzz/run.sh "${STOWLINE_FUZZ_SECONDS:-60}" || fuzz_status=$?
+  if ((fuzz_status != 0)); then
+    echo "The protocol fuzz target failed (exit $fuzz_status)."
+  fi
+fi
+
+# Repeat ctest's count last, so that it is the closing line of the run.
+if [[ -n "$summary" ]]; then
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  echo "ctest: $((total - failed)) passed, $failed failed"
+fi
+if ((status != 0 || fuzz_status != 0)); then
+  exit 1
 fi
