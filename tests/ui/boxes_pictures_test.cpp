@@ -1,0 +1,86 @@
+// The recorder's error box (non-modal, folding later failures) and the
+// picture control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include "ui/message_boxes.h"
+#include "ui/picture_ctrl.h"
+#include "ui/ui_support.h"
+
+namespace stowline {
+namespace {
+
+int VisibleMessageBoxes() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        n += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
+    }
+    return n;
+}
+
+TEST(FileErrorBox, DoesNotBlockAndFoldsLaterFailures) {
+    test::EnsureApp();
+    QtMessageBoxes boxes;
+    // Returns at once: a modal box here would hold up the frame handling.
+    boxes.ShowFileError("/data/Korvane/2024/01/20240101_RTU00001.csv", "Permission denied");
+    QMessageBox* box = boxes.FileErrorBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->text(),
+              QString("/data/Korvane/2024/01/20240101_RTU00001.csv: Permission denied"));
+
+    boxes.ShowFileError("/data/b.csv", "No space left on device");
+    boxes.ShowFileError("/data/c.csv", "Input/output error");
+    EXPECT_EQ(boxes.FileErrorBox(), box);
+    EXPECT_EQ(VisibleMessageBoxes(), 1);
+    EXPECT_EQ(box->text(),
+              QString("/data/Korvane/2024/01/20240101_RTU00001.csv: Permission denied\n\n"
+                      "\u2026 and 2 more failures; last: /data/c.csv: Input/output error"));
+
+    // Once dismissed, the next failure opens a fresh box.
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(boxes.FileErrorBox(), nullptr);
+    boxes.ShowFileError("/data/d.csv", "Permission denied");
+    ASSERT_NE(boxes.FileErrorBox(), nullptr);
+    EXPECT_EQ(boxes.FileErrorBox()->text(), QString("/data/d.csv: Permission denied"));
+    boxes.FileErrorBox()->close();
+    QTest::qWait(20);
+}
+
+TEST(PictureCtrl, LoadReplacesOnlyOnSuccess) {
+    test::EnsureApp();
+    const QString res = QStringLiteral(STOWLINE_SOURCE_DIR "/res/");
+    CPictureEx pic;
+    EXPECT_FALSE(pic.Load(res + "missing.gif"));
+    EXPECT_TRUE(pic.LoadedPath().isEmpty());
+
+    ASSERT_TRUE(pic.Load(res + "ON.gif"));
+    pic.Draw();
+    EXPECT_TRUE(pic.IsAnimated());
+    ASSERT_NE(pic.movie(), nullptr);
+
+    // A failed load keeps what was shown.
+    EXPECT_FALSE(pic.Load(res + "missing.gif"));
+    EXPECT_EQ(pic.LoadedPath(), res + "ON.gif");
+
+    ASSERT_TRUE(pic.Load(res + "OFF.gif"));
+    pic.Draw();
+    EXPECT_FALSE(pic.IsAnimated());
+    ASSERT_TRUE(pic.Load(res + "TeskLog.jpg"));
+    pic.Draw();
+    EXPECT_EQ(pic.movie(), nullptr);
+    EXPECT_FALSE(pic.pixmap().isNull());
+
+    // A file that is not a picture fails too.
+    EXPECT_FALSE(pic.Load(res + "make_images.sh"));
+    EXPECT_EQ(pic.LoadedPath(), res + "TeskLog.jpg");
+}
+
+}  // namespace
+}  // namespace stowline

@@ -1,0 +1,157 @@
+// The Debug page: initial state, its handlers, and the trace boxes behaving as
+// the Windows boxes the trace was written for.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "ui/txrx_monitor_page.h"
+#include "ui/ui_support.h"
+
+namespace stowline {
+namespace {
+
+class MonitorOptions : public IRecordingOptions {
+  public:
+    int SaveBySensors() override { return 0; }
+    int SaveAsUnixFormat() override { return 1; }
+};
+
+class MonitorPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::EnsureApp();
+        page = std::make_unique<CTxRxMonitorPage>(link, sink, options, boxes);
+        page->OnInitDialog();
+        page->show();
+    }
+    QComboBox* Combo(int id) { return static_cast<QComboBox*>(page->GetDlgItem(id)); }
+    QLabel* Label(int id) { return static_cast<QLabel*>(page->GetDlgItem(id)); }
+    void Receive(const std::string& frame) {
+        page->Dlg().ProcessReceivedFrame(1, reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                         static_cast<int>(frame.size()));
+    }
+
+    test::FakeLink link;
+    test::FakeSink sink;
+    MonitorOptions options;
+    test::RecordingBoxes boxes;
+    std::unique_ptr<CTxRxMonitorPage> page;
+};
+
+TEST_F(MonitorPageTest, StartsAsDesigned) {
+    EXPECT_EQ(Combo(1038)->currentText(), QString("RDataAuto"));
+    EXPECT_EQ(Combo(1038)->count(), 8);
+    EXPECT_EQ(Combo(1039)->currentText(), QString("0"));
+    EXPECT_FALSE(static_cast<QCheckBox*>(page->GetDlgItem(1070))->isChecked());
+    for (int box : {1068, 1069, 1071, 1072}) {
+        EXPECT_EQ(page->BoxLength(box), 0u);
+        auto* edit = static_cast<QPlainTextEdit*>(page->GetDlgItem(box));
+        EXPECT_FALSE(edit->isReadOnly());
+        EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    }
+    EXPECT_TRUE(Label(1053)->text().isEmpty());
+    EXPECT_TRUE(Label(1055)->text().isEmpty());
+    EXPECT_EQ(Label(1048)->text(), QString(" H\n E\n X"));
+    EXPECT_EQ(Label(1051)->text(), QString(" A\n S\n C\n  I\n  I"));
+    EXPECT_EQ(page->Dlg().commandIndex, 4);
+    EXPECT_EQ(page->Dlg().rtuIndex, 0);
+}
+
+TEST_F(MonitorPageTest, OnlyTheLastThreeCommandsAreNotSupported) {
+    for (int i = 0; i < 8; ++i) {
+        boxes.boxes.clear();
+        Combo(1038)->setCurrentIndex(i);
+        emit Combo(1038)->activated(i);  // as a user's choice in the list
+        EXPECT_EQ(page->Dlg().commandIndex, i);
+        if (i >= 5) {
+            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Not supported yet"}) << i;
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty()) << i;
+        }
+        EXPECT_EQ(Combo(1038)->currentIndex(), i);
+    }
+}
+
+TEST_F(MonitorPageTest, DisplayTimeReadsTheControls) {
+    page->AppendRtuItem("RTU00001");
+    Combo(1039)->setCurrentIndex(1);
+    QTest::mouseClick(page->GetDlgItem(1070), Qt::LeftButton);
+    EXPECT_EQ(page->Dlg().displayTime, 1);
+    EXPECT_EQ(page->Dlg().rtuIndex, 1);
+    // Typed text instead of a list choice reads as -1.
+    Combo(1038)->lineEdit()->setText("typed");
+    QTest::mouseClick(page->GetDlgItem(1070), Qt::LeftButton);
+    EXPECT_EQ(page->Dlg().displayTime, 0);
+    EXPECT_EQ(page->Dlg().commandIndex, -1);
+    EXPECT_EQ(page->Dlg().rtuIndex, 1);
+}
+
+TEST_F(MonitorPageTest, BoxLengthCountsAsTheWindowsBox) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"AB\r\n", 4},
+        {"AB\r\nCD\r\n\r\n", 10},
+        {"frame\n\r\n", 8},  // the frame's own LF is one character
+        {"a\rb\r\n", 5},     // so is a lone CR
+        {"\x0b\xe9\t", 3},   // Latin-1 bytes, one each
+    };
+    for (const Case& c : cases) {
+        page->BoxClear(1072);
+        page->BoxAppend(1072, c.text);
+        EXPECT_EQ(page->BoxLength(1072), c.length) << c.text;
+        EXPECT_EQ(page->BoxText(1072), c.text);
+    }
+}
+
+TEST_F(MonitorPageTest, ReceivedFrameTraceMatchesTheExample) {
+    Receive(test::ExampleFrame());
+    EXPECT_EQ(page->BoxText(1071),
+              "0B525455303030303131303731323330303335313730303030303030300937092331412332332E352C"
+              "34352E320923304223312C3209E10A\r\n"
+              "SOF:0B, ID:5254553030303031, CMD:31, M-COUNTER:3037, S-COUNTER:313233, "
+              "LEN:30303335\r\n"
+              "BODY:313730303030303030300937092331412332332E352C34352E320923304223312C3209, "
+              "CHECKSUM:E1, EOF:0A\r\n\r\n");
+    EXPECT_EQ(page->BoxText(1072), test::ExampleFrame() + "\r\n");
+    EXPECT_EQ(Label(1053)->text(), QString("RDataAuto"));
+    EXPECT_EQ(Combo(1039)->count(), 2);
+    EXPECT_EQ(Combo(1039)->itemText(1), QString("RTU00001"));
+}
+
+TEST_F(MonitorPageTest, BoxOverTheLimitIsEmptiedBeforeTheNextFrame) {
+    for (std::size_t fill : {std::size_t{25000}, std::size_t{25001}}) {
+        page->BoxClear(1071);
+        page->BoxAppend(1071, std::string(fill - 2, 'x') + "\r\n");
+        ASSERT_EQ(page->BoxLength(1071), fill);
+        Receive(test::ExampleFrame());
+        std::string text = page->BoxText(1071);
+        if (fill == 25000) {
+            EXPECT_EQ(text.substr(0, fill), std::string(fill - 2, 'x') + "\r\n");
+        } else {
+            EXPECT_EQ(text.substr(0, 4), "0B52") << "emptied first";
+        }
+    }
+}
+
+TEST_F(MonitorPageTest, UserTextInTheBoxIsKeptAndTracedAfter) {
+    auto* edit = static_cast<QPlainTextEdit*>(page->GetDlgItem(1072));
+    QTest::keyClicks(edit, "note");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(page->BoxLength(1072), 6u);
+    // Caret moved to the top: the next entry still goes to the end.
+    edit->moveCursor(QTextCursor::Start);
+    Receive(test::ExampleFrame());
+    EXPECT_EQ(page->BoxText(1072), "note\r\n" + test::ExampleFrame() + "\r\n");
+}
+
+}  // namespace
+}  // namespace stowline

@@ -1,0 +1,114 @@
+// The Save-option page: each change written to Setup.ini at once, the folder
+// chooser, and the two server timers it hosts.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/stw_setup_dlg.h"
+#include "ui/ui_support.h"
+
+namespace stowline {
+namespace {
+
+class SetupPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::EnsureApp(); }
+    std::unique_ptr<CStwSetupDlg> MakePage(int perSensor, int unixTime) {
+        auto page = std::make_unique<CStwSetupDlg>(host);
+        page->perSensor = perSensor;
+        page->unixTime = unixTime;
+        page->OnInitDialog();
+        page->show();
+        return page;
+    }
+    void Click(CStwSetupDlg& page, int id) {
+        QTest::mouseClick(static_cast<QWidget*>(page.GetDlgItem(id)), Qt::LeftButton);
+    }
+
+    test::ProgramFolder folder{"[setup]\r\npath=/old/\r\n"};
+    test::FakeSetupHost host{folder.Ini()};
+};
+
+TEST_F(SetupPageTest, InitialisationShowsTheFlagsAndTheFolder) {
+    auto page = MakePage(1, 0);
+    EXPECT_TRUE(static_cast<QCheckBox*>(page->GetDlgItem(1086))->isChecked());
+    EXPECT_FALSE(static_cast<QCheckBox*>(page->GetDlgItem(1089))->isChecked());
+    EXPECT_EQ(static_cast<QLineEdit*>(page->GetDlgItem(1007))->text(), QString("/backup/"));
+    EXPECT_EQ(static_cast<QCheckBox*>(page->GetDlgItem(1086))->text(),
+              QString(" Save separately by sensor"));
+    EXPECT_EQ(static_cast<QCheckBox*>(page->GetDlgItem(1089))->text(),
+              QString(" Save as unix time format"));
+}
+
+TEST_F(SetupPageTest, EachClickIsWrittenAtOnce) {
+    struct Case {
+        int id;
+        const char* key;
+        int start;
+        const char* afterFirst;
+        const char* afterSecond;
+    };
+    // A flag read as 2 becomes 0 on the first click: the handler switches the
+    // flag, it does not read the check mark.
+    const Case cases[] = {{1086, "SaveBySensors", 0, "1", "0"},
+                          {1089, "SaveAsUnixFormat", 0, "1", "0"},
+                          {1086, "SaveBySensors", 2, "0", "1"},
+                          {1089, "SaveAsUnixFormat", 1, "0", "1"}};
+    for (const Case& c : cases) {
+        auto page = MakePage(c.id == 1086 ? c.start : 0, c.id == 1089 ? c.start : 0);
+        Click(*page, c.id);
+        EXPECT_EQ(test::IniValue(folder.Ini(), c.key), c.afterFirst)
+            << c.key << " from " << c.start;
+        int& flag = c.id == 1086 ? page->perSensor : page->unixTime;
+        EXPECT_EQ(std::to_string(flag), c.afterFirst);
+        Click(*page, c.id);
+        EXPECT_EQ(test::IniValue(folder.Ini(), c.key), c.afterSecond) << c.key;
+    }
+    // The rest of the file stays.
+    EXPECT_EQ(test::IniValue(folder.Ini(), "path"), "/old/");
+}
+
+TEST_F(SetupPageTest, FolderChooserStoresThePathWithASlash) {
+    auto page = MakePage(0, 0);
+    std::string answer;
+    page->chooseFolder = [&](QWidget*) { return answer; };
+    auto* edit = static_cast<QLineEdit*>(page->GetDlgItem(1007));
+
+    answer = "";  // cancelled: nothing changes
+    Click(*page, 1010);
+    EXPECT_EQ(host.backupFolder, "/backup/");
+    EXPECT_EQ(test::IniValue(folder.Ini(), "path"), "/old/");
+
+    answer = "/srv/data";
+    Click(*page, 1010);
+    EXPECT_EQ(host.backupFolder, "/srv/data/");
+    EXPECT_EQ(test::IniValue(folder.Ini(), "path"), "/srv/data/");
+    EXPECT_EQ(edit->text(), QString("/srv/data/"));
+
+    // Text typed into the box is never read back.
+    edit->setText("/typed/");
+    EXPECT_EQ(host.backupFolder, "/srv/data/");
+}
+
+TEST_F(SetupPageTest, TimersRunAndAreArmedAgain) {
+    auto page = MakePage(0, 0);
+    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kLinkTimer));
+    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kListenTimer));
+    QTest::qWait(1150);
+    int links = 0, listens = 0;
+    for (int id : host.timerRuns) {
+        links += id == 10000;
+        listens += id == 10001;
+    }
+    EXPECT_GE(links, 5);
+    EXPECT_LE(links, 12);
+    EXPECT_EQ(listens, 1);
+    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kLinkTimer));
+    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kListenTimer));
+}
+
+}  // namespace
+}  // namespace stowline
