@@ -3,7 +3,7 @@
 // temporary folder, beside a baseline in the same run that only copies and
 // checksums the same bytes.
 // Usage: bench_protocol [frames-per-case]
-//        bench_protocol files <case 0..3> <frames>   (only the file work, for strace -c)
+//        bench_protocol files|nofiles <case 0..3> <frames>   (one case alone: strace -c, perf)
 #include <stdlib.h>
 
 #include <chrono>
@@ -81,7 +81,7 @@ double Run(const Case& c, IRecordSink& sink, long frames) {
     link.ids[1] = "RTU00001";  // registered: every frame is a data frame
     FakeRecordingOptions options;
     options.bySensors = c.bySensors;
-    options.unixFormat = 0;
+    options.unixFormat = std::getenv("BENCH_UNIX") ? 1 : 0;
     CTxRxMonitorDlg monitor(view, link, sink, options);
     monitor.OnInitDialog();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.frame.data());
@@ -116,10 +116,15 @@ int main(int argc, char** argv) {
     BenchEnv env(folder);
     const std::vector<Case> cases = Cases();
 
-    if (argc == 4 && std::strcmp(argv[1], "files") == 0) {
+    if (argc == 4 && (std::strcmp(argv[1], "files") == 0 || std::strcmp(argv[1], "nofiles") == 0)) {
         const Case& c = cases.at(static_cast<std::size_t>(std::atoi(argv[2])) % cases.size());
         CFileRecordSink files(env);
-        Run(c, files, std::atol(argv[3]));
+        DiscardSink discard;
+        if (argv[1][0] == 'f') {
+            Run(c, files, std::atol(argv[3]));
+        } else {
+            Run(c, discard, std::atol(argv[3]));
+        }
         std::filesystem::remove_all(folderTemplate);
         return env.errors == 0 ? 0 : 1;
     }

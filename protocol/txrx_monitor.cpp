@@ -36,12 +36,11 @@ std::string_view Slice(std::string_view text, std::size_t pos, std::size_t len) 
 
 std::string HexText(std::string_view text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(text.size() * 2);
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0x0F]);
+    std::string hex(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        hex[2 * i] = kDigits[byte >> 4];
+        hex[2 * i + 1] = kDigits[byte & 0x0F];
     }
     return hex;
 }
@@ -360,29 +359,39 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
         timeText = CBntTime().FormatMillis(ms);
     }
 
+    // Every line is key + "," + time text + "," + value + LF; the key's start is
+    // the same for all values of a record.
+    const std::string afterNumber = "," + timeText + ",";
+    std::vector<std::string> lines;
+    std::vector<std::string> one(1);
     for (std::size_t slot = 0; slot < kRecordSlots; ++slot) {
         const std::string_view record =
             slot + 2 < fields.size() ? fields[slot + 2] : std::string_view{};
         if (record.size() > 1 && record[1] == '0') {
             continue;  // presence flag: no readings in this record
         }
-        const std::string_view sensorCode = Slice(record, 2, 1);
+        std::string keyStart = gatewayId;
+        keyStart.push_back('_');
+        keyStart.append(Slice(record, 2, 1)).push_back('_');
         std::string_view values = Slice(record, 4, std::string_view::npos);
-        std::vector<std::string> lines;
+        lines.clear();
         for (int number = 1; number <= kValuesPerRecord && !values.empty(); ++number) {
             const std::size_t comma = values.find(',');
             const std::string_view value = values.substr(0, comma);
             values =
                 comma == std::string_view::npos ? std::string_view{} : values.substr(comma + 1);
 
-            std::string line = gatewayId;
-            line.push_back('_');
-            line.append(sensorCode).push_back('_');
-            line.append(std::to_string(number)).push_back(',');
-            line.append(timeText).push_back(',');
-            line.append(value).push_back('\n');
+            // The value number, 1 to 24, without leading zeros.
+            const char digits[2] = {
+                static_cast<char>(number < 10 ? '0' + number : '0' + number / 10),
+                static_cast<char>('0' + number % 10)};
+            const std::size_t digitCount = number < 10 ? 1 : 2;
+            std::string line;
+            line.reserve(keyStart.size() + 2 + afterNumber.size() + value.size() + 1);
+            line.append(keyStart).append(digits, digitCount);
+            line.append(afterNumber).append(value).push_back('\n');
             if (bySensors == 1) {
-                const std::vector<std::string> one{std::move(line)};
+                one[0] = std::move(line);
                 if (!sink_.AppendRecords(gatewayId, one, 1, static_cast<int>(slot), number - 1,
                                          1)) {
                     return;
