@@ -1,0 +1,285 @@
+// The main window: start-up order, Port box, start-up registration, the
+// indicators, the ways the program ends and the about box.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app/about_dlg.h"
+#include "app/app_support.h"
+#include "app/tab_dialog.h"
+#include "platform/autostart.h"
+#include "platform/host_address.h"
+#include "ui/picture_ctrl.h"
+#include "ui/tab_ctrl.h"
+#include "ui/ui_support.h"
+
+namespace stowline {
+namespace {
+
+using test::IniValue;
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::EnsureApp(); }
+    void Start(const std::string& ini, const std::vector<std::string>& leaveOut = {}) {
+        folder = std::make_unique<test::ProgramFolder>(ini, leaveOut);
+        dlg = std::make_unique<CTabDialog>(
+            TabDialogOptions{folder->Path(), "/opt/stow line/stowline", &boxes});
+        ASSERT_TRUE(dlg->OnInitDialog());
+        dlg->show();
+    }
+    QString Loaded(int pictureId) {
+        QString path = dlg->Picture(pictureId).LoadedPath();
+        return path.mid(path.lastIndexOf('/') + 1);
+    }
+    template <class T>
+    T* Item(int id) {
+        return static_cast<T*>(dlg->GetDlgItem(id));
+    }
+
+    test::RecordingBoxes boxes;
+    std::unique_ptr<test::ProgramFolder> folder;
+    std::unique_ptr<CTabDialog> dlg;
+};
+
+TEST_F(MainWindowTest, StartUpShowsTheSettingsAndWritesThePortBack) {
+    // No Port key in the file: the start-up write adds it.
+    Start("[setup]\r\nRegStartup=1\r\nSaveBySensors=1\r\nSaveAsUnixFormat=0\r\n");
+    EXPECT_EQ(dlg->ProgramFolderText(), folder->Path());
+    EXPECT_EQ(dlg->BackupFolder(), folder->Path()) << "empty path: the program folder";
+    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
+    EXPECT_EQ(IniValue(folder->Ini(), "RegStartup"), "1");
+    EXPECT_TRUE(Item<QCheckBox>(1079)->isChecked());
+    EXPECT_TRUE(static_cast<QCheckBox*>(dlg->TabCtrl().Page0().GetDlgItem(1086))->isChecked());
+    EXPECT_FALSE(static_cast<QCheckBox*>(dlg->TabCtrl().Page0().GetDlgItem(1089))->isChecked());
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg->TabCtrl().Page0().GetDlgItem(1007))->text(),
+              QString::fromStdString(folder->Path()));
+    EXPECT_EQ(Item<QLabel>(1076)->text(), QString::fromStdString(platform::HostAddress()));
+
+    EXPECT_EQ(dlg->TabCtrl().ItemText(0), QString("SaveOption"));
+    EXPECT_EQ(dlg->TabCtrl().ItemText(1), QString("Debug"));
+    EXPECT_EQ(dlg->TabCtrl().currentPage, 0);
+    EXPECT_TRUE(dlg->TabCtrl().Page0().isVisible());
+    EXPECT_FALSE(dlg->TabCtrl().Page1().isVisible());
+    EXPECT_EQ(dlg->TabCtrl().ownerDraw, 1);
+
+    EXPECT_EQ(Loaded(1077), QString("LedOff.gif"));
+    EXPECT_EQ(Loaded(1078), QString("LedOff.gif"));
+    EXPECT_EQ(Loaded(1057), QString("TeskLog.jpg"));
+    EXPECT_EQ(Loaded(1037), QString()) << "nothing loads the network picture before a change";
+    EXPECT_TRUE(dlg->TimerActive(CTabDialog::kRxLedTimer));
+    EXPECT_GT(dlg->Server().ListeningPort(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindowTest, SettingsOfTheFileAreTaken) {
+    int port = test::FreePort();
+    Start("[setup]\r\npath=/srv/x/\r\nPort=" + std::to_string(port) + "\r\n");
+    EXPECT_EQ(dlg->BackupFolder(), "/srv/x/");
+    EXPECT_EQ(Item<QLineEdit>(1020)->text(), QString::number(port));
+    EXPECT_EQ(dlg->Server().ListeningPort(), port);
+    EXPECT_FALSE(Item<QCheckBox>(1079)->isChecked());
+}
+
+TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
+    Start("[setup]\r\nPort=7000\r\n");
+    auto* port = Item<QLineEdit>(1020);
+    port->clear();
+    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
+    port->setFocus();
+    for (const char* expected : {"5", "50", "502"}) {
+        QTest::keyClick(port, expected[std::strlen(expected) - 1]);
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
+    }
+    EXPECT_EQ(dlg->PortTextMember(), "502");
+    // Not validated: stored as typed.
+    QTest::keyClicks(port, "x");
+    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "502x");
+}
+
+class AutostartTest : public MainWindowTest {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        saved = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+    }
+    void TearDown() override {
+        if (saved) {
+            ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    std::string Entry() { return config.path().toStdString() + "/autostart/Stowline.desktop"; }
+    void ClickRegister() { QTest::mouseClick(Item<QCheckBox>(1079), Qt::LeftButton); }
+
+    QTemporaryDir config;
+    std::optional<std::string> saved;
+};
+
+TEST_F(AutostartTest, TwoClicksRegisterAndRemove) {
+    Start("[setup]\r\nRegStartup=0\r\n");
+    EXPECT_EQ(platform::AutostartEntryPath(), Entry());
+    ClickRegister();
+    EXPECT_EQ(IniValue(folder->Ini(), "RegStartup"), "1");
+    EXPECT_EQ(test::ReadFile(Entry()),
+              "[Desktop Entry]\nType=Application\nName=Stowline\n"
+              "Exec=\"/opt/stow line/stowline\"\nTerminal=false\n");
+    ClickRegister();
+    EXPECT_EQ(IniValue(folder->Ini(), "RegStartup"), "0");
+    EXPECT_EQ(test::ReadFile(Entry()), "<missing>");
+    // Registered again, the entry removed by hand: unregistering says nothing.
+    ClickRegister();
+    ASSERT_EQ(::unlink(Entry().c_str()), 0);
+    ClickRegister();
+    EXPECT_TRUE(boxes.boxes.empty());
+    // No temporary files are left beside the entry.
+    EXPECT_TRUE(QDir(config.path() + "/autostart").entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(AutostartTest, FailuresAreReported) {
+    // The autostart folder cannot be made: a file stands where it would be.
+    test::WriteFile(config.path().toStdString() + "/autostart", "not a folder");
+    Start("[setup]\r\nRegStartup=0\r\n");
+    ClickRegister();
+    EXPECT_EQ(IniValue(folder->Ini(), "RegStartup"), "1") << "written before the entry";
+    ClickRegister();
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{" Fail to register!", " Fail to delete!"}));
+}
+
+TEST(AutostartText, ExecIsQuotedAsTheSpecificationSays) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/stowline", "\"/usr/bin/stowline\""}, {"/a b/c", "\"/a b/c\""},
+        {"/x\"y$z`w", "\"/x\\\\\"y\\\\$z\\\\`w\""},     {"/100%/s", "\"/100%%/s\""},
+        {"/back\\slash", "\"/back\\\\\\\\slash\""},
+    };
+    for (const auto& [path, quoted] : cases) {
+        EXPECT_EQ(platform::QuoteExecArgument(path), quoted) << path;
+    }
+}
+
+TEST(HostAddressRule, SkipsLoopbackAndDownInterfaces) {
+    using platform::ChooseHostAddress;
+    const std::uint32_t loop = 0x7F000101, lan = 0xC0A80105, other = 0x0A000002;
+    EXPECT_EQ(ChooseHostAddress({loop, lan}, {{other, true}}), "192.168.1.5");
+    EXPECT_EQ(ChooseHostAddress({loop}, {{0x7F000001, true}, {lan, false}, {other, true}}),
+              "10.0.0.2");
+    EXPECT_EQ(ChooseHostAddress({loop}, {{lan, false}}), "");
+    EXPECT_EQ(ChooseHostAddress({}, {}), "");
+}
+
+TEST_F(MainWindowTest, RxLedGoesOff300msAfterTheLastBlock) {
+    Start("[setup]\r\n");
+    for (int i = 0; i < 4; ++i) {
+        dlg->SetRxLed(1);
+        EXPECT_EQ(Loaded(1078), QString("LedOn.gif"));
+        QTest::qWait(100);
+        EXPECT_EQ(Loaded(1078), QString("LedOn.gif")) << "blocks every 100 ms keep it on";
+    }
+    dlg->SetRxLed(1);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(test::WaitFor([&] { return Loaded(1078) == "LedOff.gif"; }, 2000));
+    EXPECT_GE(t.elapsed(), 290);
+    EXPECT_LT(t.elapsed(), 600);
+    EXPECT_TRUE(dlg->TimerActive(CTabDialog::kRxLedTimer)) << "off is loaded again every 300 ms";
+}
+
+TEST_F(MainWindowTest, NetworkPictureFollowsTheConnections) {
+    Start("[setup]\r\n");
+    int port = dlg->Server().ListeningPort();
+    test::GatewayClient a, b;
+    ASSERT_TRUE(a.Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return Loaded(1037) == "ON.gif"; }));
+    EXPECT_TRUE(dlg->Picture(1037).IsAnimated());
+    ASSERT_TRUE(b.Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 2; }));
+    b.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+    QTest::qWait(150);
+    EXPECT_EQ(Loaded(1037), QString("ON.gif"));
+    a.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return Loaded(1037) == "OFF.gif"; }));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindowTest, MissingNetworkImageIsReported) {
+    Start("[setup]\r\n", {"OFF.gif"});
+    test::GatewayClient a;
+    ASSERT_TRUE(a.Connect(dlg->Server().ListeningPort()));
+    ASSERT_TRUE(test::WaitFor([&] { return Loaded(1037) == "ON.gif"; }));
+    a.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return !boxes.boxes.empty(); }));
+    QTest::qWait(150);  // the 100 ms tick sets the picture once more
+    ASSERT_GE(boxes.boxes.size(), 1u);
+    for (const auto& t : boxes.Texts()) {
+        EXPECT_EQ(t, "Fail to find OFF.gif");
+    }
+    EXPECT_EQ(Loaded(1037), QString("ON.gif")) << "the picture keeps its previous image";
+}
+
+TEST_F(MainWindowTest, EnterEscapeAndMessage1031EndTheDialog) {
+    struct Case {
+        const char* how;
+        std::function<void(CTabDialog&)> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"Enter", [](CTabDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, QDialog::Accepted},
+        {"Escape", [](CTabDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
+        {"close", [](CTabDialog& d) { d.close(); }, QDialog::Rejected},
+        {"WM_USER+7",
+         [](CTabDialog& d) { EXPECT_EQ(d.SendMessage(CTabDialog::kWmUser + 7, 0, nullptr), 1); },
+         QDialog::Accepted},
+    };
+    for (const Case& c : cases) {
+        Start("[setup]\r\n");
+        dlg->setResult(-1);
+        EXPECT_EQ(dlg->SendMessage(CTabDialog::kWmUser + 1, 0, nullptr), 0);
+        c.act(*dlg);
+        EXPECT_FALSE(dlg->isVisible()) << c.how;
+        EXPECT_EQ(dlg->result(), c.result) << c.how;
+    }
+}
+
+TEST_F(MainWindowTest, AboutBoxFromTheContextMenuAndAltA) {
+    Start("[setup]\r\n");
+    QString menuItem;
+    QTimer::singleShot(50, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menuItem = menu->actions().value(0)->text();
+            menu->close();
+        }
+    });
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(400, 20),
+                         dlg->mapToGlobal(QPoint(400, 20)));
+    QApplication::sendEvent(dlg.get(), &ev);
+    EXPECT_EQ(menuItem, QString("Korvane Information(&A)..."));
+
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QString version, title;
+    QTimer::singleShot(50, [&] {
+        if (auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            version = static_cast<QLabel*>(about->GetDlgItem(1093))->text();
+            title = static_cast<QLabel*>(about->GetDlgItem(1092))->text();
+            about->accept();
+        }
+    });
+    QTest::keyClick(dlg.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(version, QString("A21.1231"));
+    EXPECT_EQ(title, QString("Version : "));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+}  // namespace
+}  // namespace stowline
