@@ -1,7 +1,10 @@
 #include "recording/bnt_time.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -21,13 +24,34 @@ struct Fields {
     int second = -1;
 };
 
+// Re-reads the zone so that a change of TZ, or of /etc/localtime, takes effect
+// while the program runs. tzset() stats /etc/localtime on every call when TZ is
+// unset (microseconds per frame), so that is done at most once a second; a
+// changed TZ value is picked up at once.
+void RefreshZone() {
+    using Clock = std::chrono::steady_clock;
+    static bool done = false;
+    static Clock::time_point last;
+    static bool hadTz = false;
+    static std::string lastTz;
+    const char* tz = std::getenv("TZ");
+    const bool tzChanged = (tz != nullptr) != hadTz || (tz != nullptr && lastTz != tz);
+    const Clock::time_point now = Clock::now();
+    if (!done || tzChanged || now - last >= std::chrono::seconds(1)) {
+        tzset();
+        done = true;
+        last = now;
+        hadTz = tz != nullptr;
+        lastTz = tz != nullptr ? tz : "";
+    }
+}
+
 Fields LocalFields(std::int64_t seconds) {
     Fields f;
     if (seconds < 0 || seconds >= kFirstRefusedSecond) {
         return f;
     }
-    // Re-read TZ so a zone set while the program runs takes effect.
-    tzset();
+    RefreshZone();
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr) {
