@@ -3,9 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QApplication>
+#include <cstdlib>
 
 #include "app/tab_dialog.h"
+#include "ui/latency_probe.h"
 #include "ui/message_boxes.h"
 
 namespace stowline {
@@ -32,8 +36,16 @@ bool CStwSetupApp::InitInstance() {
         return false;
     }
     {
+        UiTiming timing;  // outlives the window, which may count into it
         CTabDialog dlg;
         dlg.OnInitDialog();
+        // Only for bench/ui_responsiveness.sh: measure the window's lateness.
+        std::unique_ptr<CLatencyProbe> probe;
+        if (const char* report = std::getenv("STOWLINE_BENCH_REPORT")) {
+            dlg.EnableTiming(&timing);
+            probe = std::make_unique<CLatencyProbe>(report, timing);
+            probe->Start();
+        }
         dlg.show();
         dlg.raise();
         dlg.activateWindow();

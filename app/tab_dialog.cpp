@@ -181,6 +181,13 @@ bool CTabDialog::OnInitDialog() {
     return true;
 }
 
+void CTabDialog::EnableTiming(UiTiming* timing) {
+    tab_->Page1().SetTiming(timing);
+    timedProcessor_.inner = &tab_->Page1().Dlg();
+    timedProcessor_.timing = timing;
+    server_->SetFrameProcessor(timing != nullptr ? &timedProcessor_ : timedProcessor_.inner);
+}
+
 void CTabDialog::DoDataExchange(bool saveAndValidate) {
     auto* reg = tpl_.Get<QCheckBox>(kRegStartupCheck);
     if (saveAndValidate) {

@@ -16,6 +16,7 @@
 #include "recording/recorder.h"
 #include "settings/lang_ini.h"
 #include "ui/dialog_template.h"
+#include "ui/latency_probe.h"
 #include "ui/message_boxes.h"
 #include "ui/stw_setup_dlg.h"
 
@@ -100,11 +101,26 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     bool TimerActive(int id) const;
     QAction* AboutAction() const { return aboutAction_; }
 
+    // The benchmark: counts the frame handling and the Debug page's part of it.
+    void EnableTiming(UiTiming* timing);
+
   protected:
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
+    // Times the hand-over of each block to the Debug page object.
+    class TimedProcessor : public IFrameProcessor {
+      public:
+        IFrameProcessor* inner = nullptr;
+        UiTiming* timing = nullptr;
+        void ProcessReceivedFrame(int id, const std::uint8_t* bytes, int count) override {
+            ScopedNs t(&timing->frameNs, &timing->frames);
+            inner->ProcessReceivedFrame(id, bytes, count);
+        }
+        void ConnectionClosed(int id) override { inner->ConnectionClosed(id); }
+    };
+
     void SetTimer(int id, int ms);
     void KillTimer(int id);
     void OnTimer(int id);
@@ -121,6 +137,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     std::map<int, CPictureEx*> pictures_;
     std::map<int, QTimer*> timers_;
     QAction* aboutAction_ = nullptr;
+    TimedProcessor timedProcessor_;
 
     std::string programFolder_;
     std::string programPath_;

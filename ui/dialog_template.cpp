@@ -118,6 +118,8 @@ QPlainTextEdit* DialogTemplate::TraceEdit(int id, int x, int y, int w, int h) {
     // The boxes only grow until the trace empties them; an undo history of
     // every appended line would grow without end.
     edit->setUndoRedoEnabled(false);
+    // Tab stops every 32 dialog units, as in the Windows box.
+    edit->setTabStopDistance(units_.X(32));
     Place(id, edit, x, y, w, h);
     return edit;
 }

@@ -133,6 +133,7 @@ QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
 }
 
 std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
+    auto measured = Measure();
     QPlainTextEdit* box = Box(boxId);
     if (box == nullptr) {
         return 0;
@@ -145,12 +146,14 @@ std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
 }
 
 void CTxRxMonitorPage::BoxClear(int boxId) {
+    auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
         box->clear();
     }
 }
 
 void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
+    auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
         QTextCursor c = box->textCursor();
         if (!c.atEnd() || c.hasSelection()) {
@@ -166,6 +169,7 @@ void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
 }
 
 void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
+    auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
         QTextCursor c = box->textCursor();
         c.insertText(TraceTextToBox(text));
@@ -197,17 +201,20 @@ std::string CTxRxMonitorPage::BoxText(int boxId) const {
 }
 
 void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
+    auto measured = Measure();
     if (auto* label = qobject_cast<QLabel*>(tpl_.Item(labelId))) {
         label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     }
 }
 
 void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
+    auto measured = Measure();
     tpl_.Get<QComboBox>(kRtuList)->addItem(
         QString::fromLatin1(gatewayId.data(), static_cast<qsizetype>(gatewayId.size())));
 }
 
 void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displayTime) {
+    auto measured = Measure();
     auto* commands = tpl_.Get<QComboBox>(kCommandSelector);
     auto* rtus = tpl_.Get<QComboBox>(kRtuList);
     // A stored -1 (typed text) leaves the field's text as it is.

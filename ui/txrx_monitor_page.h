@@ -9,6 +9,7 @@
 #include "protocol/interfaces.h"
 #include "protocol/txrx_monitor.h"
 #include "ui/dialog_template.h"
+#include "ui/latency_probe.h"
 
 class QPlainTextEdit;
 
@@ -53,6 +54,9 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
 
+    // The benchmark's counters; nullptr (the default) measures nothing.
+    void SetTiming(UiTiming* timing) { timing_ = timing; }
+
     // Handlers.
     void OnCommandSelected(int index);
     void OnRtuSelected(int index);
@@ -61,7 +65,13 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
   private:
     QPlainTextEdit* Box(int boxId) const;
 
+    ScopedNs Measure() {
+        return ScopedNs(timing_ ? &timing_->viewNs : nullptr,
+                        timing_ ? &timing_->viewCalls : nullptr);
+    }
+
     platform::IMessageBoxes& boxes_;
+    UiTiming* timing_ = nullptr;
     DialogTemplate tpl_;
     CTxRxMonitorDlg dlg_;
 };
