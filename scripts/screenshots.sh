@@ -66,12 +66,13 @@ if [[ -n "$about" ]]; then
   sleep 0.5
 fi
 
+kill -INT "$sim" 2>/dev/null || true
+wait "$sim" 2>/dev/null || true
+
 # Escape ends the program.
 xdotool windowfocus --sync "$wid" key Escape
 for _ in $(seq 50); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$prog" 2>/dev/null; then echo "Escape did not end the program" >&2; kill "$prog"; fi
-kill "$sim" 2>/dev/null || true
-wait "$sim" 2>/dev/null || true
 echo "simulator:"; cat "$work/sim.log"
 EOF
 
