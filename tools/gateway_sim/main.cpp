@@ -48,6 +48,7 @@ const char kUsage[] =
     "      --batch N         N frames in each write (default 1)\n"
     "      --bad-checksum N  every N-th frame with a wrong checksum (1: all; default 0: none)\n"
     "      --reconnect S     close and reconnect each gateway every S seconds\n"
+    "      --delay MS        wait MS milliseconds before the first connect\n"
     "      --ramp MS         spread the gateways' first connects over MS milliseconds\n"
     "                        (the server's backlog is 5: a burst of connects overflows it)\n"
     "      --replies MODE    required, optional or auto: required with at most six\n"
@@ -75,6 +76,7 @@ struct Options {
     int badEvery = 0;
     double reconnect = 0;
     int ramp = 0;
+    int delay = 0;
     std::string replies = "auto";
     int replyTimeout = 2000;
     bool quiet = false;
@@ -356,9 +358,10 @@ int Simulator::Run() {
             num.insert(0, 8 - prefix.size() - num.size(), '0');
         }
         g.id = (prefix + num).substr(0, 8);
-        g.connectAt = start_ + milliseconds(o_.gateways > 1 ? static_cast<long long>(o_.ramp) * i /
-                                                                  (o_.gateways - 1)
-                                                            : 0);
+        g.connectAt =
+            start_ + milliseconds(o_.delay) +
+            milliseconds(o_.gateways > 1 ? static_cast<long long>(o_.ramp) * i / (o_.gateways - 1)
+                                         : 0);
         // Spread the gateways' frames over one period, as independent gateways are.
         double offset = o_.rate > 0 ? (1.0 / o_.rate) * i / o_.gateways : 0.0;
         g.nextFrame =
@@ -595,6 +598,10 @@ int main(int argc, char** argv) {
             if (!dblOpt(0))
                 return fail("bad " + a);
             o.reconnect = d;
+        } else if (a == "--delay") {
+            if (!intOpt(0, 3600000))
+                return fail("bad " + a);
+            o.delay = static_cast<int>(n);
         } else if (a == "--ramp") {
             if (!intOpt(0, 3600000))
                 return fail("bad " + a);
