@@ -47,18 +47,22 @@ std::string CLatencyProbe::Report() const {
         std::size_t i = static_cast<std::size_t>(p * static_cast<double>(s.size() - 1) + 0.5);
         return s[std::min(i, s.size() - 1)];
     };
-    char buf[512];
-    double frames = static_cast<double>(std::max<std::int64_t>(1, timing_.frames));
-    std::snprintf(
-        buf, sizeof buf,
-        "ticks %zu\nlateness_ms p50 %.3f p99 %.3f max %.3f\n"
-        "frames %lld\nframe_us_avg %.1f\nview_us_avg %.1f\nview_share %.1f%%\n",
-        s.size(), pct(0.50), pct(0.99), s.empty() ? 0.0 : s.back(),
-        static_cast<long long>(timing_.frames), static_cast<double>(timing_.frameNs) / 1e3 / frames,
-        static_cast<double>(timing_.viewNs) / 1e3 / frames,
-        timing_.frameNs > 0
-            ? 100.0 * static_cast<double>(timing_.viewNs) / static_cast<double>(timing_.frameNs)
-            : 0.0);
+    char buf[768];
+    const double frames = static_cast<double>(std::max<std::int64_t>(1, timing_.frames));
+    const double traceNs = static_cast<double>(timing_.viewNs + timing_.flushNs);
+    const double busyNs = static_cast<double>(timing_.frameNs + timing_.flushNs);
+    std::snprintf(buf, sizeof buf,
+                  "ticks %zu\nlateness_ms p50 %.3f p99 %.3f max %.3f\n"
+                  "frames %lld\nframe_us_avg %.1f (of which in the page's controls %.1f)\n"
+                  "flush_us_per_frame %.1f (%lld flushes)\n"
+                  "trace boxes: %.1f us per frame, %.1f%% of frame handling + flushes\n",
+                  s.size(), pct(0.50), pct(0.99), s.empty() ? 0.0 : s.back(),
+                  static_cast<long long>(timing_.frames),
+                  static_cast<double>(timing_.frameNs) / 1e3 / frames,
+                  static_cast<double>(timing_.viewNs) / 1e3 / frames,
+                  static_cast<double>(timing_.flushNs) / 1e3 / frames,
+                  static_cast<long long>(timing_.flushes), traceNs / 1e3 / frames,
+                  busyNs > 0 ? 100.0 * traceNs / busyNs : 0.0);
     return buf;
 }
 

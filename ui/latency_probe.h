@@ -18,6 +18,8 @@ struct UiTiming {
     std::int64_t frameNs = 0;  // time inside the frame processing
     std::int64_t viewCalls = 0;
     std::int64_t viewNs = 0;  // of which in the Debug page's controls
+    std::int64_t flushes = 0;
+    std::int64_t flushNs = 0;  // putting the collected trace text into the boxes
 };
 
 // Adds the time of its scope to a counter; does nothing without one.

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace stowline {
 
@@ -89,6 +90,14 @@ CTxRxMonitorPage::CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink,
     rtus->addItem(QStringLiteral("0"));
     tpl_.FinishGroupBoxes();
 
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    QObject::connect(flushTimer_, &QTimer::timeout, this, [this] { FlushBoxes(); });
+    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        Box(id)->installEventFilter(this);
+        Box(id)->viewport()->installEventFilter(this);
+    }
+
     QObject::connect(commands, &QComboBox::activated, this,
                      [this](int index) { OnCommandSelected(index); });
     QObject::connect(rtus, &QComboBox::activated, this,
@@ -132,6 +141,85 @@ QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
     }
 }
 
+// The trace writes a few lines per frame and per box; laying out and
+// scrolling a box for each of them took most of the time of a frame. Appends
+// are therefore collected and put into the box together, at most
+// kFlushMs later, and at once before anything else reads or edits the box
+// (a user's click or key, the text read back). Lengths count what is
+// collected, so the emptying rule sees what the Windows box would hold.
+CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
+    switch (boxId) {
+        case kSentHexBox:
+            return &pending_[0];
+        case kSentAsciiBox:
+            return &pending_[1];
+        case kRecvHexBox:
+            return &pending_[2];
+        case kRecvAsciiBox:
+            return &pending_[3];
+        default:
+            return nullptr;
+    }
+}
+
+void CTxRxMonitorPage::FlushBox(int boxId) {
+    Pending* p = PendingOf(boxId);
+    QPlainTextEdit* box = Box(boxId);
+    if (p == nullptr || box == nullptr || (p->text.isEmpty() && !p->caretToEnd)) {
+        return;
+    }
+    if (!p->text.isEmpty()) {
+        QTextCursor c(box->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(p->text);
+        box->setTextCursor(c);  // where the trace's own appends leave the caret
+    } else {
+        QTextCursor c = box->textCursor();
+        if (!c.atEnd() || c.hasSelection()) {
+            c.movePosition(QTextCursor::End);
+            box->setTextCursor(c);
+        }
+    }
+    if (p->caretToEnd) {
+        box->ensureCursorVisible();  // as EM_SCROLLCARET
+    }
+    p->text.clear();
+    p->length = 0;
+    p->caretToEnd = false;
+}
+
+void CTxRxMonitorPage::FlushBoxes() {
+    ScopedNs t(timing_ ? &timing_->flushNs : nullptr, timing_ ? &timing_->flushes : nullptr);
+    flushTimer_->stop();
+    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        FlushBox(id);
+    }
+}
+
+void CTxRxMonitorPage::ScheduleFlush() {
+    if (!flushTimer_->isActive()) {
+        flushTimer_->start(kFlushMs);
+    }
+}
+
+bool CTxRxMonitorPage::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::FocusIn:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+        case QEvent::Shortcut:
+            FlushBoxes();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
     auto measured = Measure();
     QPlainTextEdit* box = Box(boxId);
@@ -142,42 +230,41 @@ std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
     // counts a line break as one character plus its closing separator.
     const QTextDocument* doc = box->document();
     return static_cast<std::size_t>(doc->characterCount() - 1) +
-           static_cast<std::size_t>(doc->blockCount() - 1);
+           static_cast<std::size_t>(doc->blockCount() - 1) + PendingOf(boxId)->length;
 }
 
 void CTxRxMonitorPage::BoxClear(int boxId) {
     auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
+        Pending* p = PendingOf(boxId);
+        p->text.clear();
+        p->length = 0;
+        p->caretToEnd = false;
         box->clear();
     }
 }
 
 void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
     auto measured = Measure();
-    if (QPlainTextEdit* box = Box(boxId)) {
-        QTextCursor c = box->textCursor();
-        if (!c.atEnd() || c.hasSelection()) {
-            c.movePosition(QTextCursor::End);
-            box->setTextCursor(c);
-        }
-        // Scrolled into view as the Windows box does on EM_SCROLLCARET.
-        QScrollBar* bar = box->verticalScrollBar();
-        if (bar->value() != bar->maximum()) {
-            box->ensureCursorVisible();
-        }
+    if (Pending* p = PendingOf(boxId)) {
+        p->caretToEnd = true;
+        ScheduleFlush();
     }
 }
 
 void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
     auto measured = Measure();
-    if (QPlainTextEdit* box = Box(boxId)) {
-        QTextCursor c = box->textCursor();
-        c.insertText(TraceTextToBox(text));
-        box->setTextCursor(c);
+    if (Pending* p = PendingOf(boxId)) {
+        QString converted = TraceTextToBox(text);
+        p->text += converted;
+        p->length +=
+            static_cast<std::size_t>(converted.size() + converted.count(QLatin1Char('\n')));
+        ScheduleFlush();
     }
 }
 
-std::string CTxRxMonitorPage::BoxText(int boxId) const {
+std::string CTxRxMonitorPage::BoxText(int boxId) {
+    FlushBoxes();
     QPlainTextEdit* box = Box(boxId);
     if (box == nullptr) {
         return {};

@@ -12,6 +12,7 @@
 #include "ui/latency_probe.h"
 
 class QPlainTextEdit;
+class QTimer;
 
 namespace stowline {
 
@@ -43,7 +44,11 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
     const DialogTemplate& Template() const { return tpl_; }
     // A trace box's text as the protocol wrote it ("\r\n" line ends, Latin-1).
-    std::string BoxText(int boxId) const;
+    // Collected appends are put into the boxes first.
+    std::string BoxText(int boxId);
+    // Puts the collected trace text into the boxes now.
+    void FlushBoxes();
+    static constexpr int kFlushMs = 40;
 
     // IMonitorView
     std::size_t BoxLength(int boxId) override;
@@ -62,8 +67,19 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     void OnRtuSelected(int index);
     void OnDisplayTimeClicked();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    struct Pending {
+        QString text;            // appended, not yet in the box
+        std::size_t length = 0;  // its length as the Windows box counts it
+        bool caretToEnd = false;
+    };
     QPlainTextEdit* Box(int boxId) const;
+    Pending* PendingOf(int boxId);
+    void FlushBox(int boxId);
+    void ScheduleFlush();
 
     ScopedNs Measure() {
         return ScopedNs(timing_ ? &timing_->viewNs : nullptr,
@@ -72,6 +88,8 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
     platform::IMessageBoxes& boxes_;
     UiTiming* timing_ = nullptr;
+    Pending pending_[4];
+    QTimer* flushTimer_ = nullptr;
     DialogTemplate tpl_;
     CTxRxMonitorDlg dlg_;
 };

@@ -153,5 +153,20 @@ TEST_F(MonitorPageTest, UserTextInTheBoxIsKeptAndTracedAfter) {
     EXPECT_EQ(page->BoxText(1072), "note\r\n" + test::ExampleFrame() + "\r\n");
 }
 
+TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
+    auto* edit = static_cast<QPlainTextEdit*>(page->GetDlgItem(1072));
+    Receive(test::ExampleFrame());
+    // Shown within a moment without anyone reading the box.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->toPlainText().isEmpty(); }, 1000));
+    Receive(test::ExampleFrame());
+    // A click and a key in the box: the second entry is in before the key lands.
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(edit, "Z");
+    std::string one = test::ExampleFrame() + "\r\n";
+    EXPECT_EQ(page->BoxText(1072), one + one + "Z");
+    EXPECT_EQ(page->BoxLength(1072), 2 * one.size() + 1);
+}
+
 }  // namespace
 }  // namespace stowline
