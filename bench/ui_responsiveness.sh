@@ -4,12 +4,12 @@
 # gateways. A 16 ms timer in the program measures its own lateness (started by
 # STOWLINE_BENCH_REPORT, which also times the frame handling and the Debug
 # page's part of it). Afterwards every frame sent must be in the day files.
-#   bash bench/ui_responsiveness.sh [SECONDS]       (default 20)
+#   bash bench/ui_responsiveness.sh [SECONDS]       (default 30)
 # STOWLINE_BUILD_DIR picks the build folder (default: build-bench, Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 STOWLINE_EXTRA_PACKAGES="xdotool" bash scripts/install-deps.sh
-seconds=${1:-20}
+seconds=${1:-30}
 build=${STOWLINE_BUILD_DIR:-build-bench}
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
@@ -37,8 +37,9 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 bx=$(( WIDTH * 4 / 447 )); by=$(( HEIGHT * 8 / 389 ))
 xdotool mousemove --window "$wid" $(( 16 * bx )) $(( 84 * by / 8 + by * 6 / 7 )) click 1
 sleep 1
-# 99 gateways x 10.1 frames/s; the connects spread over 3 s (backlog 5).
-"$work/prog/stowline-gateway" -n 99 -f 0 -r 10.1 -d "$seconds" --ramp 3000 --replies auto -q \
+# 99 gateways x 10.6 frames/s: about 1,000 frames/s once all are connected
+# (the connects spread over 3 s, for the backlog of 5).
+"$work/prog/stowline-gateway" -n 99 -f 0 -r 10.6 -d "$seconds" --ramp 3000 --replies auto -q \
   "127.0.0.1:$port" >"$work/sim.log" 2>&1 || true
 sleep 2   # the last frames land, the report is rewritten
 cat "$work/report.txt" >"$work/report.final"
