@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ui/txrx_monitor_page.h"
@@ -166,6 +167,29 @@ TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
     std::string one = test::ExampleFrame() + "\r\n";
     EXPECT_EQ(page->BoxText(1072), one + one + "Z");
     EXPECT_EQ(page->BoxLength(1072), 2 * one.size() + 1);
+}
+
+TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
+    // Filled while the page is hidden behind "SaveOption", then shown.
+    page->resize(page->Template().Units().Map(0, 0, 435, 282).size());
+    page->hide();
+    for (int i = 0; i < 30; ++i)
+        Receive(test::ExampleFrame());
+    page->FlushBoxes();
+    page->show();
+    QTest::qWait(20);
+    // Then, the HEX box just over its limit, frames at a gateway's pace.
+    page->BoxAppend(1071, std::string(25001, 'x'));
+    for (int i = 0; i < 12; ++i) {
+        Receive(test::ExampleFrame());
+        QTest::qWait(CTxRxMonitorPage::kFlushMs / 2 + 7 * (i % 3));
+    }
+    QTest::qWait(2 * CTxRxMonitorPage::kFlushMs);
+    for (int box : {1071, 1072}) {
+        QScrollBar* bar = static_cast<QPlainTextEdit*>(page->GetDlgItem(box))->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << box;
+        EXPECT_EQ(bar->value(), bar->maximum()) << box;
+    }
 }
 
 }  // namespace
