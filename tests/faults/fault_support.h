@@ -661,43 +661,6 @@ class Program {
     int status_ = 0;
 };
 
-// Runs the gateway simulator to its end (bounded) and returns its output.
-inline std::string RunSimulator(const std::vector<std::string>& args, int* exitCode,
-                                int timeoutMs = 60000) {
-    char tmpl[] = "/tmp/stowline-faults-sim-XXXXXX";
-    const int out = ::mkstemp(tmpl);
-    std::string exe = ProgramDir() + "/stowline-gateway";
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : copy) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, out, 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    *exitCode = -1;
-    if (rc == 0) {
-        int status = 0;
-        const bool ended =
-            WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        } else if (WIFEXITED(status)) {
-            *exitCode = WEXITSTATUS(status);
-        }
-    }
-    ::close(out);
-    std::string text = ReadAll(tmpl);
-    ::unlink(tmpl);
-    return text;
-}
-
 // The number after `label` in the simulator's summary, -1 when absent.
 inline long long SummaryFigure(const std::string& summary, const std::string& label) {
     const std::size_t at = summary.find(label);
@@ -739,5 +702,66 @@ inline Outcome SendFrame(Program& program, Gateway& gateway, const DataFrame& fr
         timeoutMs);
     return outcome;
 }
+
+}  // namespace stowline::faults
+
+namespace stowline::faults {
+
+// The gateway simulator running beside the test; ended (SIGKILL) and reaped
+// when the object goes, unless it has ended by itself.
+class SimulatorRun {
+  public:
+    SimulatorRun(const std::vector<std::string>& args, const std::string& outPath)
+        : outPath_(outPath) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string exe = ProgramDir() + "/stowline-gateway";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out, 1);
+        posix_spawn_file_actions_adddup2(&fa, out, 2);
+        if (::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out);
+    }
+    ~SimulatorRun() { Kill(); }
+    SimulatorRun(const SimulatorRun&) = delete;
+    SimulatorRun& operator=(const SimulatorRun&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Waits for the end; false when it did not end in time (it is then killed).
+    bool Wait(int timeoutMs, int* exitCode) {
+        int status = 0;
+        const bool ended =
+            pid_ > 0 &&
+            WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+        if (!ended) {
+            Kill();
+            return false;
+        }
+        pid_ = -1;
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::string Output() const { return ReadAll(outPath_); }
+
+  private:
+    std::string outPath_;
+    pid_t pid_ = -1;
+};
 
 }  // namespace stowline::faults
