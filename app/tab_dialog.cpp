@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/about_dlg.h"
 #include "platform/autostart.h"
 #include "platform/host_address.h"
@@ -288,6 +290,9 @@ void CTabDialog::ShowMessage(const std::string& text) {
 }
 
 void CTabDialog::ReportFileError(const std::string& path, const std::string& reason) {
+    // Also on stderr: the box folds repeated failures, and a program running
+    // without a display has no one to read it.
+    std::fprintf(stderr, "stowline: file error: %s: %s\n", path.c_str(), reason.c_str());
     boxes_->ShowFileError(path, reason);
 }
 
