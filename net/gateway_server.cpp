@@ -186,8 +186,12 @@ int CGatewayServer::OnSocketAccept(int) {
     linkState_ = 1;
     linkEvent_ = 1;
     window_.SetNetworkPicture(1);
-    if (FreeSlotCount() == 0) {
+    // The box runs a nested loop; while it is open the table can fill again
+    // (slots are reused), and boxes must not pile up for a user who is away.
+    if (FreeSlotCount() == 0 && !overflowBoxOpen_) {
+        overflowBoxOpen_ = true;
         window_.ShowMessage(kOverflowMessage);
+        overflowBoxOpen_ = false;
     }
     return 0;
 }

@@ -114,6 +114,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
     std::uint8_t receiveArea_[kReceiveAreaSize] = {};
     bool receiveBusy_ = false;
+    bool overflowBoxOpen_ = false;
     // Connections whose read notification came while the flag was set.
     std::deque<int> skipped_;
     std::array<bool, kTableSize> skippedFlag_{};

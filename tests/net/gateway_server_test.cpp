@@ -2,6 +2,7 @@
 // fake frame processor.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <algorithm>
 
 #include <chrono>
 #include <memory>
@@ -353,6 +354,41 @@ TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
     }
     EXPECT_TRUE(extraRefused);
     EXPECT_EQ(rig.server.ActiveCount(), 99);
+}
+
+TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
+    Rig rig;
+    int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<Client>> clients;
+    bool refilled = false;
+    int depth = 0;
+    int deepest = 0;
+    rig.window.onMessage = [&] {
+        deepest = std::max(deepest, ++depth);
+        if (!refilled) {
+            refilled = true;
+            // Inside the box's nested loop a gateway leaves and another fills its slot.
+            clients[5].reset();
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
+            clients[5] = std::make_unique<Client>(port);
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
+        }
+        --depth;
+    };
+    for (int i = 1; i <= 99; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
+    }
+    EXPECT_TRUE(refilled);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(rig.window.messages.size(), 1u);
+
+    // Once that box is closed, filling the table again shows it again.
+    clients[7].reset();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
+    clients[7] = std::make_unique<Client>(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
+    EXPECT_EQ(rig.window.messages.size(), 2u);
 }
 
 // A gateway that loses power sends nothing more, not even a close. Its socket
