@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/text_codec.h"
 
 namespace stowline::platform {
@@ -189,36 +190,9 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     if (fd < 0) {
         return false;
     }
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = ReadAll(fd, out);
     ::close(fd);
     return ok;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool HoldsLineBreakOrZero(const std::string& s) {

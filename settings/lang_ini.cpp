@@ -8,6 +8,7 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/profile_writer.h"
 #include "platform/text_codec.h"
 
@@ -29,19 +30,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
         ::close(fd);
         return ReadResult::kFailed;
     }
-    char buf[65536];
-    ReadResult result = ReadResult::kOk;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result = ReadResult::kFailed;
-            break;
-        }
-    }
+    const ReadResult result = platform::ReadAll(fd, out) ? ReadResult::kOk : ReadResult::kFailed;
     ::close(fd);
     return result;
 }
