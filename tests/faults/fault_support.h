@@ -330,6 +330,7 @@ class Gateway {
     }
     // The 29-byte WSetTime reply to a first frame.
     std::string ReadReply(int timeoutMs = 5000) { return Read(29, timeoutMs); }
+    void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
     void Close() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -341,6 +342,48 @@ class Gateway {
     int fd_ = -1;
     bool connected_ = false;
 };
+
+// Opens `n` connections at once (non-blocking), waits at most `waitMs` for
+// them to be set up, then closes them all without a byte; returns how many
+// were set up.
+inline int ConnectionBurst(int port, int n, int waitMs) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fds.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    int up = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::vector<bool> done(fds.size(), false);
+    while (up < n && std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!done[i]) {
+                waiting.push_back(fds[i]);
+                which.push_back(i);
+            }
+        }
+        if (::poll(waiting.data(), waiting.size(), 20) <= 0) {
+            continue;
+        }
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            if (waiting[k].revents != 0) {
+                done[which[k]] = true;
+                up += (waiting[k].revents & POLLOUT) != 0 ? 1 : 0;
+            }
+        }
+    }
+    for (const pollfd& p : fds) {
+        ::close(p.fd);
+    }
+    return up;
+}
 
 // The gateway ID a WSetTime reply is addressed to, or empty when it is no
 // WSetTime frame.
