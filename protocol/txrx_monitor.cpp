@@ -106,11 +106,40 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
     if (auto it = kept_.find(connectionId); it != kept_.end()) {
         KeptBytes kept = std::move(it->second);
         kept_.erase(it);
+        if (ValidFrameAt(input, kAnyBody)) {
+            // This receive starts with a frame of its own: what was kept was no
+            // frame's beginning, and a join could only be a chance match.
+            ProcessFrames(connectionId, input);
+            return;
+        }
         for (std::size_t i = 0; i < kept.startCount; ++i) {
             std::string joined = kept.bytes.substr(kept.starts[i]);
             joined.append(input);
             if (ValidFrameAt(joined, kMaxInboundBody)) {
                 ProcessFrames(connectionId, joined);
+                return;
+            }
+        }
+        // The previous receive ended between a checksum and its EOF byte: the
+        // frames of this one start behind that byte. Without this the stream
+        // stays out of step and every following frame is lost.
+        if (kept.eofMayFollow && input.size() > 1 && !ValidFrameAt(input, kAnyBody)) {
+            const std::string_view afterEof = input.substr(1);
+            if (ValidFrameAt(afterEof, kAnyBody)) {
+                ProcessFrames(connectionId, afterEof);
+                return;
+            }
+            if (CutFrame(afterEof)) {
+                const bool alsoAtStart = CutFrame(input);
+                ProcessFrames(connectionId, alsoAtStart ? input : afterEof);
+                if (alsoAtStart) {
+                    // A gateway without EOF bytes: the cut frame may begin at either.
+                    KeptBytes& both = kept_[connectionId];
+                    both.bytes.assign(input);
+                    both.starts[0] = 1;
+                    both.starts[1] = 0;
+                    both.startCount = 2;
+                }
                 return;
             }
         }
@@ -120,6 +149,34 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
 
 void CTxRxMonitorDlg::ConnectionClosed(int connectionId) {
     kept_.erase(connectionId);
+    sof_.erase(connectionId);
+}
+
+std::size_t CTxRxMonitorDlg::FindFrameBySof(int connectionId, std::string_view bytes, int n,
+                                            bool cutFrame) const {
+    // Once a stream is out of step (a frame cut into three pieces, bytes lost
+    // or inserted), LEN is read from the wrong place and every later frame
+    // would be missed. Frames are then looked for where this connection's SOF
+    // byte, learnt from its last valid frame, appears; a frame found there must
+    // still pass its checksum before anything is recorded.
+    const auto learnt = sof_.find(connectionId);
+    if (learnt == sof_.end()) {
+        return std::string_view::npos;
+    }
+    // Behind a valid first frame, search only past its checksum.
+    std::size_t from = 1;
+    const std::string_view text = FrameText(bytes);
+    if (n >= 0 && ChecksumRight(text, n)) {
+        from = kInboundHeaderSize + 1 + static_cast<std::size_t>(n);
+    }
+    for (std::size_t at = bytes.find(static_cast<char>(learnt->second), from);
+         at != std::string_view::npos; at = bytes.find(static_cast<char>(learnt->second), at + 1)) {
+        const std::string_view candidate = bytes.substr(at);
+        if (cutFrame ? CutFrame(candidate) : ValidFrameAt(candidate, kAnyBody)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 std::size_t CTxRxMonitorDlg::KeptByteCount(int connectionId) const {
@@ -144,6 +201,9 @@ void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes) {
             }
         }
         if (next == std::string_view::npos) {
+            next = FindFrameBySof(connectionId, bytes, n, false);
+        }
+        if (next == std::string_view::npos) {
             HandleFrame(connectionId, bytes);
             KeepTail(connectionId, bytes, n);
             return;
@@ -154,8 +214,14 @@ void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes) {
 }
 
 void CTxRxMonitorDlg::KeepTail(int connectionId, std::string_view rest, int n) {
+    // Once the connection's SOF byte is known, a cut frame must begin with it.
+    const auto learnt = sof_.find(connectionId);
+    const auto startsFrame = [&](std::string_view bytes) {
+        return CutFrame(bytes) &&
+               (learnt == sof_.end() || static_cast<std::uint8_t>(bytes[0]) == learnt->second);
+    };
     KeptBytes kept;
-    if (CutFrame(rest)) {
+    if (startsFrame(rest)) {
         // The receive ended inside its (last) frame.
         kept.bytes.assign(rest);
         kept.startCount = 1;
@@ -164,8 +230,8 @@ void CTxRxMonitorDlg::KeepTail(int connectionId, std::string_view rest, int n) {
         // the EOF byte, or at it for a gateway that sends none.
         const std::string_view tail =
             rest.substr(kInboundHeaderSize + 1 + static_cast<std::size_t>(n));
-        const bool afterEof = CutFrame(tail.substr(1));
-        const bool atEof = CutFrame(tail);
+        const bool afterEof = startsFrame(tail.substr(1));
+        const bool atEof = startsFrame(tail);
         if (afterEof && atEof) {
             kept.bytes.assign(tail);
             kept.starts[0] = 1;
@@ -176,7 +242,19 @@ void CTxRxMonitorDlg::KeepTail(int connectionId, std::string_view rest, int n) {
             kept.startCount = 1;
         }
     }
-    if (kept.startCount > 0) {
+    if (kept.startCount == 0) {
+        // A cut frame behind bytes that make none, or a lone SOF left over by a
+        // gateway that sends no EOF: found by the connection's own SOF byte.
+        const std::size_t at = FindFrameBySof(connectionId, rest, n, true);
+        if (at != std::string_view::npos) {
+            kept.bytes.assign(rest.substr(at));
+            kept.startCount = 1;
+        }
+    }
+    if (n >= 0 && rest.size() == kInboundHeaderSize + 1 + static_cast<std::size_t>(n)) {
+        kept.eofMayFollow = true;
+    }
+    if (kept.startCount > 0 || kept.eofMayFollow) {
         kept_[connectionId] = std::move(kept);
     }
 }
@@ -246,6 +324,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes) {
     if (!ChecksumRight(text, n)) {
         return;
     }
+    sof_[connectionId] = static_cast<std::uint8_t>(text[0]);
     sink_.BeginFrame();
     DecodeDataBody(gatewayId, std::string(text.substr(kInboundHeaderSize, bodyLen)));
     sink_.EndFrame();

@@ -49,6 +49,9 @@ class CTxRxMonitorDlg : public IFrameProcessor {
         // Offsets into bytes where the cut frame may begin, most likely first.
         std::size_t starts[2] = {0, 0};
         std::size_t startCount = 0;
+        // The receive ended right after a complete frame's checksum: its EOF
+        // byte may open the next receive.
+        bool eofMayFollow = false;
     };
 
     // Cuts one receive (or kept bytes joined to one) into frames and handles each.
@@ -56,10 +59,15 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // The designed handling of one frame: trace, label, registration, recording.
     void HandleFrame(int connectionId, std::string_view bytes);
     void KeepTail(int connectionId, std::string_view rest, int n);
+    // Where a valid frame (or, with cutFrame, a cut one) starts at this
+    // connection's SOF byte; npos when none does or no SOF is known yet.
+    std::size_t FindFrameBySof(int connectionId, std::string_view bytes, int n,
+                               bool cutFrame) const;
     std::string TimePrefix() const;
     void PrepareBox(int boxId);
 
     std::unordered_map<int, KeptBytes> kept_;
+    std::unordered_map<int, std::uint8_t> sof_;  // SOF byte of each connection's last valid frame
     IMonitorView& view_;
     IGatewayLink& link_;
     IRecordSink& sink_;

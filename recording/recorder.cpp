@@ -78,8 +78,10 @@ DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayI
     p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
     p.file = p.month + "/" + day + "_" + Latin1ToUtf8(gatewayId);
     if (bySensor == 1) {
-        p.file += "_" + std::to_string(static_cast<std::int64_t>(recordPos) + 1) + "_" +
-                  std::to_string(static_cast<std::int64_t>(valuePos) + 1);
+        p.file += '_';
+        p.file += std::to_string(static_cast<std::int64_t>(recordPos) + 1);
+        p.file += '_';
+        p.file += std::to_string(static_cast<std::int64_t>(valuePos) + 1);
     }
     p.file += ".csv";
     return p;

@@ -73,7 +73,8 @@ TEST_F(DecodeTest, ValuesOfARecord) {
     std::string thirty = "#1A#";
     Lines capped;
     for (int i = 1; i <= 30; ++i) {
-        thirty += (i > 1 ? "," : "") + std::to_string(i);
+        thirty += i > 1 ? "," : "";
+        thirty += std::to_string(i);
         if (i <= 24) {
             capped.push_back("RTU00001_A_" + std::to_string(i) + ",1700000000000," +
                              std::to_string(i) + "\n");

@@ -1,5 +1,8 @@
 // Frames that TCP delivers two to a receive, or cut over two receives.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/protocol/protocol_fixture.h"
@@ -60,6 +63,97 @@ TEST_F(TcpRecoveryTest, FrameCutAtEveryPositionIsRecordedExactlyOnce) {
             EXPECT_EQ(0, sink.nestingErrors);
         }
     }
+}
+
+// A gateway sending faster than one frame per read: the stream arrives in reads
+// of 256 bytes, which cut frames anywhere, also between a checksum and its EOF.
+TEST_F(TcpRecoveryTest, BackToBackFramesReadIn256BytePiecesAreEachRecordedOnce) {
+    struct Case {
+        std::string value;  // sets the frame size, odd and even
+        bool withEof;
+    };
+    const Case cases[] = {{"1", true},     {"12", true}, {"1234", true},
+                          {"12345", true}, {"1", false}, {"12", false}};
+    int connection = 0;
+    for (const Case& c : cases) {
+        ++connection;
+        Register(connection);
+        sink = FakeRecordSink{};
+        std::string stream;
+        Lines expected;
+        for (int i = 0; i < 300; ++i) {
+            const std::string value = c.value + "." + std::to_string(i);
+            stream += Frame("A", value, c.withEof);
+            expected.push_back(Line("A", value));
+        }
+        for (std::size_t at = 0; at < stream.size(); at += 256) {
+            Receive(connection, stream.substr(at, 256));
+        }
+        const Lines got = sink.Lines();
+        for (std::size_t k = 0, g = 0; k < expected.size(); ++k) {
+            if (g < got.size() && got[g] == expected[k]) {
+                ++g;
+            } else {
+                ADD_FAILURE() << "missing " << expected[k] << " got "
+                              << (g < got.size() ? got[g] : "END");
+                break;
+            }
+        }
+        EXPECT_EQ(expected, sink.Lines())
+            << "frame size " << Frame("A", c.value + ".0", c.withEof).size();
+        EXPECT_EQ(0, sink.nestingErrors);
+    }
+}
+
+// Reads of any size, and a stray byte now and then between frames: a frame in
+// three or more pieces may be lost, but the stream gets back in step, every
+// other frame is recorded once, and nothing is recorded that was not sent.
+TEST_F(TcpRecoveryTest, StreamGetsBackInStepAfterPiecesItCannotJoin) {
+    Register(1);
+    std::string stream;
+    Lines expected;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // each frame's bytes
+    for (int i = 0; i < 400; ++i) {
+        if (i % 37 == 5) {
+            stream += "x";  // a byte that belongs to no frame
+        }
+        const std::string value = std::to_string(1000 + i * 7);
+        const std::string frame = Frame("A", value, i % 2 == 0);
+        spans.emplace_back(stream.size(), stream.size() + frame.size());
+        stream += frame;
+        expected.push_back(Line("A", value));
+    }
+    std::vector<std::size_t> cuts;
+    std::uint32_t seed = 12345;
+    for (std::size_t at = 0; at < stream.size();) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t size = 1 + (seed >> 16) % 60;
+        Receive(1, stream.substr(at, size));
+        at += size;
+        cuts.push_back(at);
+    }
+    const Lines got = sink.Lines();
+    // In order, no repeats, nothing invented.
+    std::size_t next = 0;
+    for (const std::string& line : got) {
+        while (next < expected.size() && expected[next] != line) {
+            ++next;
+        }
+        ASSERT_LT(next, expected.size()) << "recorded but never sent, or out of order: " << line;
+        ++next;
+    }
+    // Every frame that reached the program in one or two pieces is there.
+    for (std::size_t f = 0; f < spans.size(); ++f) {
+        int inside = 0;
+        for (std::size_t cut : cuts) {
+            inside += cut > spans[f].first && cut < spans[f].second ? 1 : 0;
+        }
+        if (inside <= 1) {
+            EXPECT_NE(std::find(got.begin(), got.end(), expected[f]), got.end())
+                << "frame " << f << " in " << inside + 1 << " pieces was lost";
+        }
+    }
+    EXPECT_EQ(0, sink.nestingErrors);
 }
 
 TEST_F(TcpRecoveryTest, JoinedFrameIsTracedAsOneFrame) {

@@ -351,8 +351,9 @@ TEST_F(RecorderTest, FrameTouchingManyFilesKeepsDescriptorsBounded) {
     CFileRecordSink sink(env_);
     sink.BeginFrame();
     for (int i = 0; i < 600; ++i) {
-        ASSERT_TRUE(
-            sink.AppendRecords("GW1", {"v" + std::to_string(i) + "\n"}, 1, i / 24, i % 24, 1));
+        ASSERT_TRUE(sink.AppendRecords("GW1",
+                                       {std::string("v").append(std::to_string(i)).append("\n")}, 1,
+                                       i / 24, i % 24, 1));
     }
     EXPECT_LE(OpenCountBelow(dir_.Path()), 256);
     EXPECT_TRUE(sink.EndFrame());
