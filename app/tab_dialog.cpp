@@ -249,8 +249,12 @@ void CTabDialog::SetNetworkPicture(std::uint8_t value) {
     CPictureEx& p = Picture(kNetworkPicture);
     if (p.Load(file)) {
         p.Draw();
-    } else {
+    } else if (!networkBoxOpen_) {
+        // The box runs a nested loop in which the link keeps changing; one box
+        // at a time, or they pile up while nobody is there to close them.
+        networkBoxOpen_ = true;
         boxes_->ShowMessage("Fail to find OFF.gif");
+        networkBoxOpen_ = false;
     }
 }
 

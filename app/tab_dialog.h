@@ -145,6 +145,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     int regStartup_ = 0;
     std::string portText_;
     bool initialised_ = false;
+    bool networkBoxOpen_ = false;
 };
 
 }  // namespace stowline

@@ -296,8 +296,14 @@ void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
 
 void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     auto measured = Measure();
-    tpl_.Get<QComboBox>(kRtuList)->addItem(
-        QString::fromLatin1(gatewayId.data(), static_cast<qsizetype>(gatewayId.size())));
+    auto* list = tpl_.Get<QComboBox>(kRtuList);
+    list->addItem(QString::fromLatin1(gatewayId.data(), static_cast<qsizetype>(gatewayId.size())));
+    // Every connection of a run appends its gateway; over months of reconnecting
+    // gateways the list would grow without end. The oldest entries go first,
+    // item 0 ("0") stays.
+    while (list->count() > kMaxRtuItems + 1) {
+        list->removeItem(1);
+    }
 }
 
 void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displayTime) {

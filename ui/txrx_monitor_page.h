@@ -49,6 +49,8 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     // Puts the collected trace text into the boxes now.
     void FlushBoxes();
     static constexpr int kFlushMs = 40;
+    // Gateway IDs the "Select RTU" list keeps, newest last.
+    static constexpr int kMaxRtuItems = 1000;
 
     // IMonitorView
     std::size_t BoxLength(int boxId) override;

@@ -227,6 +227,40 @@ TEST_F(MainWindowTest, MissingNetworkImageIsReported) {
     EXPECT_EQ(Loaded(1037), QString("ON.gif")) << "the picture keeps its previous image";
 }
 
+// Each box runs a nested loop in which gateways keep coming and going; boxes
+// must not pile up one inside the other while nobody is there to close them.
+TEST_F(MainWindowTest, MissingNetworkImageBoxesDoNotPileUp) {
+    Start("[setup]\r\n", {"ON.gif"});
+    const int port = dlg->Server().ListeningPort();
+    test::GatewayClient a;
+    int opened = 0;
+    boxes.whileOpen = [&](const std::string&) {
+        if (++opened > 1) {
+            return;
+        }
+        // While the first box is open, the link goes down and up again and again.
+        a.Close();
+        ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 0; }));
+        for (int i = 0; i < 3; ++i) {
+            test::GatewayClient c;
+            ASSERT_TRUE(c.Connect(port));
+            ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+            QTest::qWait(150);  // the 100 ms tick sets the picture too
+            c.Close();
+            ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 0; }));
+        }
+    };
+    ASSERT_TRUE(a.Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return opened >= 1 && boxes.depth == 0; }));
+    EXPECT_EQ(boxes.deepest, 1);
+    EXPECT_EQ(boxes.Texts().front(), "Fail to find OFF.gif");
+    // Once it is closed, the next time the link comes up the box shows again.
+    const std::size_t before = boxes.boxes.size();
+    test::GatewayClient b;
+    ASSERT_TRUE(b.Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return boxes.boxes.size() > before; }));
+}
+
 TEST_F(MainWindowTest, EnterEscapeAndMessage1031EndTheDialog) {
     struct Case {
         const char* how;

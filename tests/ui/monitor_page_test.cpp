@@ -92,6 +92,18 @@ TEST_F(MonitorPageTest, DisplayTimeReadsTheControls) {
     EXPECT_EQ(page->Dlg().rtuIndex, 1);
 }
 
+TEST_F(MonitorPageTest, RtuListKeepsItsFirstItemAndTheNewestGateways) {
+    const int max = CTxRxMonitorPage::kMaxRtuItems;
+    for (int i = 0; i < max + 50; ++i) {
+        page->AppendRtuItem("GW" + std::to_string(i));
+    }
+    QComboBox* list = Combo(1039);
+    ASSERT_EQ(list->count(), max + 1);
+    EXPECT_EQ(list->itemText(0), QString("0"));
+    EXPECT_EQ(list->itemText(1), QString("GW50"));
+    EXPECT_EQ(list->itemText(max), QString("GW%1").arg(max + 49));
+}
+
 TEST_F(MonitorPageTest, BoxLengthCountsAsTheWindowsBox) {
     struct Case {
         std::string text;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -46,6 +48,12 @@ class RecordingBoxes : public platform::IMessageBoxes {
   public:
     void ShowMessage(const std::string& text, platform::MessageIcon icon) override {
         boxes.push_back({text, icon, false});
+        // A modal box runs a nested loop until it is closed: whileOpen stands for it.
+        deepest = std::max(deepest, ++depth);
+        if (whileOpen) {
+            whileOpen(text);
+        }
+        --depth;
     }
     void ShowFileError(const std::string& path, const std::string& reason) override {
         boxes.push_back({path + ": " + reason, platform::MessageIcon::Critical, true});
@@ -57,6 +65,9 @@ class RecordingBoxes : public platform::IMessageBoxes {
         return t;
     }
     std::vector<RecordedBox> boxes;
+    std::function<void(const std::string&)> whileOpen;
+    int depth = 0;
+    int deepest = 0;
 };
 
 inline std::string ReadFile(const std::string& path) {
