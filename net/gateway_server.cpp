@@ -56,6 +56,9 @@ CGatewayServer::~CGatewayServer() {
     if (retireTimer_ != 0) {
         loop_.CancelTimer(retireTimer_);
     }
+    if (fullRetryTimer_ != 0) {
+        loop_.CancelTimer(fullRetryTimer_);
+    }
 }
 
 void CGatewayServer::EmptyGatewayIds() {
@@ -99,7 +102,7 @@ void CGatewayServer::StartListening() {
         return;
     }
     listener_->Close();
-    listenerHealthy_ = listener_->Create(port) && listener_->Listen(5);
+    listenerHealthy_ = listener_->Create(port) && listener_->Listen(kListenBacklog);
 }
 
 void CGatewayServer::OnTimer10000() {
@@ -163,6 +166,21 @@ int CGatewayServer::OnSocketAccept(int) {
         return 0;
     }
     int id = TakeSlotId();
+    if (id == 0 && !fullRetryDone_) {
+        // A gateway that reconnects can be accepted before the close of its old
+        // connection has been handled, and refusing it would lose the frame it
+        // has already sent. The request stays pending (no notification comes
+        // until it is taken) while the closes already waiting are handled.
+        if (fullRetryTimer_ == 0) {
+            fullRetryTimer_ = loop_.StartTimer(kFullRetryMs, [this] {
+                fullRetryTimer_ = 0;
+                fullRetryDone_ = true;
+                OnSocketAccept(0);
+                fullRetryDone_ = false;
+            });
+        }
+        return 0;
+    }
     if (id == 0) {
         // All 99 in use: take the request off the backlog and close it at
         // once, so that the gateway retries later. The table is not touched.

@@ -35,6 +35,13 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     static constexpr int kTableSize = 100;  // record 0 is never used by a connection
     static constexpr int kReceiveAreaSize = 256;
     static constexpr int kLabelCount = 6;
+    // Room for every slot of the table: with a queue of 5, gateways that all
+    // reconnect at once (after a restart or a network outage) were reset and
+    // lost the frames they had sent.
+    static constexpr int kListenBacklog = 128;
+    // How long a request waits, while all slots are in use, for closes that
+    // are already on their way before it is refused.
+    static constexpr int kFullRetryMs = 100;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -122,6 +129,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // Closed sockets, destroyed from the loop once their notification has returned.
     std::vector<std::unique_ptr<COneSocket>> retired_;
     platform::IEventLoop::TimerId retireTimer_ = 0;
+    platform::IEventLoop::TimerId fullRetryTimer_ = 0;
+    bool fullRetryDone_ = false;
 };
 
 }  // namespace stowline

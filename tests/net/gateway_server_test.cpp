@@ -356,6 +356,29 @@ TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
 
+// With every slot in use, a gateway drops its connection and reconnects at
+// once: the server sees the new request before the old close, and must not
+// refuse it (its first frame would be lost).
+TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
+    Rig rig;
+    int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 1; i <= 99; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
+    }
+    // Both happen before the server's loop runs again.
+    clients[5].reset();  // id 6
+    Client again(port);
+    ASSERT_TRUE(again.Connected());
+    again.Send("first frame");
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.processor.blocks.empty(); }, 3000));
+    EXPECT_EQ(rig.processor.blocks[0].id, 6);
+    EXPECT_EQ(rig.processor.blocks[0].bytes, "first frame");
+    EXPECT_FALSE(again.SawEof());
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+}
+
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
