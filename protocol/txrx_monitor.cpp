@@ -115,7 +115,7 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
         for (std::size_t i = 0; i < kept.startCount; ++i) {
             std::string joined = kept.bytes.substr(kept.starts[i]);
             joined.append(input);
-            if (ValidFrameAt(joined, kMaxInboundBody)) {
+            if (RecoveredFrameAt(connectionId, joined)) {
                 ProcessFrames(connectionId, joined);
                 return;
             }
@@ -125,7 +125,7 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
         // stays out of step and every following frame is lost.
         if (kept.eofMayFollow && input.size() > 1 && !ValidFrameAt(input, kAnyBody)) {
             const std::string_view afterEof = input.substr(1);
-            if (ValidFrameAt(afterEof, kAnyBody)) {
+            if (RecoveredFrameAt(connectionId, afterEof)) {
                 ProcessFrames(connectionId, afterEof);
                 return;
             }
@@ -145,6 +145,22 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
         }
     }
     ProcessFrames(connectionId, input);
+}
+
+bool CTxRxMonitorDlg::RecoveredFrameAt(int connectionId, std::string_view raw) const {
+    // A frame found anywhere but at the start of a receive passes more than its
+    // 7-bit checksum, which junk or a misread stream matches one time in 128:
+    // LEN is four digits, and the SOF byte is this connection's own.
+    if (raw.size() < kInboundHeaderSize || !ValidFrameAt(raw, kMaxInboundBody)) {
+        return false;
+    }
+    for (std::size_t i = 15; i < kInboundHeaderSize; ++i) {
+        if (raw[i] < '0' || raw[i] > '9') {
+            return false;
+        }
+    }
+    const auto learnt = sof_.find(connectionId);
+    return learnt == sof_.end() || static_cast<std::uint8_t>(raw[0]) == learnt->second;
 }
 
 void CTxRxMonitorDlg::ConnectionClosed(int connectionId) {
@@ -172,7 +188,7 @@ std::size_t CTxRxMonitorDlg::FindFrameBySof(int connectionId, std::string_view b
     for (std::size_t at = bytes.find(static_cast<char>(learnt->second), from);
          at != std::string_view::npos; at = bytes.find(static_cast<char>(learnt->second), at + 1)) {
         const std::string_view candidate = bytes.substr(at);
-        if (cutFrame ? CutFrame(candidate) : ValidFrameAt(candidate, kAnyBody)) {
+        if (cutFrame ? CutFrame(candidate) : RecoveredFrameAt(connectionId, candidate)) {
             return at;
         }
     }
@@ -194,7 +210,8 @@ void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes) {
         if (n >= 0 && bytes.size() > kInboundHeaderSize + 1 + static_cast<std::size_t>(n)) {
             const std::size_t afterEof = kInboundHeaderSize + 2 + static_cast<std::size_t>(n);
             for (const std::size_t candidate : {afterEof, afterEof - 1}) {
-                if (candidate < bytes.size() && ValidFrameAt(bytes.substr(candidate), kAnyBody)) {
+                if (candidate < bytes.size() &&
+                    RecoveredFrameAt(connectionId, bytes.substr(candidate))) {
                     next = candidate;
                     break;
                 }

@@ -59,6 +59,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // The designed handling of one frame: trace, label, registration, recording.
     void HandleFrame(int connectionId, std::string_view bytes);
     void KeepTail(int connectionId, std::string_view rest, int n);
+    // A checksum-valid frame at the start of bytes that recovery may take.
+    bool RecoveredFrameAt(int connectionId, std::string_view raw) const;
     // Where a valid frame (or, with cutFrame, a cut one) starts at this
     // connection's SOF byte; npos when none does or no SOF is known yet.
     std::size_t FindFrameBySof(int connectionId, std::string_view bytes, int n,

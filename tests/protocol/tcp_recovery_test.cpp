@@ -156,6 +156,47 @@ TEST_F(TcpRecoveryTest, StreamGetsBackInStepAfterPiecesItCannotJoin) {
     EXPECT_EQ(0, sink.nestingErrors);
 }
 
+// Behind a frame, recovery takes bytes for a further frame only when they look
+// like one of this gateway's frames, not just when a 7-bit checksum matches.
+TEST_F(TcpRecoveryTest, RecoveredFramesNeedFourLenDigitsAndTheConnectionsSof) {
+    // Re-sums a hand-made frame after its SOF or LEN was changed.
+    const auto resum = [](std::string frame) {
+        unsigned sum = 0;
+        for (std::size_t i = 1; i + 2 < frame.size(); ++i) {
+            sum += static_cast<std::uint8_t>(frame[i]);
+        }
+        frame[frame.size() - 2] = static_cast<char>((sum & 0xFF) | 0x80);
+        return frame;
+    };
+    const std::string good = InboundFrame("PHANTOM1", 0x31, "1700000000\t7\t#1A#9\t");
+    std::string lenNotDigits = good;
+    lenNotDigits.replace(15, 4, "19 x");  // reads as 19, the body's length, all the same
+    std::string otherSof = good;
+    otherSof[0] = 'x';
+    const struct {
+        const char* what;
+        std::string follower;
+        bool recorded;
+    } cases[] = {
+        {"a proper frame", good, true},
+        {"LEN not four digits", resum(lenNotDigits), false},
+        {"another SOF byte", resum(otherSof), false},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        ++connection;
+        Register(connection);
+        Receive(connection, Frame("A", "1"));  // teaches the connection its SOF byte
+        sink = FakeRecordSink{};
+        Receive(connection, Frame("B", "2") + c.follower);
+        Lines expected{Line("B", "2")};
+        if (c.recorded) {
+            expected.push_back("PHANTOM1_A_1,1700000000000,9\n");
+        }
+        EXPECT_EQ(expected, sink.Lines()) << c.what;
+    }
+}
+
 TEST_F(TcpRecoveryTest, JoinedFrameIsTracedAsOneFrame) {
     const std::string frame = Frame("A", "23.5");
     Register(1);
