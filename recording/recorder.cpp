@@ -111,14 +111,20 @@ std::string LockReason(int err) {
 // they are missing, then the open is tried once more.
 bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     int err = file.Open(p.file);
+    int folderErr = 0;
     if (err == ENOENT) {
-        platform::MakeFolder(p.root);
-        platform::MakeFolder(p.year);
-        platform::MakeFolder(p.month);
+        for (const std::string* folder : {&p.root, &p.year, &p.month}) {
+            const int e = platform::MakeFolder(*folder);
+            if (folderErr == 0) {
+                folderErr = e;
+            }
+        }
         err = file.Open(p.file);
     }
     if (err != 0) {
-        env.ReportFileError(p.file, platform::ErrorText(err));
+        // A folder that could not be made says more than the open that followed.
+        env.ReportFileError(p.file,
+                            platform::ErrorText(err == ENOENT && folderErr != 0 ? folderErr : err));
         return false;
     }
     err = file.Lock();

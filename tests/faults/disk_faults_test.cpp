@@ -199,6 +199,21 @@ TEST_F(DiskFaults, UnwritableOrMissingBackupFolderIsReportedAndRecordingResumes)
          [](TempDir&, const std::string& f) { ASSERT_TRUE(RemountTmpfs(f, true, "size=1m")); },
          [](TempDir&, const std::string& f) { ASSERT_TRUE(RemountTmpfs(f, false, "size=1m")); },
          EROFS, true, true},
+        // No day file yet: the folders cannot be made, and the report says why.
+        {"read-only mount before the first reading", "ro-empty",
+         [](TempDir& t, const std::string& f) {
+             if (!IsRoot()) {
+                 return std::string("a read-only mount needs root");
+             }
+             const std::string why = t.Mount("ro-empty", "size=1m,mode=0755");
+             if (why.empty() && !RemountTmpfs(f, true, "size=1m")) {
+                 return std::string("cannot remount read-only");
+             }
+             return why;
+         },
+         [](TempDir&, const std::string&) {},
+         [](TempDir&, const std::string& f) { ASSERT_TRUE(RemountTmpfs(f, false, "size=1m")); },
+         EROFS, false, false},
         {"parent is a plain file", "plain/sub",
          [](TempDir& t, const std::string&) {
              WriteFile(t.Path() + "/plain", "not a folder\n");
