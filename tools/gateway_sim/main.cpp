@@ -147,6 +147,7 @@ class Simulator {
     void Flush(Gateway& g, Clock::time_point now);
     void ReadFrom(Gateway& g, Clock::time_point now);
     void CheckReplyTimeout(Gateway& g, Clock::time_point now);
+    void SettleConnections();
     bool Sending(Clock::time_point now) const {
         return !g_stop && (o_.duration <= 0 || now - start_ < duration<double>(o_.duration));
     }
@@ -323,6 +324,41 @@ void Simulator::ReadFrom(Gateway& g, Clock::time_point now) {
     }
 }
 
+void Simulator::SettleConnections() {
+    // A connection the server never took (its queue overflowed) is reset only
+    // once data arrives for it, often after the last send: wait a moment for
+    // such resets, so that their frames count as errors, not as delivered.
+    const Clock::time_point until = Clock::now() + milliseconds(300);
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> owners;
+        for (std::size_t i = 0; i < gws_.size(); ++i) {
+            if (gws_[i].fd >= 0 && !gws_[i].connecting) {
+                fds.push_back(pollfd{gws_[i].fd, POLLIN, 0});
+                owners.push_back(i);
+            }
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+        if (fds.empty() || left <= 0) {
+            return;
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            Gateway& g = gws_[owners[k]];
+            if (fds[k].revents != 0 && g.fd == fds[k].fd) {
+                const std::size_t before = g.inbound.size();
+                ReadFrom(g, now);
+                if (g.fd >= 0 && g.inbound.size() == before) {
+                    return;  // nothing but readiness without data: done
+                }
+            }
+        }
+    }
+}
+
 void Simulator::CheckReplyTimeout(Gateway& g, Clock::time_point now) {
     if (g.replyWaiting && now - g.firstFrameSentAt > milliseconds(o_.replyTimeout)) {
         g.replyWaiting = false;
@@ -469,6 +505,7 @@ int Simulator::Run() {
         }
     }
     double elapsed = duration<double>(Clock::now() - start_).count();
+    SettleConnections();
     std::sort(stats_.latencyMs.begin(), stats_.latencyMs.end());
     auto pct = [&](double p) {
         if (stats_.latencyMs.empty()) {
