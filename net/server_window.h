@@ -7,7 +7,7 @@
 namespace stowline {
 
 class IServerWindow {
-public:
+  public:
     virtual ~IServerWindow() = default;
     virtual void SetNetworkPicture(std::uint8_t value) = 0;
     virtual void SetRxLed(std::uint8_t value) = 0;

@@ -18,6 +18,8 @@ std::int64_t NowSeconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void SetClockForTesting(std::function<std::int64_t()> clock) { TestClock() = std::move(clock); }
+void SetClockForTesting(std::function<std::int64_t()> clock) {
+    TestClock() = std::move(clock);
+}
 
 }  // namespace stowline::platform

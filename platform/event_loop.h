@@ -7,7 +7,7 @@
 namespace stowline::platform {
 
 class IEventLoop {
-public:
+  public:
     enum Event : unsigned { kReadable = 1, kWritable = 2 };
     using WatchId = int;
     using TimerId = int;

@@ -8,7 +8,7 @@ namespace stowline::platform {
 enum class MessageIcon { None, Information, Warning, Critical };
 
 class IMessageBoxes {
-public:
+  public:
     virtual ~IMessageBoxes() = default;
     // A box with one OK button. Modal boxes run a nested event loop in which
     // timers and socket notifications keep being handled.

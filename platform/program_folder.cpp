@@ -23,6 +23,8 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
-std::string ProgramFolder() { return FolderOf(ProgramPath()); }
+std::string ProgramFolder() {
+    return FolderOf(ProgramPath());
+}
 
 }  // namespace stowline::platform

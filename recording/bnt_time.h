@@ -7,7 +7,7 @@
 namespace stowline {
 
 class CBntTime {
-public:
+  public:
     virtual ~CBntTime() = default;
     // e.g. "2024y3m5d9h7m4s"; "0y0m0d-1h-1m-1s" when it cannot be converted.
     std::string GetNowText() const;

@@ -7,7 +7,7 @@
 namespace stowline {
 
 class IRecordSink {
-public:
+  public:
     virtual ~IRecordSink() = default;
     // Bracket the recorder calls of one received frame; calls in between may
     // share one open of the same day file. EndFrame writes and closes.

@@ -11,7 +11,7 @@ namespace stowline {
 
 // What the recorder needs from the program.
 class IRecordEnv {
-public:
+  public:
     virtual ~IRecordEnv() = default;
     // The backup folder as the main window holds it now (normally ending in "/").
     virtual std::string BackupFolder() const = 0;
@@ -23,13 +23,13 @@ public:
 // whole lines with LF written as CR LF in one write, closes. False on failure
 // (reported through env).
 bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
-                   const std::vector<std::string>& lines, int bySensor, int recordPos,
-                   int valuePos, int count);
+                   const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
+                   int count);
 
 // The real sink: AppendRecords on the files, with the calls of one frame
 // sharing one open per day file between BeginFrame and EndFrame.
 class CFileRecordSink : public IRecordSink {
-public:
+  public:
     explicit CFileRecordSink(IRecordEnv& env);
     ~CFileRecordSink() override;
     void BeginFrame() override;
@@ -37,7 +37,7 @@ public:
     bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
                        int bySensor, int recordPos, int valuePos, int count) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
