@@ -47,8 +47,10 @@ bool CStwSetupApp::InitInstance() {
             probe->Start();
         }
         dlg.show();
-        dlg.raise();
-        dlg.activateWindow();
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            dlg.raise();  // brought to the foreground; offscreen has no foreground
+            dlg.activateWindow();
+        }
         dlg.exec();
     }
     return false;
