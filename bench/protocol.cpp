@@ -15,6 +15,7 @@
 
 #include "protocol/txrx_monitor.h"
 #include "recording/recorder.h"
+#include "tests/common/record_env.h"
 #include "tests/protocol/fakes.h"
 
 namespace {
@@ -24,20 +25,7 @@ using namespace stowline;
 using stowline::testing::FakeGatewayLink;
 using stowline::testing::FakeMonitorView;
 using stowline::testing::FakeRecordingOptions;
-
-class BenchEnv : public IRecordEnv {
-  public:
-    explicit BenchEnv(std::string folder) : folder_(std::move(folder)) {}
-    std::string BackupFolder() const override { return folder_; }
-    void ReportFileError(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "file error: %s: %s\n", path.c_str(), reason.c_str());
-        ++errors;
-    }
-    int errors = 0;
-
-  private:
-    std::string folder_;
-};
+using stowline::testing::FolderRecordEnv;
 
 // Takes the readings and drops them: the protocol work alone.
 class DiscardSink : public IRecordSink {
@@ -113,7 +101,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = std::string(folderTemplate) + "/";
-    BenchEnv env(folder);
+    FolderRecordEnv env(folder, "file error: ");
     const std::vector<Case> cases = Cases();
 
     if (argc == 4 && (std::strcmp(argv[1], "files") == 0 || std::strcmp(argv[1], "nofiles") == 0)) {
@@ -126,7 +114,7 @@ int main(int argc, char** argv) {
             Run(c, discard, std::atol(argv[3]));
         }
         std::filesystem::remove_all(folderTemplate);
-        return env.errors == 0 ? 0 : 1;
+        return env.errors.empty() ? 0 : 1;
     }
 
     const long frames = argc > 1 ? std::atol(argv[1]) : 200000;
@@ -146,5 +134,5 @@ int main(int argc, char** argv) {
                     withFiles);
     }
     std::filesystem::remove_all(folderTemplate);
-    return env.errors == 0 ? 0 : 1;
+    return env.errors.empty() ? 0 : 1;
 }

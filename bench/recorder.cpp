@@ -12,24 +12,11 @@
 #include <vector>
 
 #include "recording/recorder.h"
+#include "tests/common/record_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchEnv : public stowline::IRecordEnv {
-  public:
-    explicit BenchEnv(std::string folder) : folder_(std::move(folder)) {}
-    std::string BackupFolder() const override { return folder_; }
-    void ReportFileError(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "file error: %s: %s\n", path.c_str(), reason.c_str());
-        ++errors;
-    }
-    int errors = 0;
-
-  private:
-    std::string folder_;
-};
 
 std::string CrLf(const std::vector<std::string>& lines) {
     std::string out;
@@ -84,7 +71,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string root = tmpl + "/";
-    BenchEnv env(root);
+    stowline::testing::FolderRecordEnv env(root, "file error: ");
 
     std::vector<std::string> frame;
     for (int v = 0; v < 24; ++v) {
@@ -151,5 +138,5 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
-    return env.errors == 0 ? 0 : 1;
+    return env.errors.empty() ? 0 : 1;
 }

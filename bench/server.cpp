@@ -34,6 +34,8 @@
 #include "platform/program_folder.h"
 #include "protocol/txrx_monitor.h"
 #include "recording/recorder.h"
+#include "tests/common/record_env.h"
+#include "tests/protocol/fakes.h"
 
 extern char** environ;
 
@@ -67,26 +69,6 @@ class View : public IMonitorView {
     void RefreshControls(int, int, int) override {}
     std::map<int, std::string> boxes;
     long rtuItems = 0;
-};
-
-class Options : public IRecordingOptions {
-  public:
-    int SaveBySensors() override { return 0; }
-    int SaveAsUnixFormat() override { return 1; }
-};
-
-class Env : public IRecordEnv {
-  public:
-    explicit Env(std::string dir) : dir_(std::move(dir)) {}
-    std::string BackupFolder() const override { return dir_ + "/"; }
-    void ReportFileError(const std::string& path, const std::string& reason) override {
-        ++errors;
-        std::fprintf(stderr, "bench_server: file error %s: %s\n", path.c_str(), reason.c_str());
-    }
-    long errors = 0;
-
-  private:
-    std::string dir_;
 };
 
 struct Sim {
@@ -285,8 +267,8 @@ int main(int argc, char** argv) {
         platform::PollEventLoop loop;
         Window window;
         View view;
-        Options options;
-        Env env(dir);
+        testing::FakeRecordingOptions options;
+        testing::FolderRecordEnv env(dir + "/", "bench_server: file error ");
         CFileRecordSink sink(env);
         CGatewayServer::EmptyGatewayIds();
         CGatewayServer server(loop, window);
@@ -322,7 +304,7 @@ int main(int argc, char** argv) {
         // Let the server see the last closes before the files are counted.
         loop.RunUntil([&] { return server.ActiveCount() == 0; }, 2000);
         handled = counting.n;
-        fileErrors = env.errors;
+        fileErrors = static_cast<long>(env.errors.size());
         recordedLines = CountLines(dir);
         std::string text;
         long long sent = SumField(running, "frames sent ", &text);

@@ -12,51 +12,13 @@
 #include "platform/poll_event_loop.h"
 #include "protocol/txrx_monitor.h"
 #include "recording/recorder.h"
+#include "tests/common/record_env.h"
 #include "tests/faults/fault_support.h"
+#include "tests/net/net_support.h"
+#include "tests/protocol/fakes.h"
 
 namespace stowline::faults {
 namespace {
-
-class Window : public IServerWindow {
-  public:
-    void SetNetworkPicture(std::uint8_t) override {}
-    void SetRxLed(std::uint8_t) override {}
-    std::string GatewayLabel(int index) override { return labels[index]; }
-    void SetGatewayLabel(int index, const std::string& text) override { labels[index] = text; }
-    std::string PortBoxText() override { return "0"; }
-    void ShowMessage(const std::string&) override {}
-    std::string labels[6];
-};
-
-class View : public IMonitorView {
-  public:
-    std::size_t BoxLength(int) override { return 0; }
-    void BoxClear(int) override {}
-    void BoxCaretToEnd(int) override {}
-    void BoxAppend(int, const std::string&) override {}
-    void SetLabelText(int, const std::string&) override {}
-    void AppendRtuItem(const std::string&) override {}
-    void RefreshControls(int, int, int) override {}
-};
-
-class Options : public IRecordingOptions {
-  public:
-    int SaveBySensors() override { return 0; }
-    int SaveAsUnixFormat() override { return 1; }
-};
-
-class Env : public IRecordEnv {
-  public:
-    explicit Env(std::string folder) : folder_(std::move(folder)) {}
-    std::string BackupFolder() const override { return folder_; }
-    void ReportFileError(const std::string& path, const std::string& reason) override {
-        errors.push_back(path + ": " + reason);
-    }
-    std::vector<std::string> errors;
-
-  private:
-    std::string folder_;
-};
 
 // The zone is set for the test and put back afterwards.
 class ZoneScope {
@@ -161,10 +123,10 @@ TEST(ClockFaults, LastCallBeforeMidnightGoesToTheOldDayFirstAfterToANewOne) {
         TempDir tmp;
         const std::string backup = tmp.Sub("backup") + "/";
         platform::PollEventLoop loop;
-        Window window;
-        View view;
-        Options options;
-        Env env(backup);
+        testing::FakeWindow window;
+        testing::FakeMonitorView view;
+        testing::FakeRecordingOptions options;
+        testing::FolderRecordEnv env(backup);
         CFileRecordSink sink(env);
         CGatewayServer::EmptyGatewayIds();
         CGatewayServer server(loop, window);
@@ -186,7 +148,7 @@ TEST(ClockFaults, LastCallBeforeMidnightGoesToTheOldDayFirstAfterToANewOne) {
             return it == scan.files.end() ? std::vector<std::string>{} : it->second;
         };
 
-        Gateway g(server.ListeningPort());
+        LoopbackClient g(server.ListeningPort());
         ASSERT_TRUE(g.Connected());
         // Two frames in the last second of the day, the second with readings
         // stamped the next day: both go to the old day's file.

@@ -152,7 +152,7 @@ TEST(SettingsFaults, ProgramStartsOnAReadOnlyOrMissingSetupIniAndServes) {
     // The start writes "Port" back, which the read-only file refuses.
     ASSERT_TRUE(program.Start(port)) << program.Output();
     {
-        Gateway g(port);
+        LoopbackClient g(port);
         EXPECT_EQ(Outcome::Recorded, SendFrame(program, g, NumberedFrame("SETRO001", 1), backup));
         EXPECT_EQ("SETRO001", ReplyId(g.ReadReply()));
     }
@@ -167,7 +167,7 @@ TEST(SettingsFaults, ProgramStartsOnAReadOnlyOrMissingSetupIniAndServes) {
     const int chosen = program.Port();
     ASSERT_NE(0, chosen);
     {
-        Gateway g(chosen);
+        LoopbackClient g(chosen);
         DataFrame f = NumberedFrame("SETNO001", 1);
         ASSERT_TRUE(g.Send(Bytes(f)));
         EXPECT_EQ("SETNO001", ReplyId(g.ReadReply()));

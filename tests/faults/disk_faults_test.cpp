@@ -23,7 +23,7 @@ class DiskFaults : public ::testing::Test {
     }
     // A frame from a new connection is answered with the time: still serving.
     void ExpectServing(const std::string& id) {
-        Gateway g(port_);
+        LoopbackClient g(port_);
         ASSERT_TRUE(g.Connected());
         ASSERT_TRUE(g.Send(Bytes(NumberedFrame(id, 1))));
         EXPECT_EQ(id, ReplyId(g.ReadReply())) << "no WSetTime reply: the program stopped serving";
@@ -73,8 +73,8 @@ TEST_F(DiskFaults, FullDiskReportsEachLostFrameKeepsServingAndRecordsOnceFreed) 
     }
     StartProgram(tmp_.Path() + "/disk/");
     const std::vector<std::string> ids = {"FULL0001", "FULL0002"};
-    Gateway a(port_), b(port_);
-    Gateway* gw[2] = {&a, &b};
+    LoopbackClient a(port_), b(port_);
+    LoopbackClient* gw[2] = {&a, &b};
     // Frames of 24 lines (about 0.8 kB in one write), so that writes cross
     // page boundaries of the full file system and some are cut short by it.
     int seq = 0;
@@ -247,7 +247,7 @@ TEST_F(DiskFaults, UnwritableOrMissingBackupFolderIsReportedAndRecordingResumes)
         const int port = FreePort();
         program.WriteSetup(port, backup);
         ASSERT_TRUE(program.Start(port)) << program.Output();
-        Gateway g(port);
+        LoopbackClient g(port);
         int seq = 0;
         if (c.recordsFirst) {
             ASSERT_EQ(Outcome::Recorded,
@@ -273,7 +273,7 @@ TEST_F(DiskFaults, UnwritableOrMissingBackupFolderIsReportedAndRecordingResumes)
             EXPECT_NE(std::string::npos, r.find(std::strerror(c.errnoValue))) << r;
         }
         {
-            Gateway other(port);
+            LoopbackClient other(port);
             ASSERT_TRUE(other.Send(Bytes(NumberedFrame("FOLD0002", 1))));
             EXPECT_EQ("FOLD0002", ReplyId(other.ReadReply())) << "stopped serving";
         }
@@ -291,7 +291,7 @@ TEST_F(DiskFaults, UnwritableOrMissingBackupFolderIsReportedAndRecordingResumes)
 
 TEST_F(DiskFaults, DayFileLockedByAnotherProcessFailsOnlyThatFile) {
     StartProgram(tmp_.Sub("backup") + "/");
-    Gateway a(port_), b(port_);
+    LoopbackClient a(port_), b(port_);
     int seq = 0;
     ASSERT_EQ(Outcome::Recorded, SendFrame(program_, a, NumberedFrame("LOCK000A", ++seq), backup_));
     ASSERT_EQ(Outcome::Recorded, SendFrame(program_, b, NumberedFrame("LOCK000B", ++seq), backup_));

@@ -35,11 +35,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/frames.h"
+#include "tests/common/loopback.h"
+
 extern char** environ;
 
 namespace stowline::faults {
 
 namespace fs = std::filesystem;
+using testing::FreePort;
+using testing::LoopbackClient;
 
 inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -145,19 +150,6 @@ inline std::string FillDisk(const std::string& dir) {
     return path;
 }
 
-// A port that was free a moment ago (the system's pick for port 0).
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // TCP ports on which process `pid` listens, from /proc (no connection made).
 inline std::set<int> ListeningPorts(pid_t pid) {
     std::set<std::string> inodes;
@@ -232,30 +224,19 @@ struct DataFrame {
     }
 };
 
-inline std::string Digits(unsigned value, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*u", width, value);
-    return buf;
-}
-
-// SOF, ID, CMD, M-COUNTER, S-COUNTER, LEN, BODY, CHECKSUM, EOF. `len` replaces
-// the LEN field when given (four characters).
+// SOF, ID, CMD, M-COUNTER, S-COUNTER, LEN, BODY, CHECKSUM, EOF, the ID cut or
+// padded with NULs to eight characters. `len` replaces the LEN field when
+// given (four characters).
 inline std::string GatewayFrame(const std::string& id8, const std::string& body,
                                 std::uint8_t command = 0x31, bool badChecksum = false,
                                 const std::string& len = {}) {
-    std::string f = "\x0B" + id8.substr(0, 8);
-    f.resize(9, '\0');
-    f.push_back(static_cast<char>(command));
-    f += "01123";
-    f += len.empty() ? Digits(static_cast<unsigned>(body.size()), 4) : len;
-    f += body;
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < f.size(); ++i) {
-        sum += static_cast<unsigned char>(f[i]);
-    }
-    f.push_back(static_cast<char>(((sum & 0xFF) | 0x80) ^ (badChecksum ? 1 : 0)));
-    f.push_back('\x0A');
-    return f;
+    std::string id = id8.substr(0, 8);
+    id.resize(8, '\0');
+    testing::FrameFields fields;
+    fields.mCounter = "01";
+    fields.len = len;
+    fields.badChecksum = badChecksum;
+    return testing::MakeFrame(id, command, body, fields);
 }
 
 inline std::string Bytes(const DataFrame& frame) {
@@ -280,81 +261,15 @@ inline DataFrame NumberedFrame(const std::string& id, int seq, int records = 1, 
 
 // ---------------------------------------------------------------- gateway
 
-// A gateway's end of one connection.
-class Gateway {
-  public:
-    explicit Gateway(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Gateway() { Close(); }
-    Gateway(const Gateway&) = delete;
-    Gateway& operator=(const Gateway&) = delete;
-
-    bool Connected() const { return connected_; }
-    bool Send(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // Reads until `size` bytes have come (or the peer closed, or time ran out).
-    std::string Read(std::size_t size, int timeoutMs) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-                break;
-            }
-            char buf[512];
-            const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, size - got.size()), 0);
-            if (n <= 0) {
-                break;
-            }
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    // The 29-byte WSetTime reply to a first frame.
-    std::string ReadReply(int timeoutMs = 5000) { return Read(29, timeoutMs); }
-    void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 // Opens `n` connections at once (non-blocking), waits at most `waitMs` for
 // them to be set up, then closes them all without a byte; returns how many
 // were set up.
 inline int ConnectionBurst(int port, int n, int waitMs) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in a = testing::LoopbackAddress(port);
     std::vector<pollfd> fds;
     for (int i = 0; i < n; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         fds.push_back(pollfd{fd, POLLOUT, 0});
     }
     int up = 0;
@@ -723,7 +638,7 @@ inline const char* OutcomeName(Outcome o) {
 
 // Sends a frame and waits until all its lines are in the day files, or a new
 // failure report has come, whichever is first.
-inline Outcome SendFrame(Program& program, Gateway& gateway, const DataFrame& frame,
+inline Outcome SendFrame(Program& program, LoopbackClient& gateway, const DataFrame& frame,
                          const std::string& backupFolder, int timeoutMs = 5000) {
     const std::size_t reportsBefore = program.FileErrors().size();
     const std::vector<std::string> want = frame.Lines();

@@ -16,11 +16,11 @@ namespace {
 // connection 1 to 4 and either closes it (top bits 11) or sends a count byte's
 // worth of bytes on it (plus one when bit 6 is set), each send its own write.
 void ReplayCorpusFile(int port, const std::string& bytes) {
-    std::unique_ptr<Gateway> conns[4];
+    std::unique_ptr<LoopbackClient> conns[4];
     std::size_t at = 0;
     while (at < bytes.size()) {
         const auto h = static_cast<unsigned char>(bytes[at++]);
-        std::unique_ptr<Gateway>& c = conns[h & 3];
+        std::unique_ptr<LoopbackClient>& c = conns[h & 3];
         if ((h & 0xC0) == 0xC0) {
             c.reset();
             continue;
@@ -31,7 +31,7 @@ void ReplayCorpusFile(int port, const std::string& bytes) {
         std::size_t count = static_cast<unsigned char>(bytes[at++]) + ((h & 0x40) != 0 ? 1 : 0);
         count = std::min(count, bytes.size() - at);
         if (!c) {
-            c = std::make_unique<Gateway>(port);
+            c = std::make_unique<LoopbackClient>(port);
         }
         c->Send(bytes.substr(at, count));
         at += count;
@@ -47,9 +47,9 @@ void HostileRound(int port, std::mt19937& rng) {
     }
     // Random bytes, in writes of random sizes, on 40 connections at once.
     {
-        std::vector<std::unique_ptr<Gateway>> conns;
+        std::vector<std::unique_ptr<LoopbackClient>> conns;
         for (int i = 0; i < 40; ++i) {
-            conns.push_back(std::make_unique<Gateway>(port));
+            conns.push_back(std::make_unique<LoopbackClient>(port));
         }
         std::uniform_int_distribution<int> byte(0, 255), size(1, 700);
         for (int k = 0; k < 20; ++k) {
@@ -65,7 +65,7 @@ void HostileRound(int port, std::mt19937& rng) {
     // Frames that announce long bodies, with right and wrong checksums, and
     // LEN fields that are negative or no number.
     for (const std::string len : {"0236", "0999", "5000", "9999", "-001", "-999", "abcd", " 12"}) {
-        Gateway g(port);
+        LoopbackClient g(port);
         const int n = std::atoi(len.c_str()) > 0 ? std::atoi(len.c_str()) : 40;
         const std::string body(static_cast<std::size_t>(n), '#');
         g.Send(GatewayFrame("HOSTILE1", body, 0x31, false, len));
@@ -77,7 +77,7 @@ void HostileRound(int port, std::mt19937& rng) {
         ConnectionBurst(port, 150, 1000);
     }
     for (int i = 0; i < 60; ++i) {
-        Gateway g(port);
+        LoopbackClient g(port);
         g.ShutdownWrite();
     }
 }
@@ -92,7 +92,7 @@ TEST(HostileInput, ProgramStaysUpWithBoundedMemoryAndRecordsAGoodFrameAfterwards
 
     // One gateway stays connected throughout, as in the field: the link stays
     // up while the hostile connections come and go.
-    Gateway anchor(port);
+    LoopbackClient anchor(port);
     ASSERT_TRUE(anchor.Send(Bytes(NumberedFrame("ANCHOR01", 1))));
     ASSERT_EQ("ANCHOR01", ReplyId(anchor.ReadReply()));
     std::mt19937 rng(20240305);
@@ -111,7 +111,7 @@ TEST(HostileInput, ProgramStaysUpWithBoundedMemoryAndRecordsAGoodFrameAfterwards
                 last);
     EXPECT_LT(last - first, 8 * 1024) << "memory grows with hostile input";
 
-    Gateway good(port);
+    LoopbackClient good(port);
     ASSERT_TRUE(good.Connected());
     const DataFrame f = NumberedFrame("GOOD0001", 1, 2, 3);
     ASSERT_TRUE(good.Send(Bytes(f)));
@@ -153,14 +153,14 @@ TEST(HostileInput, TableFilledOverAndOverDoesNotPileUpNestedBoxes) {
     const int port = FreePort();
     program.WriteSetup(port, backup);
     ASSERT_TRUE(program.Start(port)) << program.Output();
-    std::vector<std::unique_ptr<Gateway>> held;
+    std::vector<std::unique_ptr<LoopbackClient>> held;
     for (int i = 0; i < 98; ++i) {
-        held.push_back(std::make_unique<Gateway>(port));
+        held.push_back(std::make_unique<LoopbackClient>(port));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = StackKb(program.Pid());
     for (int i = 0; i < 300; ++i) {
-        Gateway g(port);
+        LoopbackClient g(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -168,7 +168,7 @@ TEST(HostileInput, TableFilledOverAndOverDoesNotPileUpNestedBoxes) {
     EXPECT_LT(after - before, 256)
         << "stack " << before << " kB before, " << after << " kB after 300 fills of the table";
     held.clear();
-    Gateway good(port);
+    LoopbackClient good(port);
     ASSERT_TRUE(good.Send(Bytes(NumberedFrame("GOOD0002", 1))));
     EXPECT_EQ("GOOD0002", ReplyId(good.ReadReply()));
     EXPECT_TRUE(program.Alive());

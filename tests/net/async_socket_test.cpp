@@ -35,10 +35,10 @@ TEST(AsyncSocket, ReadNotificationsWaitForReceive) {
     CountingSocket listener(loop);
     ASSERT_TRUE(listener.Create(0));
     ASSERT_TRUE(listener.Listen(5));
-    Client c(listener.LocalPort());
+    LoopbackClient c(listener.LocalPort());
     ASSERT_TRUE(loop.RunUntil([&] { return listener.accepts == 1; }, 2000));
     // No second accept notification before Accept, although two are pending.
-    Client c2(listener.LocalPort());
+    LoopbackClient c2(listener.LocalPort());
     loop.RunFor(100);
     EXPECT_EQ(listener.accepts, 1);
     CountingSocket conn(loop);
@@ -116,7 +116,7 @@ TEST(QtEventLoop, ServesAConnection) {
         }
         return done();
     };
-    auto c = std::make_unique<Client>(server.ListeningPort());
+    auto c = std::make_unique<LoopbackClient>(server.ListeningPort());
     ASSERT_TRUE(runUntil([&] { return server.ActiveCount() == 1; }));
     c->Send(std::string(300, 'q'));
     ASSERT_TRUE(runUntil([&] { return processor.blocks.size() == 2; }));

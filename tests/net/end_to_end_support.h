@@ -15,6 +15,7 @@
 #include "net_support.h"
 #include "protocol/txrx_monitor.h"
 #include "recording/recorder.h"
+#include "tests/protocol/fakes.h"
 
 extern char** environ;
 
@@ -33,14 +34,6 @@ class MemoryView : public IMonitorView {
     std::map<int, std::string> boxes;
     std::map<int, std::string> labels;
     std::vector<std::string> rtuItems;
-};
-
-class Options : public IRecordingOptions {
-  public:
-    int SaveBySensors() override { return bySensors; }
-    int SaveAsUnixFormat() override { return unixFormat; }
-    int bySensors = 0;
-    int unixFormat = 1;
 };
 
 class TempBackup : public IRecordEnv {
@@ -103,7 +96,7 @@ struct RealRig {
     platform::PollEventLoop loop;
     FakeWindow window;
     MemoryView view;
-    Options options;
+    FakeRecordingOptions options;
     TempBackup backup;
     CFileRecordSink sink{backup};
     CGatewayServer server{loop, window};

@@ -20,7 +20,7 @@ long long Now() {
     return static_cast<long long>(std::time(nullptr));
 }
 
-std::string Reply(RealRig& rig, Client& c) {
+std::string Reply(RealRig& rig, LoopbackClient& c) {
     std::string got;
     rig.RunUntil([&] { return (got += c.Drain()).size() >= 29; }, 2000);
     return got;
@@ -29,7 +29,7 @@ std::string Reply(RealRig& rig, Client& c) {
 TEST(EndToEnd, FirstFrameAnsweredReadingsRecorded) {
     RealRig rig;
     int port = rig.server.ListeningPort();
-    Client a(port);
+    LoopbackClient a(port);
     ASSERT_TRUE(a.Send(DataFrame("RTU00001", "23.5,45.2", 1700000000)));
     std::string reply = Reply(rig, a);
     EXPECT_EQ(sim::CheckTimeSyncReply(reply, "RTU00001", Now()), "");
@@ -48,7 +48,7 @@ TEST(EndToEnd, FirstFrameAnsweredReadingsRecorded) {
     EXPECT_EQ(a.Drain(), "");
 
     // A second gateway gets its own reply with the next counter.
-    Client b(port);
+    LoopbackClient b(port);
     ASSERT_TRUE(b.Send(DataFrame("RTU00002", "7", 1700000002)));
     reply = Reply(rig, b);
     EXPECT_EQ(sim::CheckTimeSyncReply(reply, "RTU00002", Now()), "");
@@ -58,7 +58,7 @@ TEST(EndToEnd, FirstFrameAnsweredReadingsRecorded) {
     // The first reconnects: label freed on close, new id, reply with 03.
     a.Close();
     ASSERT_TRUE(rig.RunUntil([&] { return rig.window.labels[0].empty(); }));
-    Client again(port);
+    LoopbackClient again(port);
     ASSERT_TRUE(again.Send(DataFrame("RTU00001", "9", 1700000003)));
     reply = Reply(rig, again);
     EXPECT_EQ(sim::CheckTimeSyncReply(reply, "RTU00001", Now()), "");
@@ -79,14 +79,14 @@ TEST(EndToEnd, FirstFrameAnsweredReadingsRecorded) {
 TEST(EndToEnd, SeventhGatewayListedButNeitherShownNorSynced) {
     RealRig rig;
     int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 1; i <= 6; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
         std::string id = "RTU0000" + std::to_string(i);
         clients.back()->Send(DataFrame(id, "1", 1700000000));
         EXPECT_EQ(sim::CheckTimeSyncReply(Reply(rig, *clients.back()), id, Now()), "");
     }
-    Client seventh(port);
+    LoopbackClient seventh(port);
     seventh.Send(DataFrame("RTU00007", "1", 1700000000));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.view.rtuItems.size() == 7; }));
     rig.loop.RunFor(200);

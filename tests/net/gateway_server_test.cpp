@@ -46,7 +46,7 @@ TEST(GatewayServer, ConnectionLifeFromAcceptToClose) {
     rig.loop.RunFor(150);
     EXPECT_TRUE(rig.window.pictures.empty());
 
-    Client c(rig.server.ListeningPort());
+    LoopbackClient c(rig.server.ListeningPort());
     ASSERT_TRUE(c.Connected());
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     EXPECT_TRUE(rig.server.SlotInUse(1));
@@ -86,7 +86,7 @@ TEST(GatewayServer, ConnectionLifeFromAcceptToClose) {
 
 TEST(GatewayServer, ReceivesAtMost256BytesPerNotification) {
     Rig rig;
-    Client c(rig.server.ListeningPort());
+    LoopbackClient c(rig.server.ListeningPort());
     std::string data;
     for (int i = 0; i < 300; ++i) {
         data.push_back(static_cast<char>('A' + i % 26));
@@ -103,7 +103,7 @@ TEST(GatewayServer, ReceivesAtMost256BytesPerNotification) {
 
 TEST(GatewayServer, DataSentJustBeforeCloseIsHandedOverFirst) {
     Rig rig;
-    Client c(rig.server.ListeningPort());
+    LoopbackClient c(rig.server.ListeningPort());
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     ASSERT_TRUE(c.Send(std::string(600, 'x')));
     c.Close();
@@ -118,9 +118,9 @@ TEST(GatewayServer, CloseClearsTheLabelOfItsGateway) {
     Rig rig;
     rig.RegisterOnFirstFrame();
     int port = rig.server.ListeningPort();
-    auto a = std::make_unique<Client>(port);
-    auto b = std::make_unique<Client>(port);
-    auto silent = std::make_unique<Client>(port);
+    auto a = std::make_unique<LoopbackClient>(port);
+    auto b = std::make_unique<LoopbackClient>(port);
+    auto silent = std::make_unique<LoopbackClient>(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 3; }));
     a->Send("#GW000001 first");
     ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 1; }));
@@ -137,7 +137,7 @@ TEST(GatewayServer, CloseClearsTheLabelOfItsGateway) {
 
     // The gateway reconnects: a new id; its old connection's close clears the
     // label although the new connection carries the same ID.
-    auto again = std::make_unique<Client>(port);
+    auto again = std::make_unique<LoopbackClient>(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 3; }));
     again->Send("#GW000001 again");
     ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 3; }));
@@ -180,8 +180,8 @@ TEST(GatewayServer, ShowGatewayLabelFillsTheFirstFreeOfSix) {
 TEST(GatewayServer, BlockSkippedWhileBusyIsHandledOnceTheFlagClears) {
     Rig rig;
     int port = rig.server.ListeningPort();
-    Client a(port);
-    Client b(port);
+    LoopbackClient a(port);
+    LoopbackClient b(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 2; }));
     bool sawBWhileBusy = false;
     std::size_t rxBefore = 0;
@@ -214,7 +214,7 @@ TEST(GatewayServer, BlockSkippedWhileBusyIsHandledOnceTheFlagClears) {
 
 TEST(GatewayServer, FailingHandOverLeavesTheServerReceiving) {
     Rig rig;
-    Client c(rig.server.ListeningPort());
+    LoopbackClient c(rig.server.ListeningPort());
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     rig.processor.onFrame = [](int, const std::string&) { throw std::runtime_error("disk"); };
     c.Send("one");
@@ -238,7 +238,7 @@ TEST(GatewayServer, PortChangeTakesEffectOnlyOnceIdleAfterADisconnect) {
     EXPECT_EQ(rig.server.ListeningPort(), first);
 
     {
-        Client c(first);
+        LoopbackClient c(first);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
         // Not while a gateway is connected either.
         rig.loop.RunFor(1200);
@@ -248,7 +248,7 @@ TEST(GatewayServer, PortChangeTakesEffectOnlyOnceIdleAfterADisconnect) {
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == wanted; }, 3000));
     EXPECT_LT(Clock::now() - closedAt, milliseconds(1500));
     EXPECT_EQ(rig.server.PortText(), std::to_string(wanted));
-    Client c(wanted);
+    LoopbackClient c(wanted);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     EXPECT_EQ(rig.server.NextId(), 3);
 }
@@ -257,13 +257,13 @@ TEST(GatewayServer, HealthyIdleListenerIsKept) {
     Rig rig;  // port text "0": the system's choice, which a re-creation would change
     int port = rig.server.ListeningPort();
     {
-        Client c(port);
+        LoopbackClient c(port);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     }
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }));
     rig.loop.RunFor(2200);
     EXPECT_EQ(rig.server.ListeningPort(), port);
-    Client again(port);
+    LoopbackClient again(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
 }
 
@@ -283,17 +283,17 @@ TEST(GatewayServer, ListenerThatFailedToBindIsRetried) {
     EXPECT_EQ(rig.server.ListeningPort(), 0);
     ::close(holder);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == port; }, 2500));
-    Client c(port);
+    LoopbackClient c(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
 }
 
 TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
     Rig rig;
     int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
     // Ids 1..99 handed out in order; the message comes with the 99th, not the 98th.
     for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
         if (i == 98) {
             EXPECT_TRUE(rig.window.messages.empty());
@@ -303,7 +303,7 @@ TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
     EXPECT_EQ(rig.server.NextId(), 100);
 
     // The 100th simultaneous request is accepted and closed at once.
-    Client extra(port);
+    LoopbackClient extra(port);
     ASSERT_TRUE(extra.Connected());
     ASSERT_TRUE(rig.RunUntil([&] { return extra.SawEof(); }));
     EXPECT_EQ(rig.server.ActiveCount(), 99);
@@ -316,14 +316,14 @@ TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
     clients[6].reset();  // id 7
     clients[2].reset();  // id 3
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 97; }));
-    clients.push_back(std::make_unique<Client>(port));
+    clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
     clients.back()->Send("in 3");
     ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 2; }));
     EXPECT_EQ(rig.processor.blocks[1].id, 3);
     EXPECT_EQ(rig.window.messages.size(), 1u);
     // Filling the last free slot shows the message again.
-    clients.push_back(std::make_unique<Client>(port));
+    clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
     EXPECT_TRUE(rig.server.SlotInUse(7));
     EXPECT_EQ(rig.window.messages.size(), 2u);
@@ -332,7 +332,7 @@ TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
     for (int round = 0; round < 150; ++round) {
         clients[10 + round % 20].reset();
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
-        clients[10 + round % 20] = std::make_unique<Client>(port);
+        clients[10 + round % 20] = std::make_unique<LoopbackClient>(port);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; })) << round;
     }
 }
@@ -340,16 +340,16 @@ TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
 TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<Client>> clients;
-    std::unique_ptr<Client> extra;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::unique_ptr<LoopbackClient> extra;
     bool extraRefused = false;
     rig.window.onMessage = [&] {
         // A connection request comes while the box's nested loop runs.
-        extra = std::make_unique<Client>(port);
+        extra = std::make_unique<LoopbackClient>(port);
         extraRefused = rig.RunUntil([&] { return extra->SawEof(); }, 2000);
     };
     for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
     }
     EXPECT_TRUE(extraRefused);
@@ -362,14 +362,14 @@ TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
 TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
     Rig rig;
     int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
     }
     // Both happen before the server's loop runs again.
     clients[5].reset();  // id 6
-    Client again(port);
+    LoopbackClient again(port);
     ASSERT_TRUE(again.Connected());
     again.Send("first frame");
     ASSERT_TRUE(rig.RunUntil([&] { return !rig.processor.blocks.empty(); }, 3000));
@@ -382,7 +382,7 @@ TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
     bool refilled = false;
     int depth = 0;
     int deepest = 0;
@@ -393,13 +393,13 @@ TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
             // Inside the box's nested loop a gateway leaves and another fills its slot.
             clients[5].reset();
             ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
-            clients[5] = std::make_unique<Client>(port);
+            clients[5] = std::make_unique<LoopbackClient>(port);
             ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
         }
         --depth;
     };
     for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
     }
     EXPECT_TRUE(refilled);
@@ -409,7 +409,7 @@ TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     // Once that box is closed, filling the table again shows it again.
     clients[7].reset();
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 98; }));
-    clients[7] = std::make_unique<Client>(port);
+    clients[7] = std::make_unique<LoopbackClient>(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; }));
     EXPECT_EQ(rig.window.messages.size(), 2u);
 }
@@ -422,7 +422,7 @@ TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
     CGatewayServer::SetKeepAliveTimings({1, 1, 2});
     Rig rig;
     rig.RegisterOnFirstFrame();
-    Client c(rig.server.ListeningPort());
+    LoopbackClient c(rig.server.ListeningPort());
     c.Send("#GW000009 hello");
     ASSERT_TRUE(rig.RunUntil([&] { return rig.window.labels[0] == "GW000009"; }));
 
@@ -442,15 +442,15 @@ TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
 
 TEST(GatewayServer, EndClosesListenerAndConnections) {
     int port = 0;
-    auto c = std::unique_ptr<Client>();
+    auto c = std::unique_ptr<LoopbackClient>();
     {
         Rig rig;
         port = rig.server.ListeningPort();
-        c = std::make_unique<Client>(port);
+        c = std::make_unique<LoopbackClient>(port);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
     }
     EXPECT_TRUE(c->SawEof());
-    Client late(port);
+    LoopbackClient late(port);
     EXPECT_FALSE(late.Connected());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Loopback rig for the server tests: the server on a poll loop with a fake
-// window and a fake frame processor, and plain blocking-free client sockets.
+// window and a fake frame processor; gateways on LoopbackClient sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include "net/server_window.h"
 #include "platform/poll_event_loop.h"
 #include "protocol/interfaces.h"
+#include "tests/common/loopback.h"
 
 namespace stowline::testing {
 
@@ -66,62 +67,6 @@ class FakeProcessor : public IFrameProcessor {
     std::function<void(int, const std::string&)> onFrame;
 };
 
-// A gateway's end of a connection, on a plain socket.
-class Client {
-  public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { Close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool Connected() const { return connected_; }
-    int Fd() const { return fd_; }
-    bool Send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // What has arrived so far, without waiting.
-    std::string Drain() {
-        std::string got;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                got.append(buf, n);
-                continue;
-            }
-            if (n == 0) {
-                eof_ = true;
-            }
-            break;
-        }
-        return got;
-    }
-    // True once the server has closed its end (after draining any data).
-    bool SawEof() {
-        Drain();
-        return eof_;
-    }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool eof_ = false;
-};
-
 // The server as the window runs it: IDs emptied, state reset, listening,
 // page timers armed.
 struct Rig {
@@ -153,18 +98,5 @@ struct Rig {
     CGatewayServer server{loop, window};
     CPageTimers timers{loop, server};
 };
-
-// A free port: bound and released again at once.
-inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 }  // namespace stowline::testing

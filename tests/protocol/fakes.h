@@ -11,6 +11,7 @@
 
 #include "protocol/interfaces.h"
 #include "recording/record_sink.h"
+#include "tests/common/frames.h"
 
 namespace stowline::testing {
 
@@ -181,24 +182,6 @@ class FakeRecordingOptions : public IRecordingOptions {
     int bySensors = 0;
     int unixFormat = 1;
 };
-
-// A gateway frame with LEN and CHECKSUM made to fit the body.
-inline std::string InboundFrame(const std::string& id, std::uint8_t command,
-                                const std::string& body, const std::string& mCounter = "07",
-                                const std::string& sCounter = "123", bool withEof = true) {
-    char len[8];
-    std::snprintf(len, sizeof len, "%04zu", body.size());
-    std::string frame = "\x0B" + id + static_cast<char>(command) + mCounter + sCounter + len + body;
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < frame.size(); ++i) {
-        sum += static_cast<std::uint8_t>(frame[i]);
-    }
-    frame.push_back(static_cast<char>((sum & 0xFF) | 0x80));
-    if (withEof) {
-        frame.push_back('\x0A');
-    }
-    return frame;
-}
 
 // A body of the largest size one receive can carry (235 bytes): a time stamp,
 // field 2 and eight records.

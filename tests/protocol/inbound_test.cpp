@@ -114,14 +114,9 @@ TEST_F(InboundTest, ChecksumDecidesValidityWhateverSofAndEof) {
 
 TEST_F(InboundTest, LenThatIsNotANumberMeansAnEmptyBody) {
     // LEN "abcd" reads as 0: CHECKSUM is byte 19 and covers ID through LEN.
-    std::string frame =
-        "\x0BRTU00001\x31"
-        "07123abcd";
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < frame.size(); ++i)
-        sum += static_cast<std::uint8_t>(frame[i]);
-    frame += static_cast<char>((sum & 0xFF) | 0x80);
-    frame += '\n';
+    FrameFields fields;
+    fields.len = "abcd";
+    const std::string frame = MakeFrame("RTU00001", 0x31, "", fields);
     Register(1);
     options.bySensors = 0;
     Receive(1, frame);

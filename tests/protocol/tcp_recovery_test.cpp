@@ -161,11 +161,7 @@ TEST_F(TcpRecoveryTest, StreamGetsBackInStepAfterPiecesItCannotJoin) {
 TEST_F(TcpRecoveryTest, RecoveredFramesNeedFourLenDigitsAndTheConnectionsSof) {
     // Re-sums a hand-made frame after its SOF or LEN was changed.
     const auto resum = [](std::string frame) {
-        unsigned sum = 0;
-        for (std::size_t i = 1; i + 2 < frame.size(); ++i) {
-            sum += static_cast<std::uint8_t>(frame[i]);
-        }
-        frame[frame.size() - 2] = static_cast<char>((sum & 0xFF) | 0x80);
+        frame[frame.size() - 2] = FrameChecksum(frame, frame.size() - 2);
         return frame;
     };
     const std::string good = InboundFrame("PHANTOM1", 0x31, "1700000000\t7\t#1A#9\t");

@@ -10,17 +10,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "tests/protocol/fakes.h"
 #include "ui/txrx_monitor_page.h"
 #include "ui/ui_support.h"
 
 namespace stowline {
 namespace {
-
-class MonitorOptions : public IRecordingOptions {
-  public:
-    int SaveBySensors() override { return 0; }
-    int SaveAsUnixFormat() override { return 1; }
-};
 
 class MonitorPageTest : public ::testing::Test {
   protected:
@@ -39,7 +34,7 @@ class MonitorPageTest : public ::testing::Test {
 
     test::FakeLink link;
     test::FakeSink sink;
-    MonitorOptions options;
+    testing::FakeRecordingOptions options;
     test::RecordingBoxes boxes;
     std::unique_ptr<CTxRxMonitorPage> page;
 };
