@@ -24,11 +24,8 @@ std::size_t CountValue(const DayScan& scan, const std::string& value) {
 }
 
 TEST(CrashFaults, KillNineUnderNinetyNineGatewaysLeavesWholeLinesAndTheRestartAppends) {
-    TempDir tmp;
-    Program program(tmp);
-    const std::string backup = tmp.Sub("backup") + "/";
-    const int port = FreePort();
-    program.WriteSetup(port, backup);
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
     ASSERT_TRUE(program.Start(port)) << program.Output();
 
     // Frames of 8 records of 2 values (16 lines, one write of about 0.6 kB), which
@@ -142,11 +139,8 @@ TEST(SettingsFaults, ReadOnlyOrRemovedSetupIniKeepsChangesInMemoryAndTheNextStar
 }
 
 TEST(SettingsFaults, ProgramStartsOnAReadOnlyOrMissingSetupIniAndServes) {
-    TempDir tmp;
-    Program program(tmp);
-    const std::string backup = tmp.Sub("backup") + "/";
-    const int port = FreePort();
-    program.WriteSetup(port, backup);
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
     const std::string old = ReadAll(program.SetupPath());
     ::chmod(program.SetupPath().c_str(), 0444);
     // The start writes "Port" back, which the read-only file refuses.

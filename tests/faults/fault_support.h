@@ -177,16 +177,21 @@ inline std::set<int> ListeningPorts(pid_t pid) {
     return ports;
 }
 
-// Resident memory of a process in kB (VmRSS), -1 when it is gone.
-inline long RssKb(pid_t pid) {
+// A kB figure of /proc/<pid>/status such as "VmRSS:", -1 when it is gone.
+inline long StatusKb(pid_t pid, const std::string& field) {
     std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return -1;
+}
+
+// Resident memory of a process in kB (VmRSS), -1 when it is gone.
+inline long RssKb(pid_t pid) {
+    return StatusKb(pid, "VmRSS:");
 }
 
 // ---------------------------------------------------------------- frames
@@ -617,6 +622,17 @@ class Program {
     std::string outPath_;
     pid_t pid_ = -1;
     int status_ = 0;
+};
+
+// The program in a fresh temporary folder, its Setup.ini written for a free
+// port and a backup folder there; not started yet.
+struct ProgramSetup {
+    ProgramSetup() { program.WriteSetup(port, backup); }
+
+    TempDir tmp;
+    Program program{tmp};
+    std::string backup = tmp.Sub("backup") + "/";
+    int port = FreePort();
 };
 
 // The number after `label` in the simulator's summary, -1 when absent.

@@ -83,11 +83,8 @@ void HostileRound(int port, std::mt19937& rng) {
 }
 
 TEST(HostileInput, ProgramStaysUpWithBoundedMemoryAndRecordsAGoodFrameAfterwards) {
-    TempDir tmp;
-    Program program(tmp);
-    const std::string backup = tmp.Sub("backup") + "/";
-    const int port = FreePort();
-    program.WriteSetup(port, backup);
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
     ASSERT_TRUE(program.Start(port)) << program.Output();
 
     // One gateway stays connected throughout, as in the field: the link stays
@@ -133,25 +130,15 @@ TEST(HostileInput, ProgramStaysUpWithBoundedMemoryAndRecordsAGoodFrameAfterwards
 
 // VmStk of a process in kB: how deep its stack has ever been.
 long StackKb(pid_t pid) {
-    std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmStk:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
+    return StatusKb(pid, "VmStk:");
 }
 
 // With 98 gateways connected, one that reconnects over and over fills the
 // last slot each time. Nobody is there to press OK: the program must not pile
 // up one open "Overflow ListenSocket " box (and its nested loop) per fill.
 TEST(HostileInput, TableFilledOverAndOverDoesNotPileUpNestedBoxes) {
-    TempDir tmp;
-    Program program(tmp);
-    const std::string backup = tmp.Sub("backup") + "/";
-    const int port = FreePort();
-    program.WriteSetup(port, backup);
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
     ASSERT_TRUE(program.Start(port)) << program.Output();
     std::vector<std::unique_ptr<LoopbackClient>> held;
     for (int i = 0; i < 98; ++i) {

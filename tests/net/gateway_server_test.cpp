@@ -348,10 +348,7 @@ TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
         extra = std::make_unique<LoopbackClient>(port);
         extraRefused = rig.RunUntil([&] { return extra->SawEof(); }, 2000);
     };
-    for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<LoopbackClient>(port));
-        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
-    }
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
     EXPECT_TRUE(extraRefused);
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
@@ -363,10 +360,7 @@ TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
     Rig rig;
     int port = rig.server.ListeningPort();
     std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<LoopbackClient>(port));
-        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
-    }
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
     // Both happen before the server's loop runs again.
     clients[5].reset();  // id 6
     LoopbackClient again(port);
@@ -398,10 +392,7 @@ TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
         }
         --depth;
     };
-    for (int i = 1; i <= 99; ++i) {
-        clients.push_back(std::make_unique<LoopbackClient>(port));
-        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
-    }
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
     EXPECT_TRUE(refilled);
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(rig.window.messages.size(), 1u);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,18 @@ struct Rig {
     }
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
         return loop.RunUntil(done, timeoutMs);
+    }
+    // Connects gateways one at a time, each waited for, until `count` are
+    // active; returns how many got that far.
+    int FillSlots(std::vector<std::unique_ptr<LoopbackClient>>& clients, int count) {
+        const int port = server.ListeningPort();
+        for (int i = 1; i <= count; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(port));
+            if (!RunUntil([&] { return server.ActiveCount() == i; })) {
+                return i - 1;
+            }
+        }
+        return count;
     }
     // Registers the gateway on its first block the way the protocol does.
     void RegisterOnFirstFrame() {
