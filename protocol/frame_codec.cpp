@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace stowline {
 namespace {
@@ -21,10 +20,6 @@ constexpr CommandEntry kCommands[] = {
 
 constexpr std::size_t kOutboundHeaderSize = 16;
 constexpr std::size_t kMaxOutboundBody = OutboundFrameBuffer::kCapacity - kOutboundHeaderSize - 2;
-
-bool IsSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 }  // namespace
 
@@ -52,37 +47,6 @@ std::string FormatLengthField(std::uint16_t n) {
     char digits[5] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
                       static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), 0};
     return digits;
-}
-
-std::int64_t ParseDecimal(std::string_view chars) {
-    std::size_t i = 0;
-    while (i < chars.size() && IsSpace(chars[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < chars.size() && (chars[i] == '+' || chars[i] == '-')) {
-        negative = chars[i] == '-';
-        ++i;
-    }
-    // Accumulate as a negative number so that the lowest value fits.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    bool saturated = false;
-    for (; i < chars.size() && chars[i] >= '0' && chars[i] <= '9'; ++i) {
-        const int digit = chars[i] - '0';
-        if (value < (kMin + digit) / 10) {
-            saturated = true;
-            continue;
-        }
-        value = value * 10 - digit;
-    }
-    if (saturated) {
-        return negative ? kMin : std::numeric_limits<std::int64_t>::max();
-    }
-    if (negative) {
-        return value;
-    }
-    return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
 }
 
 OutboundFrameBuffer& OutboundFrame() {

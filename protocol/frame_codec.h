@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/decimal.h"
+
 namespace stowline {
 
 // Name of a command code, or nullptr for a code outside the table.
@@ -36,10 +38,8 @@ void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command);
 const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
                                       const std::uint8_t* body, std::uint16_t n);
 
-// A number field as the receiver reads it: leading white space, one optional
-// sign, then decimal digits up to the first other character; no digits give 0.
-// Values beyond the 64-bit range stop at its limits.
-std::int64_t ParseDecimal(std::string_view chars);
+// A number field (LEN, a time stamp) as the receiver reads it.
+using platform::ParseDecimal;
 
 // Offsets and sizes of a frame sent by a gateway.
 inline constexpr std::size_t kInboundHeaderSize = 19;  // SOF .. LEN

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string_view>
 
+#include "platform/decimal.h"
 #include "platform/file_io.h"
 #include "platform/profile_writer.h"
 #include "platform/text_codec.h"
@@ -33,10 +35,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     const ReadResult result = platform::ReadAll(fd, out) ? ReadResult::kOk : ReadResult::kFailed;
     ::close(fd);
     return result;
-}
-
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -189,27 +187,8 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFol
 }
 
 int DecimalToInt(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulates as a negative number, whose range holds INT_MIN.
-    long long acc = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        acc = acc * 10 - (text[i] - '0');
-        if (acc < INT_MIN) {
-            return negative ? INT_MIN : INT_MAX;
-        }
-    }
-    if (negative) {
-        return static_cast<int>(acc);
-    }
-    return acc < -static_cast<long long>(INT_MAX) ? INT_MAX : static_cast<int>(-acc);
+    const std::int64_t value = platform::ParseDecimal(text);
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
 }  // namespace stowline
