@@ -106,7 +106,7 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
     if (auto it = kept_.find(connectionId); it != kept_.end()) {
         KeptBytes kept = std::move(it->second);
         kept_.erase(it);
-        if (ValidFrameAt(input, kAnyBody)) {
+        if (RecoveredFrameAt(connectionId, input)) {
             // This receive starts with a frame of its own: what was kept was no
             // frame's beginning, and a join could only be a chance match.
             ProcessFrames(connectionId, input);
@@ -123,7 +123,7 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
         // The previous receive ended between a checksum and its EOF byte: the
         // frames of this one start behind that byte. Without this the stream
         // stays out of step and every following frame is lost.
-        if (kept.eofMayFollow && input.size() > 1 && !ValidFrameAt(input, kAnyBody)) {
+        if (kept.eofMayFollow && input.size() > 1) {
             const std::string_view afterEof = input.substr(1);
             if (RecoveredFrameAt(connectionId, afterEof)) {
                 ProcessFrames(connectionId, afterEof);
@@ -143,6 +143,11 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
                 return;
             }
         }
+        // The stream is out of step: this receive starts inside a frame. It is
+        // traced and handled as designed, but what a chance checksum match at
+        // its start would yield is not recorded.
+        ProcessFrames(connectionId, input, true);
+        return;
     }
     ProcessFrames(connectionId, input);
 }
@@ -200,7 +205,8 @@ std::size_t CTxRxMonitorDlg::KeptByteCount(int connectionId) const {
     return it == kept_.end() ? 0 : it->second.bytes.size();
 }
 
-void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes) {
+void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes,
+                                    bool firstMustLookRight) {
     // TCP keeps no write boundaries: after a complete frame, a further frame may
     // follow right behind its EOF byte, or behind its checksum when the gateway
     // sends no EOF. Bytes that start no valid frame stay with the frame before.
@@ -221,11 +227,12 @@ void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes) {
             next = FindFrameBySof(connectionId, bytes, n, false);
         }
         if (next == std::string_view::npos) {
-            HandleFrame(connectionId, bytes);
+            HandleFrame(connectionId, bytes, firstMustLookRight);
             KeepTail(connectionId, bytes, n);
             return;
         }
-        HandleFrame(connectionId, bytes.substr(0, next));
+        HandleFrame(connectionId, bytes.substr(0, next), firstMustLookRight);
+        firstMustLookRight = false;
         bytes.remove_prefix(next);
     }
 }
@@ -292,7 +299,7 @@ void CTxRxMonitorDlg::PrepareBox(int boxId) {
     }
 }
 
-void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes) {
+void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool mustLookRight) {
     const std::string prefix = TimePrefix();
     PrepareBox(kRecvHexBox);
     const std::string_view text = FrameText(bytes);
@@ -338,7 +345,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes) {
         RegisterGateway(connectionId, gatewayId);
     }
 
-    if (!ChecksumRight(text, n)) {
+    if (!ChecksumRight(text, n) || (mustLookRight && !RecoveredFrameAt(connectionId, bytes))) {
         return;
     }
     sof_[connectionId] = static_cast<std::uint8_t>(text[0]);

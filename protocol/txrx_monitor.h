@@ -55,9 +55,11 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     };
 
     // Cuts one receive (or kept bytes joined to one) into frames and handles each.
-    void ProcessFrames(int connectionId, std::string_view bytes);
+    // With firstMustLookRight, the first frame is recorded only if it also
+    // passes the checks of a recovered frame (the bytes came out of step).
+    void ProcessFrames(int connectionId, std::string_view bytes, bool firstMustLookRight = false);
     // The designed handling of one frame: trace, label, registration, recording.
-    void HandleFrame(int connectionId, std::string_view bytes);
+    void HandleFrame(int connectionId, std::string_view bytes, bool mustLookRight = false);
     void KeepTail(int connectionId, std::string_view rest, int n);
     // A checksum-valid frame at the start of bytes that recovery may take.
     bool RecoveredFrameAt(int connectionId, std::string_view raw) const;

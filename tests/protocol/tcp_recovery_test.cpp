@@ -193,6 +193,23 @@ TEST_F(TcpRecoveryTest, RecoveredFramesNeedFourLenDigitsAndTheConnectionsSof) {
     }
 }
 
+// After a cut the next receive starts inside a frame. If its start passes a
+// checksum by chance, it is traced as designed but nothing of it is recorded.
+TEST_F(TcpRecoveryTest, ChanceFrameAtTheStartOfAnOutOfStepReceiveIsNotRecorded) {
+    Register(1);
+    Receive(1, Frame("A", "1"));  // teaches the connection its SOF byte
+    std::string chance = InboundFrame("PHANTOM1", 0x31, "1700000000\t7\t#1A#9\t");
+    chance[0] = 'x';  // not this gateway's SOF: the sum does not cover it
+    sink = FakeRecordSink{};
+    Receive(1, Frame("B", "2").substr(0, 30));  // kept: a cut frame
+    Receive(1, chance);                         // does not complete it
+    EXPECT_EQ(Lines{}, sink.Lines());
+    EXPECT_EQ(chance, AsciiLines().back());
+    // Back in step, the next frame is recorded.
+    Receive(1, Frame("C", "3"));
+    EXPECT_EQ((Lines{Line("C", "3")}), sink.Lines());
+}
+
 TEST_F(TcpRecoveryTest, JoinedFrameIsTracedAsOneFrame) {
     const std::string frame = Frame("A", "23.5");
     Register(1);
