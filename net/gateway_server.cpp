@@ -166,21 +166,22 @@ int CGatewayServer::OnSocketAccept(int) {
         return 0;
     }
     int id = TakeSlotId();
-    if (id == 0 && !fullRetryDone_) {
+    if (id == 0 && fullRetries_ < kFullRetries) {
         // A gateway that reconnects can be accepted before the close of its old
         // connection has been handled, and refusing it would lose the frame it
         // has already sent. The request stays pending (no notification comes
-        // until it is taken) while the closes already waiting are handled.
+        // until it is taken) and is looked at again every few milliseconds
+        // while the closes already waiting are handled.
         if (fullRetryTimer_ == 0) {
-            fullRetryTimer_ = loop_.StartTimer(kFullRetryMs, [this] {
+            fullRetryTimer_ = loop_.StartTimer(kFullRetryStepMs, [this] {
                 fullRetryTimer_ = 0;
-                fullRetryDone_ = true;
+                ++fullRetries_;
                 OnSocketAccept(0);
-                fullRetryDone_ = false;
             });
         }
         return 0;
     }
+    fullRetries_ = 0;
     if (id == 0) {
         // All 99 in use: take the request off the backlog and close it at
         // once, so that the gateway retries later. The table is not touched.

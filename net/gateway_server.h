@@ -39,9 +39,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // reconnect at once (after a restart or a network outage) were reset and
     // lost the frames they had sent.
     static constexpr int kListenBacklog = 128;
-    // How long a request waits, while all slots are in use, for closes that
-    // are already on their way before it is refused.
-    static constexpr int kFullRetryMs = 100;
+    // While all slots are in use, a request is looked at again every step for
+    // up to kFullRetries steps (closes already on their way) before it is refused.
+    static constexpr int kFullRetryStepMs = 5;
+    static constexpr int kFullRetries = 20;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -130,7 +131,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::vector<std::unique_ptr<COneSocket>> retired_;
     platform::IEventLoop::TimerId retireTimer_ = 0;
     platform::IEventLoop::TimerId fullRetryTimer_ = 0;
-    bool fullRetryDone_ = false;
+    int fullRetries_ = 0;
 };
 
 }  // namespace stowline
