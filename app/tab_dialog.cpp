@@ -101,9 +101,7 @@ CTabDialog::CTabDialog(TabDialogOptions options)
 CTabDialog::~CTabDialog() {
     // Pages first (they reach the server and the recorder), then the pictures,
     // then the sockets.
-    for (auto& [id, timer] : timers_) {
-        timer->stop();
-    }
+    timers_.KillAll();
     delete tab_;
     tab_ = nullptr;
     for (auto& [id, p] : pictures_) {
@@ -334,26 +332,15 @@ void CTabDialog::OnPortChanged() {
 }
 
 void CTabDialog::SetTimer(int id, int ms) {
-    QTimer*& timer = timers_[id];
-    if (timer == nullptr) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
-    }
-    timer->start(ms);
+    timers_.Set(id, ms);
 }
 
 void CTabDialog::KillTimer(int id) {
-    auto it = timers_.find(id);
-    if (it != timers_.end()) {
-        it->second->stop();
-    }
+    timers_.Kill(id);
 }
 
 bool CTabDialog::TimerActive(int id) const {
-    auto it = timers_.find(id);
-    return it != timers_.end() && it->second->isActive();
+    return timers_.Active(id);
 }
 
 void CTabDialog::OnTimer(int id) {

@@ -19,9 +19,9 @@
 #include "ui/latency_probe.h"
 #include "ui/message_boxes.h"
 #include "ui/stw_setup_dlg.h"
+#include "ui/window_timers.h"
 
 class QAction;
-class QTimer;
 
 namespace stowline {
 
@@ -135,7 +135,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     std::unique_ptr<CFileRecordSink> sink_;
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;
-    std::map<int, QTimer*> timers_;
+    CWindowTimers timers_{this, [this](int id) { OnTimer(id); }};
     QAction* aboutAction_ = nullptr;
     TimedProcessor timedProcessor_;
 

@@ -106,26 +106,15 @@ void CStwSetupDlg::OnUnixTimeClicked() {
 }
 
 void CStwSetupDlg::SetTimer(int id, int ms) {
-    QTimer*& timer = timers_[id];
-    if (timer == nullptr) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
-    }
-    timer->start(ms);
+    timers_.Set(id, ms);
 }
 
 void CStwSetupDlg::KillTimer(int id) {
-    auto it = timers_.find(id);
-    if (it != timers_.end()) {
-        it->second->stop();
-    }
+    timers_.Kill(id);
 }
 
 bool CStwSetupDlg::TimerActive(int id) const {
-    auto it = timers_.find(id);
-    return it != timers_.end() && it->second->isActive();
+    return timers_.Active(id);
 }
 
 void CStwSetupDlg::OnTimer(int id) {

@@ -9,8 +9,7 @@
 
 #include "protocol/interfaces.h"
 #include "ui/dialog_template.h"
-
-class QTimer;
+#include "ui/window_timers.h"
 
 namespace stowline {
 
@@ -78,7 +77,7 @@ class CStwSetupDlg : public QWidget, public IRecordingOptions {
 
     ISetupPageHost& host_;
     DialogTemplate tpl_;
-    std::map<int, QTimer*> timers_;
+    CWindowTimers timers_{this, [this](int id) { OnTimer(id); }};
 };
 
 }  // namespace stowline
