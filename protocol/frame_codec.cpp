@@ -18,7 +18,6 @@ constexpr CommandEntry kCommands[] = {
     {0x32, "RDataEvn"},   {0x35, "RDataReq"},      {0x36, "RNoData"},   {0x40, "WData"},
 };
 
-constexpr std::size_t kOutboundHeaderSize = 16;
 constexpr std::size_t kMaxOutboundBody = OutboundFrameBuffer::kCapacity - kOutboundHeaderSize - 2;
 
 }  // namespace

@@ -42,8 +42,9 @@ const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t com
 using platform::ParseDecimal;
 
 // Offsets and sizes of a frame sent by a gateway.
-inline constexpr std::size_t kInboundHeaderSize = 19;  // SOF .. LEN
-inline constexpr std::size_t kReceiveLimit = 256;      // bytes of one receive
-inline constexpr int kMaxInboundBody = 235;            // what fits one receive
+inline constexpr std::size_t kInboundHeaderSize = 19;   // SOF .. LEN
+inline constexpr std::size_t kOutboundHeaderSize = 16;  // no S-COUNTER
+inline constexpr std::size_t kReceiveLimit = 256;       // bytes of one receive
+inline constexpr int kMaxInboundBody = 235;             // what fits one receive
 
 }  // namespace stowline

@@ -299,6 +299,33 @@ void CTxRxMonitorDlg::PrepareBox(int boxId) {
     }
 }
 
+void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inbound) {
+    // Slices of the hex text, two digits a byte; only inbound frames carry an
+    // S-COUNTER, so LEN starts three bytes later in them.
+    std::string line = "SOF:";
+    line.append(Slice(hex, 0, 2)).append(", ID:").append(Slice(hex, 2, 16));
+    line.append(", CMD:").append(Slice(hex, 18, 2));
+    line.append(", M-COUNTER:").append(Slice(hex, 20, 4));
+    if (inbound) {
+        line.append(", S-COUNTER:").append(Slice(hex, 24, 6));
+    }
+    line.append(", LEN:").append(Slice(hex, inbound ? 30 : 24, 8));
+    view_.BoxAppend(boxId, line);
+    view_.BoxAppend(boxId, kLineEnd);
+    view_.BoxCaretToEnd(boxId);
+}
+
+void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize,
+                                     std::size_t n) {
+    std::string line = "BODY:";
+    line.append(Slice(hex, 2 * headerSize, 2 * n));
+    line.append(", CHECKSUM:").append(Slice(hex, 2 * (headerSize + n), 2));
+    line.append(", EOF:").append(Slice(hex, 2 * (headerSize + n + 1), 2));
+    view_.BoxAppend(boxId, line);
+    view_.BoxAppend(boxId, kLineEnd);
+    view_.BoxAppend(boxId, kLineEnd);  // an empty line after each frame
+}
+
 void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool mustLookRight) {
     const std::string prefix = TimePrefix();
     PrepareBox(kRecvHexBox);
@@ -314,28 +341,14 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     view_.BoxAppend(kRecvHexBox, kLineEnd);
     view_.BoxCaretToEnd(kRecvHexBox);
 
-    std::string header = "SOF:";
-    header.append(Slice(h, 0, 2)).append(", ID:").append(Slice(h, 2, 16));
-    header.append(", CMD:").append(Slice(h, 18, 2));
-    header.append(", M-COUNTER:").append(Slice(h, 20, 4));
-    header.append(", S-COUNTER:").append(Slice(h, 24, 6));
-    header.append(", LEN:").append(Slice(h, 30, 8));
-    view_.BoxAppend(kRecvHexBox, header);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
-    view_.BoxCaretToEnd(kRecvHexBox);
+    AppendHeaderLine(kRecvHexBox, h, true);
 
     const int n = InboundBodyLength(text);
     if (n < 0) {
         return;
     }
     const std::size_t bodyLen = static_cast<std::size_t>(n);
-    std::string bodyLine = "BODY:";
-    bodyLine.append(Slice(h, 2 * kInboundHeaderSize, 2 * bodyLen));
-    bodyLine.append(", CHECKSUM:").append(Slice(h, 2 * (kInboundHeaderSize + bodyLen), 2));
-    bodyLine.append(", EOF:").append(Slice(h, 2 * (kInboundHeaderSize + bodyLen + 1), 2));
-    view_.BoxAppend(kRecvHexBox, bodyLine);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    AppendBodyLine(kRecvHexBox, h, kInboundHeaderSize, bodyLen);
 
     RecogniseCommand(text.size() > 9 ? static_cast<std::uint8_t>(text[9]) : -1);
 
@@ -406,24 +419,10 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     view_.BoxAppend(kSentHexBox, kLineEnd);
     view_.BoxCaretToEnd(kSentHexBox);
 
-    std::string header = "SOF:";
-    header.append(Slice(h, 0, 2)).append(", ID:").append(Slice(h, 2, 16));
-    header.append(", CMD:").append(Slice(h, 18, 2));
-    header.append(", M-COUNTER:").append(Slice(h, 20, 4));
-    header.append(", LEN:").append(Slice(h, 24, 8));
-    view_.BoxAppend(kSentHexBox, header);
-    view_.BoxAppend(kSentHexBox, kLineEnd);
-    view_.BoxCaretToEnd(kSentHexBox);
+    AppendHeaderLine(kSentHexBox, h, false);
 
     const std::int64_t n = ParseDecimal(Slice(text, 12, 4));
-    const std::size_t bodyLen = n < 0 ? 0 : static_cast<std::size_t>(n);
-    std::string bodyLine = "BODY:";
-    bodyLine.append(Slice(h, 32, 2 * bodyLen));
-    bodyLine.append(", CHECKSUM:").append(Slice(h, 2 * (16 + bodyLen), 2));
-    bodyLine.append(", EOF:").append(Slice(h, 2 * (17 + bodyLen), 2));
-    view_.BoxAppend(kSentHexBox, bodyLine);
-    view_.BoxAppend(kSentHexBox, kLineEnd);
-    view_.BoxAppend(kSentHexBox, kLineEnd);
+    AppendBodyLine(kSentHexBox, h, kOutboundHeaderSize, n < 0 ? 0 : static_cast<std::size_t>(n));
 
     PrepareBox(kSentAsciiBox);
     view_.BoxAppend(kSentAsciiBox, prefix + std::string(text));

@@ -69,6 +69,9 @@ class CTxRxMonitorDlg : public IFrameProcessor {
                                bool cutFrame) const;
     std::string TimePrefix() const;
     void PrepareBox(int boxId);
+    // The two field lines of a traced frame, from its hex text.
+    void AppendHeaderLine(int boxId, std::string_view hex, bool inbound);
+    void AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize, std::size_t n);
 
     std::unordered_map<int, KeptBytes> kept_;
     std::unordered_map<int, std::uint8_t> sof_;  // SOF byte of each connection's last valid frame
