@@ -130,11 +130,8 @@ bool CTabDialog::OnInitDialog() {
         options_.programFolder.empty() ? platform::ProgramFolder() : options_.programFolder;
     programPath_ = options_.programPath.empty() ? platform::ProgramPath() : options_.programPath;
     ini_.SetFileName(programFolder_ + "Setup.ini");
-    const QString folder = QString::fromStdString(programFolder_);
     // 5: TX LED.
-    if (Picture(kTxLed).Load(folder + QStringLiteral("LedOff.gif"))) {
-        Picture(kTxLed).Draw();
-    }
+    ShowPicture(kTxLed, "LedOff.gif");
     // 6: RX LED off, which starts timer 10100.
     SetRxLed(0);
     // 7: the gateway IDs of the connection table.
@@ -159,9 +156,7 @@ bool CTabDialog::OnInitDialog() {
     tab_->update();
     update();
     // 11: the logo.
-    if (Picture(kLogoPicture).Load(folder + QStringLiteral("TeskLog.jpg"))) {
-        Picture(kLogoPicture).Draw();
-    }
+    ShowPicture(kLogoPicture, "TeskLog.jpg");
     // 12: the listening socket object, counts reset.
     server_->ResetConnectionState();
     // 13: the port text into the Port box, which counts as a change of the box
@@ -241,13 +236,20 @@ void CTabDialog::contextMenuEvent(QContextMenuEvent* e) {
     menu.exec(e->globalPos());
 }
 
+bool CTabDialog::ShowPicture(int id, const char* fileName) {
+    CPictureEx& p = Picture(id);
+    if (!p.Load(QString::fromStdString(programFolder_) + QLatin1String(fileName))) {
+        return false;
+    }
+    p.Draw();
+    return true;
+}
+
 void CTabDialog::SetNetworkPicture(std::uint8_t value) {
-    QString file = QString::fromStdString(programFolder_) +
-                   (value == 1 ? QStringLiteral("ON.gif") : QStringLiteral("OFF.gif"));
-    CPictureEx& p = Picture(kNetworkPicture);
-    if (p.Load(file)) {
-        p.Draw();
-    } else if (!networkBoxOpen_) {
+    if (ShowPicture(kNetworkPicture, value == 1 ? "ON.gif" : "OFF.gif")) {
+        return;
+    }
+    if (!networkBoxOpen_) {
         // The box runs a nested loop in which the link keeps changing; one box
         // at a time, or they pile up while nobody is there to close them.
         networkBoxOpen_ = true;
@@ -257,12 +259,7 @@ void CTabDialog::SetNetworkPicture(std::uint8_t value) {
 }
 
 void CTabDialog::SetRxLed(std::uint8_t value) {
-    QString file = QString::fromStdString(programFolder_) +
-                   (value == 1 ? QStringLiteral("LedOn.gif") : QStringLiteral("LedOff.gif"));
-    CPictureEx& p = Picture(kRxLed);
-    if (p.Load(file)) {
-        p.Draw();
-    }
+    ShowPicture(kRxLed, value == 1 ? "LedOn.gif" : "LedOff.gif");
     SetTimer(kRxLedTimer, 300);
 }
 

@@ -95,6 +95,8 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     CMyTabCtrl& TabCtrl() { return *tab_; }
     CGatewayServer& Server() { return *server_; }
     CPictureEx& Picture(int id) const;
+    // Loads an image of the program folder into a picture control and draws it.
+    bool ShowPicture(int id, const char* fileName);
     const std::string& ProgramFolderText() const { return programFolder_; }
     int RegStartupFlag() const { return regStartup_; }
     const std::string& PortTextMember() const { return portText_; }
