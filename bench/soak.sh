@@ -49,25 +49,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free port: nothing listens on it now.
-port=
-for _ in $(seq 50); do
-  p=$((20000 + RANDOM % 40000))
-  if [[ -z $(ss -ltnH "sport = :$p") ]]; then port=$p; break; fi
-done
-[[ -n $port ]] || { echo "soak: no free port" >&2; exit 2; }
-
-cp -r "$program_dir" "$work/program"
-rm -f "$work/program/Setup.ini"
-mkdir -p "$work/backup"
-printf '[setup]\r\npath=%s/backup/\r\nPort=%s\r\nSaveAsUnixFormat=1\r\n' "$work" "$port" \
-  >"$work/program/Setup.ini"
+source "$(dirname "$0")/../scripts/program-copy.sh"
+stowline_program_copy "$program_dir" "$work" 1 || exit 2
 
 # A sanitizer build keeps freed memory back in quarantine; keep that small so
 # that resident memory says what the program holds.
 (cd "$work" && QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8" \
-  exec "$work/program/stowline" >"$work/program.log" 2>&1) &
+  exec "$work/prog/stowline" >"$work/program.log" 2>&1) &
 pid=$!
 for _ in $(seq 300); do
   [[ -n $(ss -ltnH "sport = :$port") ]] && break
@@ -77,7 +66,7 @@ done
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-lines() { find "$work/backup" -name '*.csv' -exec cat {} + 2>/dev/null | wc -l; }
+lines() { find "$work/data" -name '*.csv' -exec cat {} + 2>/dev/null | wc -l; }
 
 echo "soak: $gateways gateways, 1 frame/s each, reconnect every ${reconnect} s, ${duration} s," \
   "program $program_dir, port $port"
@@ -122,7 +111,7 @@ hz=$(getconf CLK_TCK)
 cat "$work/sim.log"
 cpu_s=$(awk -v a="$cpu_start" -v b="$cpu_end" -v hz="$hz" 'BEGIN {printf "%.2f", (b - a) / hz}')
 p99=$(sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p' "$work/sim.log")
-files=$(find "$work/backup" -name '*.csv' | wc -l)
+files=$(find "$work/data" -name '*.csv' | wc -l)
 echo "RESULT frames_sent=$sent lines_expected=$want lines_found=$got day_files=$files" \
   "rss_start_kb=$rss_start rss_end_kb=$rss_end rss_growth_kb=$((rss_end - rss_start))" \
   "cpu_s=$cpu_s sync_p99_ms=$p99 file_errors=$(grep -c 'file error' "$work/program.log" || true)"

@@ -18,12 +18,8 @@ cmake --build "$build" --target stowline stowline_images stowline-gateway >/dev/
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$build/stowline" "$work/prog"
-mkdir -p "$work/data"
-port=$((20000 + RANDOM % 20000))
-while ss -Hltn "sport = :$port" | grep -q .; do port=$((port + 1)); done
-printf '[setup]\r\npath=%s/data/\r\nPort=%s\r\nSaveAsUnixFormat=1\r\n' "$work" "$port" \
-  >"$work/prog/Setup.ini"
+source scripts/program-copy.sh
+stowline_program_copy "$build/stowline" "$work" 1
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail

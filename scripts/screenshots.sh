@@ -18,15 +18,8 @@ mkdir -p "$out"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$build/stowline" "$work/prog"
-rm -f "$work/prog/Setup.ini"
-mkdir -p "$work/data"
-
-# A free port: the first one from a random start that nothing listens on.
-port=$((20000 + RANDOM % 20000))
-while ss -Hltn "sport = :$port" | grep -q .; do port=$((port + 1)); done
-printf '[setup]\r\npath=%s/data/\r\nPort=%s\r\nSaveAsUnixFormat=0\r\n' "$work" "$port" \
-  >"$work/prog/Setup.ini"
+source scripts/program-copy.sh
+stowline_program_copy "$build/stowline" "$work" 0
 
 cat >"$work/inner.sh" <<'EOF'
 set -euo pipefail
