@@ -40,6 +40,8 @@
 
 extern char** environ;
 
+#include "tests/common/temp_dir.h"
+
 namespace stowline::faults {
 
 namespace fs = std::filesystem;
@@ -87,32 +89,14 @@ inline bool RemountTmpfs(const std::string& dir, bool readOnly, const std::strin
     return ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
-// A temporary folder, removed with everything in it (mounts under it first
-// taken off) when the test ends.
-class TempDir {
+// The test's temporary folder, with tmpfs mounts under it taken off first.
+class MountingTempDir : public testing::TempDir {
   public:
-    TempDir() {
-        char tmpl[] = "/tmp/stowline-faults-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
+    MountingTempDir() = default;
+    ~MountingTempDir() {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
             ::umount2(it->c_str(), MNT_DETACH);
         }
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // A sub-folder, made.
-    std::string Sub(const std::string& name) const {
-        const std::string p = path_ + "/" + name;
-        fs::create_directories(p);
-        return p;
     }
     // Mounts a tmpfs at Sub(name); empty text on success.
     std::string Mount(const std::string& name, const std::string& options) {
@@ -125,9 +109,9 @@ class TempDir {
     }
 
   private:
-    std::string path_;
     std::vector<std::string> mounts_;
 };
+using TempDir = MountingTempDir;
 
 // Fills the file system of `dir` with one file until a write reports ENOSPC;
 // returns that file's path.

@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "recording/recorder.h"
 
+#include "tests/common/temp_dir.h"
+
 namespace stowline::testing {
 
 class ScopedTz {
@@ -58,27 +60,6 @@ class ScopedClock {
 
   private:
     std::shared_ptr<std::int64_t> now_;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "stowline-rec-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    // With the trailing "/" the program always stores.
-    std::string Folder() const { return path_ + "/"; }
-    const std::string& Path() const { return path_; }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-  private:
-    std::string path_;
 };
 
 struct Report {

@@ -14,43 +14,9 @@
 
 #include "settings/lang_ini.h"
 
+#include "tests/common/temp_dir.h"
+
 namespace stowline::testing {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "stowline-set-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string Folder() const { return path_ + "/"; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // Sorted names of everything in the folder (or a sub-folder of it), each
-    // followed by a space, to see that no temporary file stays.
-    std::string Listing(const std::string& sub = "") const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_ + "/" + sub)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& n : names) {
-            out += n + " ";
-        }
-        return out;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-  private:
-    std::string path_;
-};
 
 inline void WriteBytes(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,58 @@
+#pragma once
+// A temporary folder for one test, removed with everything in it at the end
+// (permissions a test took away are given back first).
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace stowline::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "stowline-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        path_ = made != nullptr ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // With the trailing "/" the program always stores.
+    std::string Folder() const { return path_ + "/"; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // A sub-folder, made.
+    std::string Sub(const std::string& name) const {
+        const std::string p = File(name);
+        std::filesystem::create_directories(p);
+        return p;
+    }
+    // Sorted names of everything in the folder (or a sub-folder of it), each
+    // followed by a space, to see that no temporary file stays.
+    std::string Listing(const std::string& sub = "") const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(File(sub))) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& n : names) {
+            out += n + " ";
+        }
+        return out;
+    }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace stowline::testing
