@@ -11,13 +11,12 @@
 #include <QMenu>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "app/about_dlg.h"
 #include "platform/autostart.h"
 #include "platform/host_address.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_event_loop.h"
+#include "platform/stderr_line.h"
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
 
@@ -291,7 +290,7 @@ void CTabDialog::ShowMessage(const std::string& text) {
 void CTabDialog::ReportFileError(const std::string& path, const std::string& reason) {
     // Also on stderr: the box folds repeated failures, and a program running
     // without a display has no one to read it.
-    std::fprintf(stderr, "stowline: file error: %s: %s\n", path.c_str(), reason.c_str());
+    platform::ReportOnStderr("file error: " + path + ": " + reason);
     boxes_->ShowFileError(path, reason);
 }
 

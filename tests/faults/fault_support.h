@@ -507,13 +507,18 @@ class Program {
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       (asan != nullptr && *asan != '\0' ? ":" : "") + "quarantine_size_mb=8");
+        for (const std::string& name : unsetEnv_) {
+            std::erase_if(env, [&](const std::string& kv) { return kv.rfind(name + "=", 0) == 0; });
+        }
         std::vector<char*> envp;
         for (auto& kv : env) {
             envp.push_back(kv.data());
         }
         envp.push_back(nullptr);
 
-        const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int out = outputFd_ >= 0 ? ::fcntl(outputFd_, F_DUPFD_CLOEXEC, 3)
+                                       : ::open(outPath_.c_str(),
+                                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out, 1);
@@ -540,6 +545,12 @@ class Program {
             timeoutMs);
         return up && Alive();
     }
+
+    // For the next starts: standard output and error go to `fd` (a pipe, say)
+    // instead of the file that Output() reads.
+    void SetOutputFd(int fd) { outputFd_ = fd; }
+    // For the next starts: these variables are removed from the environment.
+    void UnsetEnv(const std::vector<std::string>& names) { unsetEnv_ = names; }
 
     pid_t Pid() const { return pid_; }
     // True while the process runs; records how it ended otherwise.
@@ -606,6 +617,8 @@ class Program {
     std::string outPath_;
     pid_t pid_ = -1;
     int status_ = 0;
+    int outputFd_ = -1;
+    std::vector<std::string> unsetEnv_;
 };
 
 // The program in a fresh temporary folder, its Setup.ini written for a free

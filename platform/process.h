@@ -1,0 +1,10 @@
+#pragma once
+// Process-wide settings made once, at the very start of main.
+namespace stowline::platform {
+
+// SIGPIPE ignored: a write to a pipe or socket whose reader has gone fails
+// with EPIPE instead of ending the program (stderr piped into a log reader
+// that was restarted, an ssh session that closed).
+void IgnoreBrokenPipes();
+
+}  // namespace stowline::platform
