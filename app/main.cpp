@@ -1,11 +1,19 @@
-// Stowline: collects gateway readings into CSV day files. One window.
+// Stowline: collects gateway readings into CSV day files. One window, or none
+// with --headless.
+#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include "app/command_line.h"
+#include "app/headless_host.h"
 #include "app/stw_setup_app.h"
 #include "platform/process.h"
+#include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
+#include "platform/stop_signal.h"
 
 namespace {
 
@@ -15,22 +23,68 @@ void QtMessageToStderr(QtMsgType, const QMessageLogContext&, const QString& mess
     stowline::platform::ReportOnStderr(message.toStdString());
 }
 
+// SIGTERM and SIGINT end every running event loop, the nested ones of open
+// boxes too; the handler that is running finishes first, then the program
+// unwinds and closes its sockets and files.
+void QuitOnStopSignal(QObject* owner) {
+    const int fd = stowline::platform::StopSignalFd();
+    if (fd < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner,
+                     [] { QCoreApplication::exit(0); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // First of all: a stderr whose reader has gone must not end the server.
     stowline::platform::IgnoreBrokenPipes();
     qInstallMessageHandler(QtMessageToStderr);
+
+    using stowline::CommandLine;
+    const CommandLine cl = stowline::ParseCommandLine(argc, argv);
+    switch (cl.action) {
+        case CommandLine::Action::kHelp:
+            std::fputs(stowline::Usage(), stdout);
+            return 0;
+        case CommandLine::Action::kVersion:
+            std::printf("%s\n", stowline::VersionText().c_str());
+            return 0;
+        case CommandLine::Action::kUsageError:
+            stowline::platform::ReportOnStderr(cl.error);
+            std::fputs(stowline::Usage(), stderr);
+            return 2;
+        case CommandLine::Action::kRun:
+            break;
+    }
+    // Qt sees no options of ours.
+    int qtArgc = 1;
+    // Handlers first: a stop signal during start-up is served once the loop runs.
+    stowline::platform::StopSignalFd();
+
+    if (cl.headless) {
+        QCoreApplication app(qtArgc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Stowline"));
+        QuitOnStopSignal(&app);
+        stowline::platform::QtEventLoop loop;
+        stowline::CHeadlessHost host(loop);
+        host.Start();
+        return QCoreApplication::exec();
+    }
+
     // Without a display the window cannot be shown; the program keeps serving
     // gateways on the offscreen platform.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
         std::getenv("WAYLAND_DISPLAY") == nullptr) {
         stowline::platform::ReportOnStderr(
-            "No display found: Stowline runs without a window (offscreen).");
+            "no display found: running without a window (offscreen); --headless needs none");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Stowline"));
+    QuitOnStopSignal(&app);
     stowline::CStwSetupApp theApp;
     return theApp.Run();
 }

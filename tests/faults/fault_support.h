@@ -480,6 +480,11 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // Command-line arguments of the next Start.
+    std::vector<std::string> args;
+    // false: started with no display and no Qt platform set at all.
+    bool offscreen = true;
+
     const std::string& Folder() const { return folder_; }
     std::string SetupPath() const { return folder_ + "Setup.ini"; }
     // A Setup.ini with the given port and backup folder (ending in "/") and
@@ -496,11 +501,15 @@ class Program {
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string kv = *e;
             if (kv.rfind("QT_QPA_PLATFORM=", 0) != 0 && kv.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-                kv.rfind("ASAN_OPTIONS=", 0) != 0) {
+                kv.rfind("ASAN_OPTIONS=", 0) != 0 &&
+                (offscreen ||
+                 (kv.rfind("DISPLAY=", 0) != 0 && kv.rfind("WAYLAND_DISPLAY=", 0) != 0))) {
                 env.push_back(kv);
             }
         }
-        env.push_back("QT_QPA_PLATFORM=offscreen");
+        if (offscreen) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        }
         env.push_back("XDG_CONFIG_HOME=" + work_ + "/config");
         // A small quarantine, so that resident memory says what the program
         // keeps rather than what the sanitizer holds back.
@@ -526,8 +535,13 @@ class Program {
         // A relative path written by mistake would land here, where tests look.
         posix_spawn_file_actions_addchdir_np(&fa, work_.c_str());
         std::string exe = folder_ + "stowline";
-        char* argv[] = {exe.data(), nullptr};
-        const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data());
+        std::vector<std::string> words = args;
+        std::vector<char*> argv{exe.data()};
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(out);
         if (rc != 0) {
@@ -584,6 +598,26 @@ class Program {
         }
     }
     void Stop() { Kill(SIGTERM); }
+    // Sends `sig` and waits at most timeoutMs for the end; the milliseconds it
+    // took, or -1 when it still runs (it is then killed). Status() says how it ended.
+    long long SignalAndWait(int sig, int timeoutMs) {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(pid_, sig);
+        const bool ended = WaitFor([&] { return !Alive(); }, timeoutMs);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        if (!ended) {
+            Kill(SIGKILL);
+            return -1;
+        }
+        return took;
+    }
+    // The wait status of the last run that ended.
+    int Status() const { return status_; }
 
     // Standard output and error of every run so far.
     std::string Output() const { return ReadAll(outPath_); }

@@ -1,0 +1,172 @@
+// The program run as a service: its command line, --headless with no display
+// at all, and a clean end on SIGTERM and SIGINT under load.
+#include <gtest/gtest.h>
+
+#include "tests/faults/fault_support.h"
+
+namespace stowline::faults {
+namespace {
+
+struct Finished {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with these arguments, with no display and no Qt platform set,
+// until it ends (at most 10 s).
+Finished RunProgram(const TempDir& tmp, const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("QT_QPA_PLATFORM=", 0) != 0 && kv.rfind("DISPLAY=", 0) != 0 &&
+            kv.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            env.push_back(kv);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& kv : env) {
+        envp.push_back(kv.data());
+    }
+    envp.push_back(nullptr);
+    const std::string outPath = tmp.File("stdout"), errPath = tmp.File("stderr");
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    std::string exe = ProgramDir() + "/stowline";
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{exe.data()};
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Finished run;
+    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        } else {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out);
+    ::close(err);
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+    return run;
+}
+
+TEST(CommandLine, VersionHelpAndUnknownOptionsNeedNoDisplayAndExitWithTheirStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string stdoutHas;  // "" = stdout stays empty
+        std::string stderrHas;  // "" = stderr stays empty
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "Stowline A21.1231\n", ""},
+        {{"--help"}, 0, "--headless", ""},
+        {{"--headless", "--help"}, 0, "--version", ""},
+        {{"--bogus"}, 2, "", "stowline: unknown option --bogus\nusage: stowline"},
+        {{"5000"}, 2, "", "usage: stowline"},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        const Finished run = RunProgram(tmp, c.args);
+        const std::string what = c.args.front();
+        EXPECT_EQ(c.exitCode, run.exitCode) << what << "\n" << run.out << run.err;
+        if (c.stdoutHas.empty()) {
+            EXPECT_EQ("", run.out) << what;
+        } else {
+            EXPECT_NE(std::string::npos, run.out.find(c.stdoutHas)) << what << ": " << run.out;
+        }
+        if (c.stderrHas.empty()) {
+            EXPECT_EQ("", run.err) << what;
+        } else {
+            EXPECT_NE(std::string::npos, run.err.find(c.stderrHas)) << what << ": " << run.err;
+        }
+    }
+    EXPECT_EQ("Stowline A21.1231\n", RunProgram(tmp, {"--version"}).out);
+}
+
+// A gateway that has sent its first frame and got its time-sync reply.
+void ExpectServed(Program& program, int port, const std::string& backup, const std::string& id) {
+    LoopbackClient gateway;
+    ASSERT_TRUE(gateway.Connect(port));
+    const DataFrame frame = NumberedFrame(id, 1);
+    EXPECT_EQ(Outcome::Recorded, SendFrame(program, gateway, frame, backup)) << program.Output();
+    EXPECT_EQ(id, ReplyId(gateway.ReadReply())) << "no time-sync reply";
+}
+
+TEST(Headless, ServesAndRecordsWithNoDisplayAndNoQtPlatform) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    program.args = {"--headless"};
+    program.offscreen = false;
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    ExpectServed(program, port, backup, "HEADLS01");
+    EXPECT_EQ(std::string::npos, program.Output().find("display")) << program.Output();
+    EXPECT_NE(-1, program.SignalAndWait(SIGTERM, 5000));
+    EXPECT_TRUE(WIFEXITED(program.Status()) && WEXITSTATUS(program.Status()) == 0);
+    EXPECT_EQ("", program.SanitizerReport());
+}
+
+TEST(Headless, WithoutADisplayTheWindowedProgramSaysItRunsWithoutAWindowAndServes) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    program.offscreen = false;
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    EXPECT_NE(std::string::npos, program.Output().find("stowline: no display found: running "
+                                                       "without a window"))
+        << program.Output();
+    ExpectServed(program, port, backup, "NODISP01");
+}
+
+// SIGTERM and SIGINT, with and without the window, while 20 gateways send as
+// fast as they can: exit status 0 within a second, and every frame that was
+// recorded is recorded whole.
+TEST(StopSignals, EndTheProgramWithStatusZeroWithinASecondLeavingWholeFrames) {
+    struct Case {
+        int sig;
+        bool headless;
+    };
+    for (const Case c :
+         {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGINT, true}}) {
+        const std::string what = std::string(c.sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                 (c.headless ? " --headless" : " window");
+        ProgramSetup setup;
+        auto& [tmp, program, backup, port] = setup;
+        if (c.headless) {
+            program.args = {"--headless"};
+        }
+        ASSERT_TRUE(program.Start(port)) << what << program.Output();
+        // Frames of 4 records of 3 values: 12 lines each.
+        SimulatorRun sim({"-n", "20", "-f", "0", "-r", "0", "--records", "4", "--values", "3", "-q",
+                          "127.0.0.1:" + std::to_string(port)},
+                         tmp.File("sim.txt"));
+        ASSERT_TRUE(WaitFor([&] { return ScanDayFiles(backup).LineCount() >= 2000; }, 15000))
+            << what;
+        const long long took = program.SignalAndWait(c.sig, 5000);
+        EXPECT_GE(took, 0) << what << ": still running after 5 s";
+        EXPECT_LE(took, 1000) << what;
+        EXPECT_TRUE(WIFEXITED(program.Status())) << what << ": ended by a signal";
+        EXPECT_EQ(0, WEXITSTATUS(program.Status())) << what;
+        const DayScan scan = ScanDayFiles(backup);
+        for (const std::string& p : scan.problems) {
+            ADD_FAILURE() << what << ": " << p;
+        }
+        for (const auto& [path, lines] : scan.files) {
+            EXPECT_EQ(0u, lines.size() % 12) << what << ": " << path << " holds a frame in part";
+        }
+        EXPECT_EQ("", program.SanitizerReport()) << what;
+    }
+}
+
+}  // namespace
+}  // namespace stowline::faults
