@@ -24,7 +24,14 @@ int MakeFolder(const std::string& path) {
 }
 
 std::string ErrorText(int err) {
-    return std::strerror(err);
+    switch (err) {
+        case kNotRegularFile:
+            return "not a regular file";
+        case kSymbolicLink:
+            return "a symbolic link, which is not followed";
+        default:
+            return std::strerror(err);
+    }
 }
 
 DayFile::~DayFile() {
@@ -51,11 +58,28 @@ int DayFile::Open(const std::string& path) {
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+                    0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return errno;
+        const int err = errno;
+        // ENXIO: a FIFO without a reader; ELOOP: O_NOFOLLOW met a link (or a
+        // folder above loops, which lstat then tells apart).
+        struct stat st {};
+        if ((err == ENXIO || err == ELOOP) && ::lstat(path.c_str(), &st) == 0) {
+            return S_ISLNK(st.st_mode) ? kSymbolicLink : kNotRegularFile;
+        }
+        return err;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotRegularFile;
+    }
+    // Back to blocking writes: a regular file never waits for a reader, and a
+    // short write on a full disk must stay an error, not EAGAIN.
+    ::fcntl(fd, F_SETFL, O_APPEND);
     fd_ = fd;
     return 0;
 }

@@ -10,7 +10,12 @@ namespace stowline::platform {
 // mkdir with mode 0777 (the umask applies); a folder that already exists is no error.
 int MakeFolder(const std::string& path);
 
-// strerror text of an errno value.
+// DayFile::Open's results for a path that holds something other than a
+// regular file (a FIFO, a device, a socket), and for a symbolic link there.
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kSymbolicLink = -2;
+
+// strerror text of an errno value, or the reason for one of the two above.
 std::string ErrorText(int err);
 
 class DayFile {
@@ -23,6 +28,9 @@ class DayFile {
     DayFile& operator=(const DayFile&) = delete;
 
     // Opens or creates the file for appending (never truncates), mode 0666.
+    // Nothing at the path can hold the thread: the open does not wait for a
+    // FIFO's reader, and only a regular file is kept open. A symbolic link at
+    // the file itself is not followed (the folders above may be links).
     int Open(const std::string& path);
     // Exclusive, non-blocking flock; EWOULDBLOCK when another open file holds one.
     int Lock();

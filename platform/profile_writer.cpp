@@ -68,7 +68,8 @@ std::string ApplyProfileWrite(std::string_view content, std::string_view section
     bool utf16 = content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
                  static_cast<unsigned char>(content[1]) == 0xFE;
     TextEncoding enc = utf16 ? TextEncoding::kUtf16Le : TextEncoding::kEightBit;
-    std::size_t start = utf16 ? 2 : 0;
+    // A byte-order mark stays in front of the first line.
+    std::size_t start = ByteOrderMarkSize(content, enc);
 
     // The line structure is the reader's own (header: "[" first and "]" last;
     // comment: ";" first), so what is written here is where the reader looks.

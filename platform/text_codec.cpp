@@ -123,6 +123,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding) {
+    const std::string_view mark =
+        encoding == TextEncoding::kUtf16Le ? std::string_view("\xFF\xFE") : "\xEF\xBB\xBF";
+    return bytes.starts_with(mark) ? mark.size() : 0;
+}
+
 bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line) {
     if (encoding == TextEncoding::kEightBit) {
         if (pos >= bytes.size()) {

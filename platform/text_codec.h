@@ -29,6 +29,10 @@ struct RawLine {
     std::size_t terminator = 0;
 };
 
+// Size of the byte-order mark that opens a file of that encoding, 0 when none:
+// FF FE for UTF-16LE, EF BB BF (as many editors save UTF-8) for 8-bit files.
+std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding);
+
 // Cuts the next line from bytes, starting at pos, and moves pos past it.
 // Lines end at a line feed; a carriage return directly before it belongs to
 // the line end. UTF-16 text is read in whole code units: an odd byte at the

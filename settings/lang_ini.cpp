@@ -59,12 +59,7 @@ bool CLangIni::LoadFile(bool utf16) {
         case ReadResult::kOk:
             break;
     }
-    std::size_t pos = 0;
-    if (encoding == TextEncoding::kUtf16Le && bytes.size() >= 2 &&
-        static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        pos = 2;
-    }
+    std::size_t pos = platform::ByteOrderMarkSize(bytes, encoding);
     std::string_view view = bytes;
     std::string section;
     platform::RawLine line;

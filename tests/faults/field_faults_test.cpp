@@ -1,5 +1,6 @@
 // Faults of the field against the real program: a stderr nobody reads,
-// hostile bytes on their way to the terminal.
+// hostile bytes on their way to the terminal, odd things at a day file's path,
+// a Setup.ini saved with a byte-order mark.
 #include <gtest/gtest.h>
 
 #include "tests/faults/fault_support.h"
@@ -68,6 +69,83 @@ TEST(FieldFaults, ControlBytesOfAGatewayIdAreEscapedOnStderr) {
     ASSERT_EQ(1u, errors.size());
     EXPECT_NE(std::string::npos, errors[0].find("_\\x1b[2J\\x07\\x0d\\x0aX.csv: ")) << errors[0];
     EXPECT_EQ(std::string::npos, out.find("\nX.csv")) << "a forged line";
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) {
+        out += l + "\r\n";
+    }
+    return out;
+}
+
+// A FIFO, a symbolic link and a dangling one at day files' paths are refused
+// and reported without holding anyone up; links above the day file (the
+// backup folder, a month folder on another disk) keep working.
+TEST(FieldFaults, OddThingsAtDayFilePathsAreRefusedAndHoldNobodyUp) {
+    TempDir tmp;
+    Program program(tmp);
+    const int port = FreePort();
+    const std::string data = tmp.Sub("data");
+    const std::string backup = tmp.Path() + "/backup-link/";
+    fs::create_symlink(data, tmp.Path() + "/backup-link");
+    program.WriteSetup(port, backup);
+    const std::string goodPath = DayFilePath(backup, "GOOD0001");
+    const std::string month = fs::path(goodPath).parent_path().string();
+    fs::create_directories(fs::path(month).parent_path());
+    fs::create_symlink(tmp.Sub("other-disk"), month);
+    ASSERT_EQ(0, ::mkfifo(DayFilePath(backup, "FIFO0001").c_str(), 0666));
+    const std::string target = tmp.Path() + "/target.csv";
+    WriteFile(target, "keep\r\n");
+    fs::create_symlink(target, DayFilePath(backup, "LINK0001"));
+    const std::string nowhere = tmp.Path() + "/created-by-link.csv";
+    fs::create_symlink(nowhere, DayFilePath(backup, "LINK0002"));
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+
+    const struct {
+        std::string id;
+        std::string reason;
+    } odd[] = {
+        {"FIFO0001", "not a regular file"},
+        {"LINK0001", "a symbolic link, which is not followed"},
+        {"LINK0002", "a symbolic link, which is not followed"},
+    };
+    for (const auto& c : odd) {
+        LoopbackClient g(port);
+        const std::size_t before = program.FileErrors().size();
+        ExpectReply(g, NumberedFrame(c.id, 1));
+        ASSERT_TRUE(WaitFor([&] { return program.FileErrors().size() > before; }, 5000))
+            << c.id << ": not reported (the program may be stuck)\n"
+            << program.Output();
+        EXPECT_EQ(DayFilePath(backup, c.id) + ": " + c.reason, program.FileErrors().back());
+    }
+    const DataFrame good = NumberedFrame("GOOD0001", 1);
+    LoopbackClient g(port);
+    ExpectReply(g, good);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(goodPath) == CrLf(good.Lines()); }, 5000))
+        << ReadAll(goodPath);
+    EXPECT_EQ(CrLf(good.Lines()),
+              ReadAll(tmp.Path() + "/other-disk/" + fs::path(goodPath).filename().string()));
+    EXPECT_EQ("keep\r\n", ReadAll(target));
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_TRUE(program.Alive());
+}
+
+// Saved by an editor that puts a UTF-8 byte-order mark first: every setting
+// holds, and the start-up's write of Port keeps the mark and the one section.
+TEST(FieldFaults, SetupIniWithUtf8ByteOrderMarkKeepsEverySetting) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const std::string ini = "\xEF\xBB\xBF[setup]\r\npath=" + backup +
+                            "\r\nPort=" + std::to_string(port) + "\r\nSaveAsUnixFormat=1\r\n";
+    WriteFile(program.SetupPath(), ini);
+    ASSERT_TRUE(program.Start(port, 10000)) << "not on the port of Setup.ini\n" << program.Output();
+    const DataFrame f = NumberedFrame("BOM00001", 1);
+    LoopbackClient g(port);
+    ExpectReply(g, f);
+    EXPECT_TRUE(Recorded(backup, f)) << "not in the backup folder of Setup.ini, or not unix time";
+    program.Stop();
+    EXPECT_EQ(ini, ReadAll(program.SetupPath()));
 }
 
 }  // namespace

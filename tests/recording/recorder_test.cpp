@@ -223,14 +223,14 @@ TEST_F(RecorderTest, FileLockedByAnotherProgramIsReportedOthersUnaffected) {
     EXPECT_EQ(env_.reports.size(), 1u) << ReportsText();
 }
 
-TEST_F(RecorderTest, FailedWriteIsReported) {
+// Whatever a link at the day file points to (here a device), it is not followed.
+TEST_F(RecorderTest, SymbolicLinkAtTheDayFileIsRefused) {
     fs::create_directories(fs::path(File("GW1.csv")).parent_path());
     fs::create_symlink("/dev/full", File("GW1.csv"));
     EXPECT_FALSE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, 1));
     ASSERT_EQ(env_.reports.size(), 1u);
     EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
-    EXPECT_NE(env_.reports[0].reason.find("No space left on device"), std::string::npos)
-        << env_.reports[0].reason;
+    EXPECT_EQ(env_.reports[0].reason, "a symbolic link, which is not followed");
 }
 
 // Lets a file grow by only a few more bytes, so a write stops part-way.
@@ -325,7 +325,7 @@ TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
     WriteFile(File("LOCKED.csv"), "");
     ForeignLock lock(File("LOCKED.csv"));
     ASSERT_TRUE(lock.ok());
-    fs::create_symlink("/dev/full", File("FULL.csv"));
+    WriteFile(File("FULL.csv"), std::string(20, 'x'));  // beyond the size limit below
 
     sink.BeginFrame();
     ASSERT_TRUE(sink.AppendRecords("GW1", {"one\n"}, 0, 0, 0, 1));
@@ -338,9 +338,13 @@ TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
     EXPECT_EQ(ReadAll(File("GW1.csv")), "one\r\n");
 
     sink.BeginFrame();
-    ASSERT_TRUE(sink.AppendRecords("FULL", {"x\n"}, 0, 0, 0, 1));
-    ASSERT_TRUE(sink.AppendRecords("GW1", {"two\n"}, 0, 0, 0, 1));
-    EXPECT_FALSE(sink.EndFrame());
+    {
+        ScopedFileSizeLimit limit(12);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_TRUE(sink.AppendRecords("FULL", {"x\n"}, 0, 0, 0, 1));
+        ASSERT_TRUE(sink.AppendRecords("GW1", {"two\n"}, 0, 0, 0, 1));
+        EXPECT_FALSE(sink.EndFrame());
+    }
     ASSERT_EQ(env_.reports.size(), 3u);
     EXPECT_EQ(env_.reports[2].path, File("FULL.csv"));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "one\r\ntwo\r\n");

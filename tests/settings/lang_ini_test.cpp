@@ -46,6 +46,9 @@ TEST(LangIniLoad, LineRules) {
         {"zero byte ends the line's text", std::string("[s]\nk=ab\0cd\n\0[x]\nn=1", 20),
          "[s]\nk=ab\nn=1\n"},
         {"empty file", "", ""},
+        {"UTF-8 byte-order mark skipped, first header found", "\xEF\xBB\xBF[setup]\nPort=1\n",
+         "[setup]\nPort=1\n"},
+        {"only at the very start", "[s]\n\xEF\xBB\xBFk=1\n", "[s]\n\xEF\xBB\xBFk=1\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
