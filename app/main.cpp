@@ -41,6 +41,7 @@ void QuitOnStopSignal(QObject* owner) {
 int main(int argc, char** argv) {
     // First of all: a stderr whose reader has gone must not end the server.
     stowline::platform::IgnoreBrokenPipes();
+    stowline::platform::RaiseOpenFileLimit();
     qInstallMessageHandler(QtMessageToStderr);
 
     using stowline::CommandLine;

@@ -7,4 +7,8 @@ namespace stowline::platform {
 // that was restarted, an ssh session that closed).
 void IgnoreBrokenPipes();
 
+// The soft limit of open files raised to the hard limit: 99 connections and
+// the day files of a per-sensor frame do not fit into a soft limit of 256.
+void RaiseOpenFileLimit();
+
 }  // namespace stowline::platform

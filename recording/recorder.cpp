@@ -15,8 +15,10 @@ namespace {
 
 using platform::DayFile;
 
-// More day files than this open at once inside one frame are written out early.
-constexpr std::size_t kMaxOpenFiles = 256;
+// More day files than this open at once inside one frame are written out and
+// closed first. A per-sensor frame names up to 192 files; held all at once
+// beside 99 connections they would pass a limit of 256 open files.
+constexpr std::size_t kMaxOpenFiles = 32;
 
 struct DayPaths {
     std::string root;

@@ -484,6 +484,9 @@ class Program {
     std::vector<std::string> args;
     // false: started with no display and no Qt platform set at all.
     bool offscreen = true;
+    // "soft:hard" limit of open files for the next Start, set through
+    // prlimit(1); empty: this process's own.
+    std::string openFileLimit;
 
     const std::string& Folder() const { return folder_; }
     std::string SetupPath() const { return folder_ + "Setup.ini"; }
@@ -516,9 +519,6 @@ class Program {
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       (asan != nullptr && *asan != '\0' ? ":" : "") + "quarantine_size_mb=8");
-        for (const std::string& name : unsetEnv_) {
-            std::erase_if(env, [&](const std::string& kv) { return kv.rfind(name + "=", 0) == 0; });
-        }
         std::vector<char*> envp;
         for (auto& kv : env) {
             envp.push_back(kv.data());
@@ -537,11 +537,15 @@ class Program {
         std::string exe = folder_ + "stowline";
         std::vector<std::string> words = args;
         std::vector<char*> argv{exe.data()};
+        std::string prlimit = "/usr/bin/prlimit", nofile = "--nofile=" + openFileLimit;
+        if (!openFileLimit.empty()) {
+            argv = {prlimit.data(), nofile.data(), exe.data()};  // prlimit execs: same pid
+        }
         for (auto& w : words) {
             argv.push_back(w.data());
         }
         argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+        const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(out);
         if (rc != 0) {
@@ -563,8 +567,6 @@ class Program {
     // For the next starts: standard output and error go to `fd` (a pipe, say)
     // instead of the file that Output() reads.
     void SetOutputFd(int fd) { outputFd_ = fd; }
-    // For the next starts: these variables are removed from the environment.
-    void UnsetEnv(const std::vector<std::string>& names) { unsetEnv_ = names; }
 
     pid_t Pid() const { return pid_; }
     // True while the process runs; records how it ended otherwise.
@@ -652,7 +654,6 @@ class Program {
     pid_t pid_ = -1;
     int status_ = 0;
     int outputFd_ = -1;
-    std::vector<std::string> unsetEnv_;
 };
 
 // The program in a fresh temporary folder, its Setup.ini written for a free

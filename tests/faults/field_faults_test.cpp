@@ -1,6 +1,6 @@
 // Faults of the field against the real program: a stderr nobody reads,
 // hostile bytes on their way to the terminal, odd things at a day file's path,
-// a Setup.ini saved with a byte-order mark.
+// a Setup.ini saved with a byte-order mark, a low limit of open files.
 #include <gtest/gtest.h>
 
 #include "tests/faults/fault_support.h"
@@ -34,7 +34,7 @@ TEST(FieldFaults, StderrPipeWithoutReaderEndsNothing) {
     ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
     ::close(fds[0]);
     program.SetOutputFd(fds[1]);
-    program.UnsetEnv({"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    program.offscreen = false;
     const bool started = program.Start(port);
     ::close(fds[1]);
     ASSERT_TRUE(started) << "ended on its start-up line";
@@ -146,6 +146,73 @@ TEST(FieldFaults, SetupIniWithUtf8ByteOrderMarkKeepsEverySetting) {
     EXPECT_TRUE(Recorded(backup, f)) << "not in the backup folder of Setup.ini, or not unix time";
     program.Stop();
     EXPECT_EQ(ini, ReadAll(program.SetupPath()));
+}
+
+// "soft hard" of the process's open-file limit, from /proc.
+std::string OpenFileLimit(pid_t pid) {
+    std::istringstream limits(ReadAll("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream f(line.substr(14));
+            std::string soft, hard;
+            f >> soft >> hard;
+            return soft + " " + hard;
+        }
+    }
+    return {};
+}
+
+TEST(FieldFaults, SoftLimitOfOpenFilesIsRaisedToTheHardLimit) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    program.openFileLimit = "256:4096";
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    EXPECT_EQ("4096 4096", OpenFileLimit(program.Pid()));
+}
+
+// 97 idle connections and a per-sensor frame of 96 readings (the most that
+// fit into one receive of 256 bytes) under a hard limit of 192 open files:
+// every reading gets its file. Held open all at once, the frame's files and
+// the connections would not fit.
+TEST(FieldFaults, PerSensorFrameBesideNinetySevenConnectionsFitsTheOpenFileLimit) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    program.WriteSetup(port, backup, "SaveBySensors=1\r\n");
+    program.openFileLimit = "192:192";
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    ASSERT_EQ("192 192", OpenFileLimit(program.Pid()));
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < 97; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    DataFrame f;
+    f.id = "SENSOR01";
+    f.records.assign(4, {});
+    for (auto& record : f.records) {
+        for (int v = 0; v < 24; ++v) {
+            record.push_back(std::to_string(v % 10));
+        }
+    }
+    ASSERT_LE(Bytes(f).size(), 256u);
+    LoopbackClient g(port);
+    ExpectReply(g, f);
+    const std::vector<std::string> want = f.Lines();
+    ASSERT_EQ(96u, want.size());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const DayScan scan = ScanDayFiles(backup);
+            return scan.files.size() == 96 && scan.LineCount() == 96;
+        },
+        10000))
+        << ScanDayFiles(backup).files.size() << " of 96 files\n"
+        << program.Output();
+    const std::multiset<std::string> all = ScanDayFiles(backup).AllLines();
+    for (const std::string& l : want) {
+        EXPECT_EQ(1u, all.count(l)) << l;
+    }
+    EXPECT_TRUE(program.FileErrors().empty()) << program.Output();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -354,12 +356,18 @@ TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
 TEST_F(RecorderTest, FrameTouchingManyFilesKeepsDescriptorsBounded) {
     CFileRecordSink sink(env_);
     sink.BeginFrame();
+    int most = 0;
     for (int i = 0; i < 600; ++i) {
         ASSERT_TRUE(sink.AppendRecords("GW1",
                                        {std::string("v").append(std::to_string(i)).append("\n")}, 1,
                                        i / 24, i % 24, 1));
+        if (i % 8 == 7) {
+            most = std::max(most, OpenCountBelow(dir_.Path()));
+        }
     }
-    EXPECT_LE(OpenCountBelow(dir_.Path()), 256);
+    // Well below a limit of 256 open files that 99 connections share.
+    EXPECT_LE(most, 32);
+    EXPECT_GT(most, 0);
     EXPECT_TRUE(sink.EndFrame());
     for (int i : {0, 255, 256, 599}) {
         EXPECT_EQ(ReadAll(File("GW1_" + std::to_string(i / 24 + 1) + "_" +
