@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/clock.h"
+#include "platform/stderr_line.h"
+
 namespace stowline {
 namespace {
 
@@ -103,6 +106,11 @@ void CGatewayServer::StartListening() {
     }
     listener_->Close();
     listenerHealthy_ = listener_->Create(port) && listener_->Listen(kListenBacklog);
+    const int bound = listenerHealthy_ ? listener_->LocalPort() : 0;
+    if (bound != 0 && bound != reportedPort_) {
+        platform::ReportOnStderr("listening on port " + std::to_string(bound));
+    }
+    reportedPort_ = bound;
 }
 
 void CGatewayServer::OnTimer10000() {
@@ -197,6 +205,14 @@ int CGatewayServer::OnSocketAccept(int) {
     }
     const KeepAliveTimings ka = KeepAliveSetting();
     socket->SetKeepAlive(ka.idleSeconds, ka.intervalSeconds, ka.probes);
+    ConnectionStats& stats = stats_[id];
+    stats = ConnectionStats{};
+    std::uint16_t peerPort = 0;
+    if (socket->PeerName(stats.peerAddress, peerPort)) {
+        stats.peerPort = peerPort;
+    }
+    stats.connectedSince = platform::NowSeconds();
+    ++totals_.connectionsAccepted;
     slots_[id] = std::move(socket);
     if (id == nextId_) {
         ++nextId_;
@@ -207,6 +223,10 @@ int CGatewayServer::OnSocketAccept(int) {
     window_.SetNetworkPicture(1);
     // The box runs a nested loop; while it is open the table can fill again
     // (slots are reused), and boxes must not pile up for a user who is away.
+    if (FreeSlotCount() == 0) {
+        platform::ReportOnStderr("all " + std::to_string(kTableSize - 1) +
+                                 " connection slots in use (Overflow ListenSocket)");
+    }
     if (FreeSlotCount() == 0 && !overflowBoxOpen_) {
         overflowBoxOpen_ = true;
         window_.ShowMessage(kOverflowMessage);
@@ -282,6 +302,11 @@ int CGatewayServer::OnSocketClose(int id) {
         window_.SetNetworkPicture(0);
     }
     std::string& gatewayId = GatewayIds()[id];
+    const ConnectionStats& stats = stats_[id];
+    platform::ReportOnStderr((gatewayId.empty() ? "connection from " + stats.peerAddress + ":" +
+                                                      std::to_string(stats.peerPort)
+                                                : "gateway " + gatewayId) +
+                             " closed after " + std::to_string(stats.frames) + " frames");
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
             window_.SetGatewayLabel(i, "");
@@ -352,7 +377,62 @@ void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId
     if (connectionId < 0 || connectionId >= kTableSize) {
         return;
     }
-    GatewayIds()[connectionId] = gatewayId;
+    std::string& stored = GatewayIds()[connectionId];
+    if (stored.empty() && !gatewayId.empty() && SlotInUse(connectionId)) {
+        const ConnectionStats& stats = stats_[connectionId];
+        platform::ReportOnStderr("gateway " + gatewayId + " connected from " + stats.peerAddress +
+                                 ":" + std::to_string(stats.peerPort));
+    }
+    stored = gatewayId;
+}
+
+void CGatewayServer::CountFrame(int connectionId, const FrameTally& tally) {
+    if (!SlotInUse(connectionId)) {
+        return;
+    }
+    const std::int64_t now = platform::NowSeconds();
+    ConnectionStats& s = stats_[connectionId];
+    ++s.frames;
+    ++totals_.frames;
+    rate_.Add(now, 1);
+    if (!tally.valid) {
+        ++s.badFrames;
+        ++totals_.badFrames;
+        return;
+    }
+    s.lastValidFrame = now;
+    s.readings += static_cast<std::uint64_t>(tally.readings);
+    totals_.readings += static_cast<std::uint64_t>(tally.readings);
+    if (now >= todayEnds_) {
+        readingsToday_ = 0;
+        todayEnds_ = NextLocalMidnight(now);
+    }
+    readingsToday_ += static_cast<std::uint64_t>(tally.readings);
+    if (tally.fileError) {
+        ++s.fileErrors;
+        ++totals_.fileErrors;
+    }
+}
+
+void CGatewayServer::CountTimeSync(int connectionId, TimeSync result) {
+    if (SlotInUse(connectionId)) {
+        stats_[connectionId].timeSync = result;
+    }
+}
+
+const ConnectionStats* CGatewayServer::Stats(int connectionId) const {
+    return SlotInUse(connectionId) ? &stats_[connectionId] : nullptr;
+}
+
+double CGatewayServer::FramesPerSecond() {
+    return rate_.PerSecond(platform::NowSeconds());
+}
+
+std::uint64_t CGatewayServer::ReadingsToday() {
+    if (platform::NowSeconds() >= todayEnds_) {
+        return 0;  // no reading yet today
+    }
+    return readingsToday_;
 }
 
 void CGatewayServer::Send(int connectionId, const std::uint8_t* bytes, std::size_t length) {

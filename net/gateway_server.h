@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/connection_stats.h"
 #include "net/one_socket.h"
 #include "net/server_window.h"
 #include "platform/event_loop.h"
@@ -94,6 +95,16 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void SetGatewayId(int connectionId, const std::string& gatewayId) override;
     void Send(int connectionId, const std::uint8_t* bytes, std::size_t length) override;
     bool ShowGatewayLabel(const std::string& gatewayId) override;
+    void CountFrame(int connectionId, const FrameTally& tally) override;
+    void CountTimeSync(int connectionId, TimeSync result) override;
+
+    // The counters of an open connection; nullptr for a slot not in use.
+    const ConnectionStats* Stats(int connectionId) const;
+    const ServerTotals& Totals() const { return totals_; }
+    // Frames per second over the last ten seconds, and the readings recorded
+    // since local midnight.
+    double FramesPerSecond();
+    std::uint64_t ReadingsToday();
 
     // Process-wide; tests shorten them. Applied to connections accepted later.
     static void SetKeepAliveTimings(const KeepAliveTimings& timings);
@@ -132,6 +143,13 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     platform::IEventLoop::TimerId retireTimer_ = 0;
     platform::IEventLoop::TimerId fullRetryTimer_ = 0;
     int fullRetries_ = 0;
+
+    std::array<ConnectionStats, kTableSize> stats_;
+    ServerTotals totals_;
+    FrameRate rate_;
+    std::uint64_t readingsToday_ = 0;
+    std::int64_t todayEnds_ = 0;
+    int reportedPort_ = 0;  // the port last reported as listened on, 0: none
 };
 
 }  // namespace stowline

@@ -170,6 +170,22 @@ std::uint16_t CAsyncSocket::LocalPort() const {
     return ntohs(addr.sin_port);
 }
 
+bool CAsyncSocket::PeerName(std::string& address, std::uint16_t& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET) {
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
+        return false;
+    }
+    address = text;
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
 bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
     if (fd_ < 0) {
         return false;

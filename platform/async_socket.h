@@ -10,6 +10,7 @@
 // closed (or the connection failed) and every byte it sent has been read.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/event_loop.h"
 
@@ -45,6 +46,8 @@ class CAsyncSocket {
     int Handle() const { return fd_; }
     // The local port the socket is bound to, 0 when it is not.
     std::uint16_t LocalPort() const;
+    // The connected peer's IPv4 address ("a.b.c.d") and port; false when unknown.
+    bool PeerName(std::string& address, std::uint16_t& port) const;
     // TCP keepalive: first probe after idleSeconds without traffic, then every
     // intervalSeconds; the connection fails after `probes` unanswered probes.
     bool SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);

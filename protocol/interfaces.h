@@ -34,6 +34,16 @@ class IMonitorView {
     virtual void RefreshControls(int commandIndex, int rtuIndex, int displayTime) = 0;
 };
 
+// What became of one handled frame, for the connection's counters.
+struct FrameTally {
+    bool valid = false;      // checksum right: its body was decoded
+    int readings = 0;        // reading lines recorded
+    bool fileError = false;  // its readings could not all be recorded
+};
+
+// Whether a connection got its time-sync reply at registration, or why not.
+enum class TimeSync { kNotYet, kSent, kNoFreeLabel, kLinkDown };
+
 // The connection server as the protocol sees it.
 class IGatewayLink {
   public:
@@ -45,6 +55,9 @@ class IGatewayLink {
     virtual void Send(int connectionId, const std::uint8_t* bytes, std::size_t length) = 0;
     // Puts the ID into the first free "Connected Gateway" label; true when shown.
     virtual bool ShowGatewayLabel(const std::string& gatewayId) = 0;
+    // Counters of the connection; nothing is kept unless the server does.
+    virtual void CountFrame(int /*connectionId*/, const FrameTally& /*tally*/) {}
+    virtual void CountTimeSync(int /*connectionId*/, TimeSync /*result*/) {}
 };
 
 // The two recording options, read from the Save-option page at each frame.

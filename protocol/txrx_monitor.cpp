@@ -345,6 +345,9 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
 
     const int n = InboundBodyLength(text);
     if (n < 0) {
+        if (!bytes.empty()) {
+            link_.CountFrame(connectionId, FrameTally{});
+        }
         return;
     }
     const std::size_t bodyLen = static_cast<std::size_t>(n);
@@ -359,12 +362,22 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     }
 
     if (!ChecksumRight(text, n) || (mustLookRight && !RecoveredFrameAt(connectionId, bytes))) {
+        if (!bytes.empty()) {
+            link_.CountFrame(connectionId, FrameTally{});
+        }
         return;
     }
     sof_[connectionId] = static_cast<std::uint8_t>(text[0]);
+    frame_ = FrameTally{true, 0, false};
     sink_.BeginFrame();
     DecodeDataBody(gatewayId, std::string(text.substr(kInboundHeaderSize, bodyLen)));
-    sink_.EndFrame();
+    if (!sink_.EndFrame()) {
+        frame_.fileError = true;
+    }
+    if (frame_.fileError) {
+        frame_.readings = 0;  // which of them reached a file is not known here
+    }
+    link_.CountFrame(connectionId, frame_);
 }
 
 void CTxRxMonitorDlg::RecogniseCommand(int code) {
@@ -381,13 +394,17 @@ void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatew
     view_.AppendRtuItem(gatewayId);
     view_.RefreshControls(commandIndex, rtuIndex, displayTime);
     if (!link_.ShowGatewayLabel(gatewayId)) {
-        return;  // no label free: this connection gets no time-sync frame
+        // no label free: this connection gets no time-sync frame
+        link_.CountTimeSync(connectionId, TimeSync::kNoFreeLabel);
+        return;
     }
     const OutboundFrameBuffer& frame = BuildTimeSyncFrame(connectionId);
     if (link_.LinkState() == 1) {
         link_.Send(connectionId, frame.data, frame.length);
         ShowSentFrame(frame);
     }
+    link_.CountTimeSync(connectionId,
+                        link_.LinkState() == 1 ? TimeSync::kSent : TimeSync::kLinkDown);
 }
 
 const OutboundFrameBuffer& CTxRxMonitorDlg::BuildTimeSyncFrame(int connectionId) {
@@ -496,8 +513,10 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
                 one[0] = std::move(line);
                 if (!sink_.AppendRecords(gatewayId, one, 1, static_cast<int>(slot), number - 1,
                                          1)) {
+                    frame_.fileError = true;
                     return;
                 }
+                ++frame_.readings;
             } else {
                 lines.push_back(std::move(line));
             }
@@ -506,8 +525,10 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
             // Also for a slot without lines: the day's folder and file are made.
             if (!sink_.AppendRecords(gatewayId, lines, 0, static_cast<int>(slot), 0,
                                      static_cast<int>(lines.size()))) {
+                frame_.fileError = true;
                 return;
             }
+            frame_.readings += static_cast<int>(lines.size());
         }
     }
 }

@@ -73,6 +73,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     void AppendHeaderLine(int boxId, std::string_view hex, bool inbound);
     void AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize, std::size_t n);
 
+    FrameTally frame_;  // of the frame being decoded
     std::unordered_map<int, KeptBytes> kept_;
     std::unordered_map<int, std::uint8_t> sof_;  // SOF byte of each connection's last valid frame
     IMonitorView& view_;

@@ -170,3 +170,71 @@ TEST(StopSignals, EndTheProgramWithStatusZeroWithinASecondLeavingWholeFrames) {
 
 }  // namespace
 }  // namespace stowline::faults
+
+namespace stowline::faults {
+namespace {
+
+// Lines of the program's output that start with "stowline: " + `what`.
+std::vector<std::string> EventLines(const Program& program, const std::string& what) {
+    std::vector<std::string> lines;
+    std::istringstream in(program.Output());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("stowline: " + what, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderr) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    // No port set: the system picks one.
+    WriteFile(program.SetupPath(),
+              "[setup]\r\npath=" + backup + "\r\nPort=\r\nSaveAsUnixFormat=1\r\n");
+    program.args = {"--headless"};
+    ASSERT_TRUE(program.Start(-1)) << program.Output();
+    const int real = program.Port();
+    ASSERT_NE(0, real);
+    EXPECT_EQ(std::vector<std::string>{"stowline: listening on port " + std::to_string(real)},
+              EventLines(program, "listening"));
+
+    {
+        LoopbackClient gateway;
+        ASSERT_TRUE(gateway.Connect(real));
+        for (int seq = 1; seq <= 3; ++seq) {
+            ASSERT_EQ(Outcome::Recorded,
+                      SendFrame(program, gateway, NumberedFrame("EVENTS01", seq), backup));
+        }
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        ::getsockname(gateway.Fd(), reinterpret_cast<sockaddr*>(&local), &len);
+        EXPECT_EQ(std::vector<std::string>{"stowline: gateway EVENTS01 connected from 127.0.0.1:" +
+                                           std::to_string(ntohs(local.sin_port))},
+                  EventLines(program, "gateway EVENTS01 connected"));
+        EXPECT_TRUE(EventLines(program, "gateway EVENTS01 closed").empty());
+    }
+    EXPECT_TRUE(
+        WaitFor([&] { return !EventLines(program, "gateway EVENTS01 closed").empty(); }, 5000));
+    EXPECT_EQ(std::vector<std::string>{"stowline: gateway EVENTS01 closed after 3 frames"},
+              EventLines(program, "gateway EVENTS01 closed"));
+
+    // 99 connections that send nothing fill the table.
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < 99; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(real));
+    }
+    EXPECT_TRUE(WaitFor([&] { return !EventLines(program, "all 99").empty(); }, 10000));
+    EXPECT_EQ(std::vector<std::string>{"stowline: all 99 connection slots in use (Overflow "
+                                       "ListenSocket)"},
+              EventLines(program, "all 99"));
+    idle.resize(1);
+    EXPECT_TRUE(WaitFor(
+        [&] { return EventLines(program, "connection from 127.0.0.1:").size() == 98; }, 10000));
+    // Nothing per frame: 3 frames gave no line of their own.
+    EXPECT_EQ(1u + 1u + 1u + 1u + 98u, EventLines(program, "").size()) << program.Output();
+    EXPECT_EQ("", program.SanitizerReport());
+}
+
+}  // namespace
+}  // namespace stowline::faults

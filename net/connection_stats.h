@@ -1,0 +1,78 @@
+#pragma once
+// The server's counters: one record per open connection and the totals of the
+// run. Kept on every frame, so each update is a few additions.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "protocol/interfaces.h"
+
+namespace stowline {
+
+struct ConnectionStats {
+    std::string peerAddress;  // dotted IPv4
+    int peerPort = 0;
+    std::int64_t connectedSince = 0;  // seconds since 1970
+    std::uint64_t frames = 0;         // every frame handled, valid or not
+    std::uint64_t badFrames = 0;      // of them with a wrong checksum (not recorded)
+    std::uint64_t readings = 0;       // reading lines recorded
+    std::uint64_t fileErrors = 0;     // frames whose readings could not all be recorded
+    std::int64_t lastValidFrame = 0;  // seconds since 1970; 0: none yet
+    TimeSync timeSync = TimeSync::kNotYet;
+};
+
+struct ServerTotals {
+    std::uint64_t connectionsAccepted = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t badFrames = 0;
+    std::uint64_t readings = 0;
+    std::uint64_t fileErrors = 0;
+};
+
+// Frames per second over the last ten whole seconds.
+class FrameRate {
+  public:
+    static constexpr int kSeconds = 10;
+    void Add(std::int64_t now, std::uint64_t frames) {
+        Advance(now);
+        buckets_[Index(now)] += frames;
+    }
+    // The ten seconds before `now` (the current, unfinished one left out).
+    double PerSecond(std::int64_t now) {
+        Advance(now);
+        std::uint64_t sum = 0;
+        for (std::int64_t s = now - kSeconds; s < now; ++s) {
+            sum += buckets_[Index(s)];
+        }
+        return static_cast<double>(sum) / kSeconds;
+    }
+
+  private:
+    static std::size_t Index(std::int64_t s) {
+        return static_cast<std::size_t>(((s % kSeconds) + kSeconds) % kSeconds);
+    }
+    // Empties the buckets of the seconds that have passed since the last call.
+    void Advance(std::int64_t now) {
+        if (now == last_) {
+            return;
+        }
+        if (now < last_ || now - last_ >= kSeconds) {
+            buckets_.fill(0);  // the clock went back, or nothing for ten seconds
+        } else {
+            for (std::int64_t s = last_ + 1; s <= now; ++s) {
+                buckets_[Index(s)] = 0;
+            }
+        }
+        last_ = now;
+    }
+    std::array<std::uint64_t, kSeconds> buckets_{};
+    std::int64_t last_ = 0;
+};
+
+// "yes", or why not.
+const char* TimeSyncText(TimeSync t);
+
+// The first second of the local day after the one that holds `now`.
+std::int64_t NextLocalMidnight(std::int64_t now);
+
+}  // namespace stowline
