@@ -51,6 +51,21 @@ std::uint16_t PortFromText(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool IsPortNumber(const std::string& text) {
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return false;
+    }
+    const std::size_t e = text.find_last_not_of(" \t");
+    const std::string digits = text.substr(b, e - b + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long value = std::stol(digits);
+    return value >= 1 && value <= 65535;
+}
+
 CGatewayServer::CGatewayServer(platform::IEventLoop& loop, IServerWindow& window)
     : loop_(loop), window_(window) {}
 
@@ -106,11 +121,32 @@ void CGatewayServer::StartListening() {
     }
     listener_->Close();
     listenerHealthy_ = listener_->Create(port) && listener_->Listen(kListenBacklog);
+    ReportListenProblem(port, listenerHealthy_ ? 0 : listener_->LastError());
     const int bound = listenerHealthy_ ? listener_->LocalPort() : 0;
     if (bound != 0 && bound != reportedPort_) {
         platform::ReportOnStderr("listening on port " + std::to_string(bound));
     }
     reportedPort_ = bound;
+}
+
+void CGatewayServer::ReportListenProblem(std::uint16_t port, int err) {
+    std::string problem;
+    const std::string reason = err != 0 ? std::strerror(err) : std::string();
+    if (portText_.empty() || IsPortNumber(portText_)) {
+        // Empty: the system's choice, the design's default; nothing to tell.
+        if (err != 0) {
+            problem = "cannot listen on port " + std::to_string(port) + ": " + reason;
+        }
+    } else {
+        problem = "cannot listen on port \"" + portText_ + "\": not a port number from 1 to 65535";
+        problem +=
+            err != 0 ? "; port " + std::to_string(port) + " instead: " + reason
+                     : "; listening on port " + std::to_string(listener_->LocalPort()) + " instead";
+    }
+    if (problem != reportedListenProblem_ && !problem.empty()) {
+        platform::ReportOnStderr(problem);
+    }
+    reportedListenProblem_ = problem;
 }
 
 void CGatewayServer::OnTimer10000() {

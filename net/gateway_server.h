@@ -23,6 +23,11 @@ namespace stowline {
 // blanks and a sign allowed), low 16 bits; 0 when the text starts with none.
 std::uint16_t PortFromText(const std::string& text);
 
+// True when the text names a port plainly: blanks around, the decimal digits
+// of 1 to 65535 in between. Others still give a port by PortFromText (an
+// empty text lets the system choose one, as the design wants).
+bool IsPortNumber(const std::string& text);
+
 // TCP keepalive on every accepted connection, so that a gateway that lost
 // power or its link is noticed and its close handling runs.
 struct KeepAliveTimings {
@@ -116,6 +121,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void ReceiveOnce(int id);
     void DrainSkippedReceives();
     void Retire(std::unique_ptr<COneSocket> socket);
+    // Tells on stderr why gateways cannot reach the program on the port the
+    // Port box names, once for each new port text or reason.
+    void ReportListenProblem(std::uint16_t port, int err);
 
     platform::IEventLoop& loop_;
     IServerWindow& window_;
@@ -123,6 +131,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
     std::unique_ptr<COneSocket> listener_;
     bool listenerHealthy_ = false;
+    std::string reportedListenProblem_;  // empty while there is none
     std::array<std::unique_ptr<COneSocket>, kTableSize> slots_;
     std::uint8_t activeCount_ = 0;
     std::uint8_t nextId_ = 1;

@@ -1,6 +1,7 @@
 // Faults of the field against the real program: a stderr nobody reads,
 // hostile bytes on their way to the terminal, odd things at a day file's path,
-// a Setup.ini saved with a byte-order mark, a low limit of open files.
+// a Setup.ini saved with a byte-order mark, a low limit of open files, a port
+// that cannot be listened on.
 #include <gtest/gtest.h>
 
 #include "tests/faults/fault_support.h"
@@ -213,6 +214,54 @@ TEST(FieldFaults, PerSensorFrameBesideNinetySevenConnectionsFitsTheOpenFileLimit
         EXPECT_EQ(1u, all.count(l)) << l;
     }
     EXPECT_TRUE(program.FileErrors().empty()) << program.Output();
+}
+
+// How many lines of the program's output are exactly `line`.
+long CountLines(const std::string& output, const std::string& line) {
+    std::istringstream in(output);
+    std::string l;
+    long n = 0;
+    while (std::getline(in, l)) {
+        n += l == line ? 1 : 0;
+    }
+    return n;
+}
+
+// Another program holds the port: said once on stderr, however often the
+// listen is retried, and the retry still takes the port once it is free.
+TEST(FieldFaults, PortInUseIsReportedOnceAndRetried) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = testing::LoopbackAddress(port);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(holder, 1));
+    EXPECT_FALSE(program.Start(port, 2500));  // three tries at least, one a second
+    ASSERT_TRUE(program.Alive()) << program.Output();
+    const std::string line = "stowline: cannot listen on port " + std::to_string(port) + ": " +
+                             std::strerror(EADDRINUSE);
+    EXPECT_EQ(1, CountLines(program.Output(), line)) << program.Output();
+    ::close(holder);
+    ASSERT_TRUE(WaitFor([&] { return ListeningPorts(program.Pid()).count(port) != 0; }, 5000));
+    LoopbackClient g(port);
+    ExpectReply(g, NumberedFrame("RETRY001", 1));
+    EXPECT_EQ(1, CountLines(program.Output(), line));
+}
+
+// A Port text that names no port: the design's port (the system's choice for
+// these) is kept, and stderr says so.
+TEST(FieldFaults, PortTextThatIsNoPortNumberIsReported) {
+    for (const std::string text : {"abc", "65536"}) {
+        TempDir tmp;
+        Program program(tmp);
+        WriteFile(program.SetupPath(), "[setup]\r\nPort=" + text + "\r\n");
+        ASSERT_TRUE(program.Start(-1)) << text << "\n" << program.Output();
+        const std::string line = "stowline: cannot listen on port \"" + text +
+                                 "\": not a port number from 1 to 65535; listening on port " +
+                                 std::to_string(program.Port()) + " instead";
+        EXPECT_TRUE(WaitFor([&] { return CountLines(program.Output(), line) == 1; }, 3000))
+            << program.Output();
+    }
 }
 
 }  // namespace

@@ -39,6 +39,20 @@ TEST(PortFromText, NumberAtTheStartLow16Bits) {
     }
 }
 
+TEST(PortFromText, IsPortNumberOnlyForPlainNumbersOfOneTo65535) {
+    struct Case {
+        const char* text;
+        bool port;
+    } cases[] = {
+        {"5000", true},   {" 502 ", true},  {"\t65535", true}, {"1", true},       {"", false},
+        {"   ", false},   {"0", false},     {"65536", false},  {"abc", false},    {"+5000", false},
+        {"50 00", false}, {"5000x", false}, {"-1", false},     {"123456", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsPortNumber(c.text), c.port) << '"' << c.text << '"';
+    }
+}
+
 TEST(GatewayServer, ConnectionLifeFromAcceptToClose) {
     Rig rig;
     ASSERT_NE(rig.server.ListeningPort(), 0);
