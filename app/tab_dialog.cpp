@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QIcon>
@@ -9,7 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
+#include <QValidator>
+
+#include <algorithm>
 
 #include "app/about_dlg.h"
 #include "platform/autostart.h"
@@ -29,6 +34,24 @@ namespace {
 QString Latin1(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
+
+// A TCP port: digits only, at most 65535. Empty stays allowed: the system
+// then picks the port.
+class PortValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        if (input.size() > 5) {
+            return Invalid;
+        }
+        for (QChar c : input) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return Invalid;
+            }
+        }
+        return input.isEmpty() || input.toInt() <= 65535 ? Acceptable : Invalid;
+    }
+};
 
 }  // namespace
 
@@ -66,20 +89,23 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     tpl_.Label(0, QStringLiteral("RX :"), 150, 25, 13, 11);
     picture(kTxLed, 165, 7, 11, 10);
     picture(kRxLed, 165, 25, 11, 10);
-    tpl_.Label(0, QStringLiteral("IP :"), 12, 46, 11, 11);
-    // 59 units in the template would run under "Port :" at 72; the address
-    // ends where that label begins.
+    ipLabel_ = tpl_.Label(0, QStringLiteral("IP :"), 12, 46, 11, 11);
+    // The address gets its room in ShowHostAddress.
     tpl_.Label(kHostAddress, QString(), 23, 46, 49, 11);
-    tpl_.Label(0, QStringLiteral("Port :"), 72, 46, 17, 10);
+    portLabel_ = tpl_.Label(0, QStringLiteral("Port :"), 72, 46, 17, 10);
     auto* port = tpl_.LineEdit(kPortBox, 92, 45, 33, 12);
+    port->setValidator(new PortValidator(port));
     auto* reg = tpl_.CheckBox(kRegStartupCheck, QStringLiteral(" Register Startup program"), 10, 58,
                               92, 10);
-    tpl_.GroupBox(QStringLiteral("Connected Gateway"), 151, 43, 92, 46);
+    gatewayGroup_ = tpl_.GroupBox(QStringLiteral("Connected Gateway"), 151, 43, 92, 46);
     for (int row = 0; row < 3; ++row) {
         tpl_.Label(kGatewayLabel0 + 2 * row, QString(), 155, 54 + 11 * row, 39, 10);
         tpl_.Label(kGatewayLabel0 + 2 * row + 1, QString(), 202, 54 + 11 * row, 39, 10);
     }
     tpl_.FinishGroupBoxes();
+    // "Connected Gateway" reaches 5 units into the tab control's rectangle,
+    // beside the tabs: the tab control goes under it so the frame is whole.
+    tab_->lower();
 
     connect(reg, &QCheckBox::clicked, this, [this] { OnRegStartupClicked(); });
     connect(port, &QLineEdit::textChanged, this, [this] { OnPortChanged(); });
@@ -169,7 +195,7 @@ bool CTabDialog::OnInitDialog() {
     // 14: listen.
     server_->StartListening();
     // 15: the host address.
-    tpl_.Get<QLabel>(kHostAddress)->setText(QString::fromStdString(platform::HostAddress()));
+    ShowHostAddress(QString::fromStdString(platform::HostAddress()));
     // 16: the bound members into their controls.
     DoDataExchange(false);
     return true;
@@ -218,15 +244,77 @@ void CTabDialog::ShowAbout() {
     about.exec();
 }
 
+void CTabDialog::ShowHostAddress(const QString& address) {
+    auto* label = tpl_.Get<QLabel>(kHostAddress);
+    auto* port = tpl_.Get<QLineEdit>(kPortBox);
+    const DialogUnits& du = tpl_.Units();
+    const int gap = du.X(2);
+    // Right of "IP :" with a gap, and never cut: "Port :" and the Port box
+    // move right into the free room before "Connected Gateway" as far as the
+    // address needs; only past that does the address take a smaller font.
+    const int left =
+        std::max(du.X(23),
+                 ipLabel_->x() + ipLabel_->fontMetrics().horizontalAdvance(ipLabel_->text()) + gap);
+    const int portLabelX = du.X(72);
+    const int portBoxX = du.X(92);
+    const int maxShift = gatewayGroup_->x() - gap - (portBoxX + port->width());
+    QFont f = font();
+    const int need = QFontMetrics(f).horizontalAdvance(address);
+    const int shift = std::clamp(left + need + gap - portLabelX, 0, std::max(0, maxShift));
+    portLabel_->move(portLabelX + shift, portLabel_->y());
+    port->move(portBoxX + shift, port->y());
+    const int room = portLabel_->x() - gap - left;
+    for (qreal pt = f.pointSizeF(); pt > 5 && QFontMetrics(f).horizontalAdvance(address) > room;) {
+        pt -= 0.5;
+        f.setPointSizeF(pt);
+    }
+    label->setFont(f);
+    label->setGeometry(left, label->y(), room, label->height());
+    label->setText(address);
+    label->setToolTip(address);
+}
+
 void CTabDialog::keyPressEvent(QKeyEvent* e) {
-    // Enter ends the dialog like its OK command, with or without a default button.
-    if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            OnOK();
-            return;
+    // A collector meant to run for months: no stray key ends it. Enter presses
+    // the focused push button (as in a Windows dialog), applies the port in
+    // the Port box and does nothing elsewhere; Escape does nothing.
+    const bool plain = e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier;
+    if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        QWidget* focus = focusWidget();
+        if (auto* button = qobject_cast<QPushButton*>(focus)) {
+            button->click();
+        } else if (focus == GetDlgItem(kPortBox)) {
+            OnPortApplied();
         }
+        return;
+    }
+    if (plain && e->key() == Qt::Key_Escape) {
+        return;
     }
     QDialog::keyPressEvent(e);
+}
+
+void CTabDialog::closeEvent(QCloseEvent* e) {
+    // The close button, Alt+F4 and the window menu: while gateways are
+    // connected, stopping loses their readings, so ask first (No by default).
+    const int connected = server_->ActiveCount();
+    if (connected > 0 && !askingToStop_) {
+        askingToStop_ = true;
+        const std::string text =
+            connected == 1
+                ? std::string("1 gateway is connected. Stop collecting readings?")
+                : std::to_string(connected) + " gateways are connected. Stop collecting readings?";
+        const bool stop = boxes_->AskYesNo(text);
+        askingToStop_ = false;
+        if (!stop) {
+            e->ignore();
+            return;
+        }
+    } else if (askingToStop_) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
 }
 
 void CTabDialog::contextMenuEvent(QContextMenuEvent* e) {
@@ -319,6 +407,12 @@ void CTabDialog::OnRegStartupClicked() {
         }
         platform::RemoveAutostartEntry();  // a failure here is not reported
     }
+}
+
+void CTabDialog::OnPortApplied() {
+    // Listens on the new port now if no gateway is connected; otherwise the
+    // server takes it once the last one has gone, as for a typed port.
+    server_->StartListening();
 }
 
 void CTabDialog::OnPortChanged() {

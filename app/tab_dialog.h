@@ -22,6 +22,8 @@
 #include "ui/window_timers.h"
 
 class QAction;
+class QGroupBox;
+class QLabel;
 
 namespace stowline {
 
@@ -87,9 +89,14 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     CLangIni& Settings() override { return ini_; }
     void OnPageTimer(int timerId) override;
 
-    // Handlers of the start-up registration check box and the Port box.
+    // Handlers of the start-up registration check box and the Port box
+    // (every change; Enter).
     void OnRegStartupClicked();
     void OnPortChanged();
+    void OnPortApplied();
+
+    // Puts the host address into label 1076, whole, with a tooltip.
+    void ShowHostAddress(const QString& address);
 
     QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
     CMyTabCtrl& TabCtrl() { return *tab_; }
@@ -108,6 +115,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
 
   protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
@@ -139,6 +147,9 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     std::map<int, CPictureEx*> pictures_;
     CWindowTimers timers_{this, [this](int id) { OnTimer(id); }};
     QAction* aboutAction_ = nullptr;
+    QLabel* ipLabel_ = nullptr;
+    QLabel* portLabel_ = nullptr;
+    QGroupBox* gatewayGroup_ = nullptr;
     TimedProcessor timedProcessor_;
 
     std::string programFolder_;
@@ -148,6 +159,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     std::string portText_;
     bool initialised_ = false;
     bool networkBoxOpen_ = false;
+    bool askingToStop_ = false;
 };
 
 }  // namespace stowline

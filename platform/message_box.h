@@ -13,6 +13,9 @@ class IMessageBoxes {
     // A box with one OK button. Modal boxes run a nested event loop in which
     // timers and socket notifications keep being handled.
     virtual void ShowMessage(const std::string& text, MessageIcon icon = MessageIcon::None) = 0;
+    // A question with Yes and No, No the default (Enter and Escape answer No);
+    // true for Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
     // A file error of the recorder (critical icon, names the path and the
     // cause). The window shows it without blocking, so frames keep being
     // processed and recorded while it is on screen, and folds later failures

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "ui/dialog_template.h"
+
 namespace stowline {
 
 namespace {
@@ -26,11 +28,26 @@ QMessageBox* QtMessageBoxes::FileErrorBox() const {
     return fileErrorBox_.data();
 }
 
+void QtMessageBoxes::UseWindowFont(QMessageBox& box) const {
+    box.setFont(owner_ ? owner_->font() : TemplateFont(QStringLiteral("Microsoft Sans Serif")));
+}
+
 void QtMessageBoxes::ShowMessage(const std::string& text, platform::MessageIcon icon) {
     QMessageBox box(ToQt(icon), QStringLiteral("Stowline"), QString::fromStdString(text),
                     QMessageBox::Ok, owner_.data());
     box.setTextFormat(Qt::PlainText);
+    UseWindowFont(box);
     box.exec();
+}
+
+bool QtMessageBoxes::AskYesNo(const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Stowline"), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, owner_.data());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    UseWindowFont(box);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString QtMessageBoxes::FileErrorText(const QString& first, int more, const QString& last) {
@@ -58,6 +75,7 @@ void QtMessageBoxes::ShowFileError(const std::string& path, const std::string& r
         new QMessageBox(QMessageBox::Critical, QStringLiteral("Stowline"),
                         FileErrorText(failure, 0, QString()), QMessageBox::Ok, owner_.data());
     box->setTextFormat(Qt::PlainText);
+    UseWindowFont(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     fileErrorBox_ = box;

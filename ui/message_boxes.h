@@ -18,6 +18,7 @@ class QtMessageBoxes : public platform::IMessageBoxes {
     // Modal, with a nested event loop (timers and sockets keep being served).
     void ShowMessage(const std::string& text,
                      platform::MessageIcon icon = platform::MessageIcon::None) override;
+    bool AskYesNo(const std::string& text) override;
     // Non-modal; later failures while the box is open are folded into it.
     void ShowFileError(const std::string& path, const std::string& reason) override;
 
@@ -27,6 +28,10 @@ class QtMessageBoxes : public platform::IMessageBoxes {
     static QString FileErrorText(const QString& first, int more, const QString& last);
 
   private:
+    // The owner's font (a box is a window of its own and would take the
+    // toolkit's), or the main window's template font when there is no owner.
+    void UseWindowFont(QMessageBox& box) const;
+
     QPointer<QWidget> owner_;
     QPointer<QMessageBox> fileErrorBox_;
     QString firstFailure_;

@@ -34,7 +34,9 @@ CStwSetupDlg::CStwSetupDlg(ISetupPageHost& host)
     resize(tpl_.Units().Map(0, 0, 426, 295).size());
     tpl_.Label(kBackupLabel, QStringLiteral("Backup"), 6, 10, 26, 10, DialogTemplate::kRight);
     tpl_.Label(kFolderLabel, QStringLiteral("Folder:"), 11, 20, 21, 10, DialogTemplate::kRight);
-    tpl_.LineEdit(kFolderEdit, 37, 13, 121, 13);
+    // Shows the folder; only "..." changes it. Read-only still lets the path
+    // be selected and copied.
+    tpl_.LineEdit(kFolderEdit, 37, 13, 121, 13)->setReadOnly(true);
     auto* browse = tpl_.Button(kBrowseButton, QStringLiteral("..."), 161, 12, 28, 14);
     auto* bySensor = tpl_.CheckBox(kBySensorCheck, QStringLiteral(" Save separately by sensor"), 17,
                                    45, 124, 11);

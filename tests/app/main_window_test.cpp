@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -99,9 +101,29 @@ TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
         EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
     }
     EXPECT_EQ(dlg->PortTextMember(), "502");
-    // Not validated: stored as typed.
-    QTest::keyClicks(port, "x");
-    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "502x");
+}
+
+TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPort) {
+    const std::pair<const char*, const char*> typed[] = {
+        {"8a0b80", "8080"},   {"65535", "65535"}, {"65536", "6553"}, {"99999", "9999"},
+        {"1234567", "12345"}, {"-1", "1"},        {"+5 ", "5"},      {"0", "0"},
+    };
+    Start("[setup]\r\n");
+    auto* port = Item<QLineEdit>(1020);
+    port->setFocus();
+    for (const auto& [keys, shown] : typed) {
+        port->clear();
+        QTest::keyClicks(port, keys);
+        EXPECT_EQ(port->text(), QString(shown)) << keys;
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), shown) << keys;
+    }
+    // Pasted text is held to the same rule; the empty box stays allowed.
+    port->setText("80");
+    port->selectAll();
+    port->insert("70000");
+    EXPECT_EQ(port->text(), QString("80"));
+    port->clear();
+    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
 }
 
 class AutostartTest : public MainWindowTest {
@@ -261,28 +283,168 @@ TEST_F(MainWindowTest, MissingNetworkImageBoxesDoNotPileUp) {
     ASSERT_TRUE(test::WaitFor([&] { return boxes.boxes.size() > before; }));
 }
 
-TEST_F(MainWindowTest, EnterEscapeAndMessage1031EndTheDialog) {
+// A collector runs for months: Enter and Escape anywhere in the window must
+// leave it running. Enter on a focused push button presses it.
+TEST_F(MainWindowTest, EnterAndEscapeLeaveTheProgramRunning) {
+    Start("[setup]\r\n");
+    CStwSetupDlg& page = dlg->TabCtrl().Page0();
+    int chooserShown = 0;
+    page.chooseFolder = [&](QWidget*) {
+        ++chooserShown;
+        return std::string();
+    };
+    auto* browse = static_cast<QWidget*>(page.GetDlgItem(CStwSetupDlg::kBrowseButton));
+    QWidget* const focused[] = {Item<QWidget>(1020), browse, Item<QWidget>(1079),
+                                page.GetDlgItem(CStwSetupDlg::kFolderEdit), dlg.get()};
+    dlg->setResult(-1);
+    for (QWidget* w : focused) {
+        for (auto [key, mod] : {std::pair{Qt::Key_Return, Qt::NoModifier},
+                                std::pair{Qt::Key_Enter, Qt::KeypadModifier},
+                                std::pair{Qt::Key_Escape, Qt::NoModifier}}) {
+            w->setFocus();
+            QTest::keyClick(w, key, mod);
+            EXPECT_TRUE(dlg->isVisible()) << w->metaObject()->className() << " key " << key;
+            EXPECT_EQ(dlg->result(), -1) << w->metaObject()->className() << " key " << key;
+        }
+    }
+    EXPECT_EQ(chooserShown, 2) << "Return and Enter on the focused \"...\" button press it";
+    EXPECT_FALSE(Item<QCheckBox>(1079)->isChecked()) << "Enter does not tick the check box";
+    EXPECT_TRUE(boxes.questions.empty());
+}
+
+TEST_F(MainWindowTest, EnterInThePortBoxListensOnThePortTyped) {
+    const int first = test::FreePort();
+    Start("[setup]\r\nPort=" + std::to_string(first) + "\r\n");
+    ASSERT_EQ(dlg->Server().ListeningPort(), first);
+    const int second = test::FreePort();
+    auto* port = Item<QLineEdit>(1020);
+    port->setFocus();
+    port->clear();
+    QTest::keyClicks(port, std::to_string(second).c_str());
+    EXPECT_EQ(dlg->Server().ListeningPort(), first) << "typing alone does not move the listener";
+    QTest::keyClick(port, Qt::Key_Return);
+    EXPECT_EQ(dlg->Server().ListeningPort(), second);
+    EXPECT_EQ(IniValue(folder->Ini(), "Port"), std::to_string(second));
+    EXPECT_TRUE(dlg->isVisible());
+    test::GatewayClient a;
+    ASSERT_TRUE(a.Connect(second));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+}
+
+// The close button, Alt+F4 and the window menu all arrive as a close event.
+TEST_F(MainWindowTest, ClosingAsksWhileGatewaysAreConnected) {
+    Start("[setup]\r\n");
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible()) << "no gateway: closes at once";
+    EXPECT_TRUE(boxes.questions.empty());
+
     struct Case {
-        const char* how;
-        std::function<void(CTabDialog&)> act;
-        int result;
+        int gateways;
+        bool answer;
+        const char* question;
     };
     const Case cases[] = {
-        {"Enter", [](CTabDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, QDialog::Accepted},
-        {"Escape", [](CTabDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
-        {"close", [](CTabDialog& d) { d.close(); }, QDialog::Rejected},
-        {"WM_USER+7",
-         [](CTabDialog& d) { EXPECT_EQ(d.SendMessage(CTabDialog::kWmUser + 7, 0, nullptr), 1); },
-         QDialog::Accepted},
+        {1, false, "1 gateway is connected. Stop collecting readings?"},
+        {3, false, "3 gateways are connected. Stop collecting readings?"},
+        {3, true, "3 gateways are connected. Stop collecting readings?"},
     };
     for (const Case& c : cases) {
         Start("[setup]\r\n");
+        boxes.questions.clear();
+        boxes.answer = c.answer;
+        std::vector<std::unique_ptr<test::GatewayClient>> gateways;
+        for (int i = 0; i < c.gateways; ++i) {
+            gateways.push_back(std::make_unique<test::GatewayClient>());
+            ASSERT_TRUE(gateways.back()->Connect(dlg->Server().ListeningPort()));
+        }
+        ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == c.gateways; }));
         dlg->setResult(-1);
-        EXPECT_EQ(dlg->SendMessage(CTabDialog::kWmUser + 1, 0, nullptr), 0);
-        c.act(*dlg);
-        EXPECT_FALSE(dlg->isVisible()) << c.how;
-        EXPECT_EQ(dlg->result(), c.result) << c.how;
+        dlg->close();
+        EXPECT_EQ(boxes.questions, std::vector<std::string>{c.question});
+        EXPECT_EQ(dlg->isVisible(), !c.answer) << c.question;
+        EXPECT_EQ(dlg->result(), c.answer ? QDialog::Rejected : -1);
+        EXPECT_EQ(dlg->Server().ActiveCount(), c.gateways) << "the question closes nothing";
     }
+}
+
+TEST_F(MainWindowTest, Message1031EndsTheDialogWithoutAsking) {
+    Start("[setup]\r\n");
+    test::GatewayClient a;
+    ASSERT_TRUE(a.Connect(dlg->Server().ListeningPort()));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+    dlg->setResult(-1);
+    EXPECT_EQ(dlg->SendMessage(CTabDialog::kWmUser + 1, 0, nullptr), 0);
+    EXPECT_EQ(dlg->SendMessage(CTabDialog::kWmUser + 7, 0, nullptr), 1);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes.questions.empty());
+}
+
+QLabel* LabelWithText(QWidget* w, const QString& text) {
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+        if (l->text() == text) {
+            return l;
+        }
+    }
+    return nullptr;
+}
+
+int TextRight(const QLabel* l) {
+    return l->x() + l->fontMetrics().horizontalAdvance(l->text());
+}
+
+TEST_F(MainWindowTest, HostAddressIsNeverCut) {
+    Start("[setup]\r\n");
+    QLabel* ip = LabelWithText(dlg.get(), "IP :");
+    QLabel* portLabel = LabelWithText(dlg.get(), "Port :");
+    ASSERT_TRUE(ip && portLabel);
+    auto* address = Item<QLabel>(1076);
+    auto* port = Item<QLineEdit>(1020);
+    QWidget* group = nullptr;
+    for (QGroupBox* g : dlg->findChildren<QGroupBox*>()) {
+        group = g->title() == "Connected Gateway" ? g : group;
+    }
+    ASSERT_NE(group, nullptr);
+    const int templatePortX = portLabel->x();
+    // The last one is wider than the room before "Connected Gateway".
+    for (const char* text : {"192.0.2.2", "192.168.100.200", "255.255.255.255", "",
+                             "10.100.200.250 192.168.100.200"}) {
+        dlg->ShowHostAddress(text);
+        EXPECT_EQ(address->text(), QString(text));
+        EXPECT_EQ(address->toolTip(), QString(text));
+        EXPECT_LE(address->fontMetrics().horizontalAdvance(text), address->width()) << text;
+        EXPECT_LT(TextRight(ip), address->x()) << "a gap after \"IP :\": " << text;
+        EXPECT_LT(address->geometry().right(), portLabel->x()) << text;
+        EXPECT_LT(TextRight(portLabel), port->x()) << text;
+        EXPECT_LT(port->geometry().right(), group->x()) << text;
+    }
+    dlg->ShowHostAddress("192.0.2.2");
+    EXPECT_EQ(portLabel->x(), templatePortX) << "a short address keeps the template's places";
+    EXPECT_EQ(address->font(), dlg->font());
+}
+
+// "Connected Gateway" reaches into the tab control's rectangle beside the
+// tabs: drawn in the window, its bottom edge must look as the box draws it.
+TEST_F(MainWindowTest, ConnectedGatewayFrameIsWhole) {
+    Start("[setup]\r\n");
+    QGroupBox* group = nullptr;
+    for (QGroupBox* g : dlg->findChildren<QGroupBox*>()) {
+        group = g->title() == "Connected Gateway" ? g : group;
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(group->geometry().intersects(dlg->TabCtrl().geometry()));
+    QImage window = dlg->grab().toImage();
+    QImage alone = group->grab().toImage();
+    int differing = 0, frame = 0;
+    for (int y = alone.height() - 3; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x) {
+            QColor own(alone.pixel(x, y));
+            frame += own != QColor(alone.pixel(x, alone.height() - 8));
+            differing += own != QColor(window.pixel(group->x() + x, group->y() + y));
+        }
+    }
+    EXPECT_GT(frame, alone.width() / 2) << "the bottom rows hold the frame's edge";
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(MainWindowTest, AboutBoxFromTheContextMenuAndAltA) {

@@ -2,9 +2,12 @@
 // picture control.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "ui/message_boxes.h"
 #include "ui/picture_ctrl.h"
@@ -49,6 +52,62 @@ TEST(FileErrorBox, DoesNotBlockAndFoldsLaterFailures) {
     boxes.ShowFileError("/data/d.csv", "Permission denied");
     ASSERT_NE(boxes.FileErrorBox(), nullptr);
     EXPECT_EQ(boxes.FileErrorBox()->text(), QString("/data/d.csv: Permission denied"));
+    boxes.FileErrorBox()->close();
+    QTest::qWait(20);
+}
+
+// A box is a window of its own; it must still take the main window's font.
+TEST(MessageBoxes, UseTheOwnersFontAndAskWithNoAsTheDefault) {
+    test::EnsureApp();
+    QWidget owner;
+    QFont font(QStringLiteral("DejaVu Serif"), 13);
+    owner.setFont(font);
+    ASSERT_NE(QApplication::font(), owner.font());
+    QtMessageBoxes boxes(&owner);
+
+    struct Seen {
+        QString text;
+        QFont font;
+        bool noIsDefault = false;
+    };
+    // Looks at the modal box once it is up, then answers it: a key, or a
+    // click on Yes for Key_unknown.
+    auto whileOpen = [](Seen& seen, Qt::Key key) {
+        QTimer::singleShot(20, [&seen, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen.text = box->text();
+            seen.font = box->font();
+            seen.noIsDefault =
+                static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
+            if (key == Qt::Key_unknown) {
+                box->button(QMessageBox::Yes)->click();
+            } else {
+                QTest::keyClick(box, key);
+            }
+        });
+    };
+    Seen message, escape, enter, yes;
+    whileOpen(message, Qt::Key_Return);
+    boxes.ShowMessage("Not supported yet");
+    EXPECT_EQ(message.text, QString("Not supported yet"));
+    EXPECT_EQ(message.font, font);
+
+    whileOpen(escape, Qt::Key_Escape);
+    EXPECT_FALSE(boxes.AskYesNo("Stop?"));
+    EXPECT_EQ(escape.text, QString("Stop?"));
+    EXPECT_TRUE(escape.noIsDefault);
+    EXPECT_EQ(escape.font, font);
+    whileOpen(enter, Qt::Key_Return);
+    EXPECT_FALSE(boxes.AskYesNo("Stop?")) << "Enter answers No";
+    whileOpen(yes, Qt::Key_unknown);
+    EXPECT_TRUE(boxes.AskYesNo("Stop?"));
+
+    boxes.ShowFileError("/data/a.csv", "Permission denied");
+    ASSERT_NE(boxes.FileErrorBox(), nullptr);
+    EXPECT_EQ(boxes.FileErrorBox()->font(), font);
     boxes.FileErrorBox()->close();
     QTest::qWait(20);
 }

@@ -2,7 +2,9 @@
 // chooser, and the two server timers it hosts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -87,10 +89,27 @@ TEST_F(SetupPageTest, FolderChooserStoresThePathWithASlash) {
     EXPECT_EQ(host.backupFolder, "/srv/data/");
     EXPECT_EQ(test::IniValue(folder.Ini(), "path"), "/srv/data/");
     EXPECT_EQ(edit->text(), QString("/srv/data/"));
+}
 
-    // Text typed into the box is never read back.
-    edit->setText("/typed/");
-    EXPECT_EQ(host.backupFolder, "/srv/data/");
+// The box only shows the folder: "..." is the one way to change it, and the
+// path can still be selected and copied.
+TEST_F(SetupPageTest, FolderBoxIsReadOnlyButCopies) {
+    auto page = MakePage(0, 0);
+    auto* edit = static_cast<QLineEdit*>(page->GetDlgItem(1007));
+    EXPECT_TRUE(edit->isReadOnly());
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClicks(edit, "typed");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->text(), QString("/backup/"));
+    EXPECT_EQ(host.backupFolder, "/backup/");
+    EXPECT_EQ(test::IniValue(folder.Ini(), "path"), "/old/");
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString("/backup/"));
 }
 
 TEST_F(SetupPageTest, TimersRunAndAreArmedAgain) {

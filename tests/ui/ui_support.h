@@ -58,6 +58,11 @@ class RecordingBoxes : public platform::IMessageBoxes {
     void ShowFileError(const std::string& path, const std::string& reason) override {
         boxes.push_back({path + ": " + reason, platform::MessageIcon::Critical, true});
     }
+    // Records the question and gives `answer`.
+    bool AskYesNo(const std::string& text) override {
+        questions.push_back(text);
+        return answer;
+    }
     std::vector<std::string> Texts() const {
         std::vector<std::string> t;
         for (const auto& b : boxes)
@@ -65,6 +70,8 @@ class RecordingBoxes : public platform::IMessageBoxes {
         return t;
     }
     std::vector<RecordedBox> boxes;
+    std::vector<std::string> questions;
+    bool answer = false;
     std::function<void(const std::string&)> whileOpen;
     int depth = 0;
     int deepest = 0;
