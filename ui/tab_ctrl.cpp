@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace stowline {
 
@@ -16,6 +18,15 @@ int Channel(float v) {
 constexpr int kRowTop = 2;    // the unselected tabs' top; the selected one rises to 0
 constexpr int kTabPad = 6;    // text padding on each side of a tab
 constexpr int kFirstTab = 2;  // left edge of tab 0
+
+double Linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(QColor c) {
+    return 0.2126 * Linear(c.red()) + 0.7152 * Linear(c.green()) + 0.0722 * Linear(c.blue());
+}
 
 }  // namespace
 
@@ -32,6 +43,33 @@ QColor Lighten(QColor c, float f) {
     return QColor(Channel(static_cast<float>(c.red()) * f),
                   Channel(static_cast<float>(c.green()) * f),
                   Channel(static_cast<float>(c.blue()) * f));
+}
+
+double ContrastRatio(QColor a, QColor b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor WithContrast(QColor text, QColor background, double minRatio) {
+    if (ContrastRatio(text, background) >= minRatio) {
+        return text;
+    }
+    // One of black and white has at least 4.58:1 against any colour.
+    const QColor target =
+        ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background)
+            ? QColor(Qt::black)
+            : QColor(Qt::white);
+    auto mix = [&](int step) {
+        auto ch = [&](int from, int to) { return from + (to - from) * step / 255; };
+        return QColor(ch(text.red(), target.red()), ch(text.green(), target.green()),
+                      ch(text.blue(), target.blue()));
+    };
+    int lo = 0, hi = 255;  // mix(lo) fails, mix(hi) passes (or is the target)
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (ContrastRatio(mix(mid), background) >= minRatio ? hi : lo) = mid;
+    }
+    return mix(hi);
 }
 
 CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& sink,
@@ -142,7 +180,10 @@ QColor CMyTabCtrl::GetTabColor(bool selected) const {
 }
 
 QColor CMyTabCtrl::GetTabTextColor(bool selected) const {
-    return selected ? palette().color(QPalette::WindowText) : Darken(FaceColor(), 0.5f);
+    // The half-dark face colour is grey on a light palette but near-invisible
+    // on a dark one, and a palette's window text need not suit the fill.
+    QColor shade = selected ? palette().color(QPalette::WindowText) : Darken(FaceColor(), 0.5f);
+    return WithContrast(shade, GetTabColor(selected), kMinTextContrast);
 }
 
 void CMyTabCtrl::DrawItem(QPainter& p, int index, WinRect r) {

@@ -20,6 +20,12 @@ namespace stowline {
 QColor Darken(QColor c, float f);
 QColor Lighten(QColor c, float f);
 
+// Contrast ratio of two colours by their relative luminance (WCAG 2), 1 to 21.
+double ContrastRatio(QColor a, QColor b);
+// text itself when it has minRatio against background; else text moved toward
+// black or white (whichever stands out more there) just far enough.
+QColor WithContrast(QColor text, QColor background, double minRatio);
+
 class CMyTabCtrl : public QWidget {
   public:
     // Rectangles as Windows keeps them: right and bottom are exclusive.
@@ -50,7 +56,9 @@ class CMyTabCtrl : public QWidget {
 
     virtual void DrawItem(QPainter& painter, int index, WinRect r);
     virtual QColor GetTabColor(bool selected) const;
+    // The shades above, kept legible on the tab's fill under any palette.
     virtual QColor GetTabTextColor(bool selected) const;
+    static constexpr double kMinTextContrast = 4.5;
 
     CStwSetupDlg& Page0() { return *page0_; }
     CTxRxMonitorPage& Page1() { return *page1_; }

@@ -15,7 +15,7 @@ using test::EnsureApp;
 
 struct ColourCase {
     QColor face;
-    QColor selectedFill, unselectedFill, unselectedText;
+    QColor selectedFill, unselectedFill, unselectedShade;
 };
 
 TEST(TabColours, FollowTheFaceColour) {
@@ -41,11 +41,76 @@ TEST(TabColours, FollowTheFaceColour) {
         tab.setPalette(pal);
         EXPECT_EQ(tab.GetTabColor(true), c.selectedFill) << c.face.name().toStdString();
         EXPECT_EQ(tab.GetTabColor(false), c.unselectedFill) << c.face.name().toStdString();
-        EXPECT_EQ(tab.GetTabTextColor(false), c.unselectedText) << c.face.name().toStdString();
-        EXPECT_EQ(tab.GetTabTextColor(true), QColor(1, 2, 3));
+        EXPECT_EQ(Darken(c.face, 0.5f), c.unselectedShade) << c.face.name().toStdString();
     }
     // Lighten never darkens: a factor below 1 counts as 1.
     EXPECT_EQ(Lighten(QColor(100, 50, 25), 0.5f), QColor(100, 50, 25));
+}
+
+struct PaletteCase {
+    const char* name;
+    QColor face, windowText;
+};
+// Light ones first: under them the selected tab keeps the palette's text.
+const PaletteCase kPalettes[] = {
+    {"light", QColor(239, 239, 239), Qt::black},
+    {"Windows classic", QColor(212, 208, 200), Qt::black},
+    {"white", QColor(255, 255, 255), QColor(35, 38, 41)},
+    {"Breeze Dark", QColor(49, 54, 59), QColor(252, 252, 252)},
+    {"dark", QColor(53, 53, 53), Qt::white},
+    {"high contrast", Qt::black, Qt::white},
+    {"mid grey", QColor(128, 128, 128), Qt::black},
+    {"dark text on a dark face", QColor(40, 40, 40), QColor(20, 20, 20)},
+    {"saturated blue", QColor(0, 1, 255), QColor(1, 2, 3)},
+};
+
+void UsePalette(QWidget& w, const PaletteCase& c) {
+    QPalette pal = w.palette();
+    pal.setColor(QPalette::Button, c.face);
+    pal.setColor(QPalette::WindowText, c.windowText);
+    w.setPalette(pal);
+}
+
+TEST(TabColours, TextStandsOutFromItsTabUnderAnyPalette) {
+    EnsureApp();
+    test::FakeSetupHost host("/nonexistent/Setup.ini");
+    test::FakeLink link;
+    test::FakeSink sink;
+    test::RecordingBoxes boxes;
+    CMyTabCtrl tab(host, link, sink, boxes);
+    for (const PaletteCase& c : kPalettes) {
+        UsePalette(tab, c);
+        for (bool selected : {true, false}) {
+            const QColor fill = tab.GetTabColor(selected);
+            const QColor text = tab.GetTabTextColor(selected);
+            const QColor shade = selected ? c.windowText : Darken(c.face, 0.5f);
+            const std::string what = std::string(c.name) + (selected ? ", selected" : ", other");
+            EXPECT_EQ(fill, selected ? Lighten(c.face, 1.4f) : Darken(c.face, 0.9f)) << what;
+            const double ratio = ContrastRatio(text, fill);
+            EXPECT_GE(ratio, CMyTabCtrl::kMinTextContrast) << what;
+            if (ContrastRatio(shade, fill) >= CMyTabCtrl::kMinTextContrast) {
+                EXPECT_EQ(text, shade) << what << ": a legible shade is kept";
+            } else {
+                EXPECT_LT(ratio, 5.0) << what << ": moved no further than needed";
+            }
+        }
+    }
+    // The design's grey under a light palette is 3.1:1 on its fill: it stays a
+    // grey, darker, and lighter than the selected tab's black.
+    UsePalette(tab, kPalettes[0]);
+    const QColor grey = tab.GetTabTextColor(false);
+    EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue())
+        << grey.name().toStdString();
+    EXPECT_LT(grey.red(), Darken(kPalettes[0].face, 0.5f).red());
+    EXPECT_GT(grey.red(), 40);
+    EXPECT_EQ(tab.GetTabTextColor(true), QColor(Qt::black));
+}
+
+TEST(TabColours, ContrastRatioIsWcags) {
+    EXPECT_DOUBLE_EQ(ContrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(ContrastRatio(QColor(90, 90, 90), QColor(90, 90, 90)), 1.0);
+    EXPECT_NEAR(ContrastRatio(QColor(118, 118, 118), Qt::white), 4.54, 0.01);
+    EXPECT_NEAR(ContrastRatio(QColor(120, 120, 120), QColor(216, 216, 216)), 3.10, 0.01);
 }
 
 class TabCtrlTest : public ::testing::Test {
@@ -123,6 +188,26 @@ TEST_F(TabCtrlTest, TabsArePaintedWithTheFaceColourOfThisPaint) {
     Click(TabCentre(1));
     EXPECT_EQ(sample(1), QColor(255, 255, 255));
     EXPECT_EQ(sample(0), Darken(QColor(212, 208, 200), 0.9f));
+}
+
+// What is drawn, not only what the colour functions say: in each tab the
+// strongest text pixel stands out from the fill.
+TEST_F(TabCtrlTest, DrawnTabTextStandsOutUnderAnyPalette) {
+    for (const PaletteCase& c : kPalettes) {
+        UsePalette(*tab, c);
+        QImage img = tab->grab().toImage();
+        for (int i = 0; i < tab->ItemCount(); ++i) {
+            CMyTabCtrl::WinRect r = tab->ItemRect(i);
+            const QColor fill(img.pixel(r.left + 3, r.bottom - 4));
+            double best = 1;
+            for (int y = r.top + 3; y < r.bottom - 1; ++y) {
+                for (int x = r.left + 4; x < r.right - 4; ++x) {
+                    best = std::max(best, ContrastRatio(QColor(img.pixel(x, y)), fill));
+                }
+            }
+            EXPECT_GE(best, CMyTabCtrl::kMinTextContrast) << c.name << ", tab " << i;
+        }
+    }
 }
 
 }  // namespace
