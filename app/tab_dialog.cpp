@@ -171,8 +171,10 @@ bool CTabDialog::OnInitDialog() {
     // 10: the tab control and its pages.
     tab_->InsertItem(0, QStringLiteral("SaveOption"));
     tab_->InsertItem(1, QStringLiteral("Debug"));
+    tab_->InsertItem(2, QStringLiteral("Gateways"));
     tab_->currentPage = 0;
     tab_->CreatePages();
+    tab_->SetPage2(std::make_unique<CGatewaysPage>(*server_, s.staleMinutes));
     server_->SetFrameProcessor(&tab_->Page1().Dlg());
     tab_->Page0().show();
     tab_->Page1().hide();

@@ -21,6 +21,13 @@ struct ConnectionStats {
     TimeSync timeSync = TimeSync::kNotYet;
 };
 
+// One open connection as the Gateways page and the metrics show it.
+struct OpenConnection {
+    int connectionId = 0;
+    std::string gatewayId;  // empty until its first frame
+    ConnectionStats stats;
+};
+
 struct ServerTotals {
     std::uint64_t connectionsAccepted = 0;
     std::uint64_t frames = 0;

@@ -460,6 +460,17 @@ const ConnectionStats* CGatewayServer::Stats(int connectionId) const {
     return SlotInUse(connectionId) ? &stats_[connectionId] : nullptr;
 }
 
+std::vector<OpenConnection> CGatewayServer::OpenConnections() const {
+    std::vector<OpenConnection> open;
+    open.reserve(activeCount_);
+    for (int id = 1; id < kTableSize; ++id) {
+        if (slots_[id]) {
+            open.push_back(OpenConnection{id, GatewayIds()[id], stats_[id]});
+        }
+    }
+    return open;
+}
+
 double CGatewayServer::FramesPerSecond() {
     return rate_.PerSecond(platform::NowSeconds());
 }

@@ -106,6 +106,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // The counters of an open connection; nullptr for a slot not in use.
     const ConnectionStats* Stats(int connectionId) const;
     const ServerTotals& Totals() const { return totals_; }
+    // Every open connection, in order of connection id.
+    std::vector<OpenConnection> OpenConnections() const;
     // Frames per second over the last ten seconds, and the readings recorded
     // since local midnight.
     double FramesPerSecond();

@@ -178,6 +178,11 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFol
     s.portText = ini.GetValue(section, "Port");
     s.saveAsUnixFormat = DecimalToInt(ini.GetValue(section, "SaveAsUnixFormat"));
     s.saveBySensors = DecimalToInt(ini.GetValue(section, "SaveBySensors"));
+    const std::string stale = ini.GetValue(section, "StaleMinutes");
+    if (!stale.empty()) {
+        s.staleMinutes = std::max(0, DecimalToInt(stale));
+    }
+    s.metricsPort = ini.GetValue(section, "MetricsPort");
     return s;
 }
 

@@ -54,6 +54,10 @@ struct StartupSettings {
     std::string portText;
     int saveAsUnixFormat = 0;
     int saveBySensors = 0;
+    // Minutes of silence after which the Gateways page marks a gateway; 0: never.
+    int staleMinutes = 30;
+    // Port of the metrics responder on loopback; "" (the default): none.
+    std::string metricsPort;
 };
 
 // The start-up read: probes the first two bytes for the UTF-16 byte-order mark,

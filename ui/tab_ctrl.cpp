@@ -83,6 +83,28 @@ CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& si
 CMyTabCtrl::~CMyTabCtrl() {
     page0_.reset();
     page1_.reset();
+    page2_.reset();
+}
+
+void CMyTabCtrl::SetPage2(std::unique_ptr<CGatewaysPage> page) {
+    page2_ = std::move(page);
+    if (page2_) {
+        page2_->setParent(this);
+        page2_->hide();
+    }
+}
+
+QWidget* CMyTabCtrl::PageAt(int i) {
+    switch (i) {
+        case 0:
+            return page0_.get();
+        case 1:
+            return page1_.get();
+        case 2:
+            return page2_.get();
+        default:
+            return nullptr;
+    }
 }
 
 int CMyTabCtrl::InsertItem(int index, const QString& text) {
@@ -153,16 +175,12 @@ void CMyTabCtrl::PlacePages() {
     WinRect c{0, 0, width(), height()};
     WinRect t = ItemRect(0);
     QRect r(t.left, t.bottom + 1, c.right - t.left - 1, c.bottom - t.bottom - 2);
-    page0_->setGeometry(r);
-    page1_->setGeometry(r);
-    page0_->raise();
-    page1_->raise();
-    if (currentPage == 0) {
-        page0_->show();
-        page1_->hide();
-    } else {
-        page1_->show();
-        page0_->hide();
+    for (int i = 0; QWidget* page = PageAt(i); ++i) {
+        page->setGeometry(r);
+        page->raise();
+    }
+    for (int i = 0; QWidget* page = PageAt(i); ++i) {
+        page->setVisible(i == currentPage);
     }
 }
 
@@ -295,20 +313,17 @@ void CMyTabCtrl::mousePressEvent(QMouseEvent* e) {
         SetCurSel(hit);
     }
     int f = curSel_;
-    if (f == currentPage) {
+    QWidget* next = PageAt(f);
+    if (f == currentPage || next == nullptr) {
         return;
     }
-    if (f == 0) {
-        currentPage = 0;
-        page1_->hide();
-        page0_->show();
-        page0_->setFocus();
-    } else if (f == 1) {
-        currentPage = 1;
-        page0_->hide();
-        page1_->show();
-        page1_->setFocus();
+    // The page shown so far is hidden first (the Gateways page stops refreshing).
+    if (QWidget* shown = PageAt(currentPage)) {
+        shown->hide();
     }
+    currentPage = f;
+    next->show();
+    next->setFocus();
 }
 
 }  // namespace stowline

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/gateways_page.h"
 #include "ui/stw_setup_dlg.h"
 #include "ui/txrx_monitor_page.h"
 
@@ -62,6 +63,11 @@ class CMyTabCtrl : public QWidget {
 
     CStwSetupDlg& Page0() { return *page0_; }
     CTxRxMonitorPage& Page1() { return *page1_; }
+    // The third page ("Gateways"), given by the main window; owned from then on.
+    void SetPage2(std::unique_ptr<CGatewaysPage> page);
+    CGatewaysPage* Page2() { return page2_.get(); }
+    // The page with index i, nullptr when there is none.
+    QWidget* PageAt(int i);
     int currentPage = 0;
     int ownerDraw = 0;
 
@@ -78,6 +84,7 @@ class CMyTabCtrl : public QWidget {
     int curSel_ = -1;
     std::unique_ptr<CStwSetupDlg> page0_;
     std::unique_ptr<CTxRxMonitorPage> page1_;
+    std::unique_ptr<CGatewaysPage> page2_;
 };
 
 }  // namespace stowline

@@ -201,22 +201,31 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         StartupSettings want;             // backupFolder "" stands for the program folder
     };
     const Case cases[] = {
-        {"no file", std::nullopt, {"", 0, "", 0, 0}},
+        {"no file", std::nullopt, {"", 0, "", 0, 0, 30, ""}},
         {"all keys",
          "[setup]\r\npath=/data/rtu/\r\nRegStartup=1\r\nPort=5000\r\nSaveAsUnixFormat=1\r\n"
          "SaveBySensors=2\r\n",
-         {"/data/rtu/", 1, "5000", 1, 2}},
+         {"/data/rtu/", 1, "5000", 1, 2, 30, ""}},
         {"empty path and integers by decimal conversion",
          "[setup]\npath=\nRegStartup= 1x\nSaveBySensors=-3\nSaveAsUnixFormat=yes\n",
-         {"", 1, "", 0, -3}},
-        {"spaces around = hide the key", "[setup]\nPort = 5000\n", {"", 0, "", 0, 0}},
+         {"", 1, "", 0, -3, 30, ""}},
+        {"spaces around = hide the key", "[setup]\nPort = 5000\n", {"", 0, "", 0, 0, 30, ""}},
         {"[Setup] is another section",
          "[Setup]\npath=/x/\nPort=1\nRegStartup=1\n",
-         {"", 0, "", 0, 0}},
-        {"one byte only", "\xFF", {"", 0, "", 0, 0}},
+         {"", 0, "", 0, 0, 30, ""}},
+        {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, ""}},
         {"UTF-16 file through the probe",
          Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
-         {"/d\xC3\xA4ta/", 0, "6000", 1, 0}},
+         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, ""}},
+        {"StaleMinutes and MetricsPort",
+         "[setup]\nStaleMinutes=5\nMetricsPort=9101\n",
+         {"", 0, "", 0, 0, 5, "9101"}},
+        {"StaleMinutes 0 turns marking off",
+         "[setup]\nStaleMinutes=0\nMetricsPort=\n",
+         {"", 0, "", 0, 0, 0, ""}},
+        {"StaleMinutes negative is off too",
+         "[setup]\nStaleMinutes=-4\n",
+         {"", 0, "", 0, 0, 0, ""}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -232,6 +241,8 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         EXPECT_EQ(got.portText, c.want.portText) << c.name;
         EXPECT_EQ(got.saveAsUnixFormat, c.want.saveAsUnixFormat) << c.name;
         EXPECT_EQ(got.saveBySensors, c.want.saveBySensors) << c.name;
+        EXPECT_EQ(got.staleMinutes, c.want.staleMinutes) << c.name;
+        EXPECT_EQ(got.metricsPort, c.want.metricsPort) << c.name;
     }
 }
 

@@ -1,0 +1,221 @@
+#include "ui/gateways_page.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "net/gateway_server.h"
+#include "platform/clock.h"
+
+namespace stowline {
+
+namespace {
+
+QString Latin1(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+const char* const kHeaders[CGatewaysModel::kColumnCount] = {
+    "Gateway",  "Address",     "Connected",        "Frames",     "Bad checksum",
+    "Readings", "File errors", "Last valid frame", "Time-synced"};
+
+}  // namespace
+
+QString AgeText(std::int64_t seconds) {
+    if (seconds < 0) {
+        return QStringLiteral("now");
+    }
+    if (seconds < 120) {
+        return QStringLiteral("%1 s ago").arg(seconds);
+    }
+    if (seconds < 120 * 60) {
+        return QStringLiteral("%1 min ago").arg(seconds / 60);
+    }
+    if (seconds < 48 * 3600) {
+        return QStringLiteral("%1 h ago").arg(seconds / 3600);
+    }
+    return QStringLiteral("%1 d ago").arg(seconds / 86400);
+}
+
+void CGatewaysModel::SetConnections(std::vector<OpenConnection> rows, std::int64_t now,
+                                    int staleMinutes) {
+    bool sameRows = rows.size() == rows_.size();
+    for (std::size_t i = 0; sameRows && i < rows.size(); ++i) {
+        sameRows = rows[i].connectionId == rows_[i].connectionId;
+    }
+    now_ = now;
+    staleMinutes_ = staleMinutes;
+    if (!sameRows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        return;
+    }
+    rows_ = std::move(rows);
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    }
+}
+
+bool CGatewaysModel::Stale(int row) const {
+    if (staleMinutes_ <= 0 || row < 0 || row >= rowCount()) {
+        return false;
+    }
+    const ConnectionStats& s = rows_[static_cast<std::size_t>(row)].stats;
+    const std::int64_t since = s.lastValidFrame != 0 ? s.lastValidFrame : s.connectedSince;
+    return now_ - since > static_cast<std::int64_t>(staleMinutes_) * 60;
+}
+
+int CGatewaysModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int CGatewaysModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const OpenConnection& c = rows_[static_cast<std::size_t>(index.row())];
+    const ConnectionStats& s = c.stats;
+    if (role == Qt::BackgroundRole) {
+        return Stale(index.row()) ? QVariant(QBrush(QColor(255, 214, 204))) : QVariant();
+    }
+    if (role == Qt::ForegroundRole) {
+        // The marked rows keep dark text on their light fill under any palette.
+        return Stale(index.row()) ? QVariant(QBrush(QColor(Qt::black))) : QVariant();
+    }
+    if (role == Qt::ToolTipRole && Stale(index.row())) {
+        return QStringLiteral("No valid frame for more than %1 minutes (StaleMinutes)")
+            .arg(staleMinutes_);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        const bool number = index.column() >= kFrames && index.column() <= kFileErrors;
+        return QVariant::fromValue(
+            Qt::Alignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    const bool sort = role == kSortRole;
+    if (role != Qt::DisplayRole && !sort) {
+        return {};
+    }
+    switch (index.column()) {
+        case kGateway:
+            return Latin1(c.gatewayId);
+        case kAddress:
+            if (sort) {
+                // Address as one number, then the port.
+                quint64 key = 0;
+                for (const QString& part : Latin1(s.peerAddress).split('.')) {
+                    key = key * 256 + part.toUInt();
+                }
+                return key * 65536 + static_cast<quint64>(s.peerPort);
+            }
+            return QStringLiteral("%1:%2").arg(Latin1(s.peerAddress)).arg(s.peerPort);
+        case kConnected:
+            return sort ? QVariant(static_cast<qlonglong>(-s.connectedSince))
+                        : QVariant(AgeText(now_ - s.connectedSince));
+        case kFrames:
+            return static_cast<qulonglong>(s.frames);
+        case kBadFrames:
+            return static_cast<qulonglong>(s.badFrames);
+        case kReadings:
+            return static_cast<qulonglong>(s.readings);
+        case kFileErrors:
+            return static_cast<qulonglong>(s.fileErrors);
+        case kLastFrame: {
+            if (sort) {
+                return static_cast<qlonglong>(s.lastValidFrame);
+            }
+            QString text =
+                s.lastValidFrame == 0 ? QStringLiteral("never") : AgeText(now_ - s.lastValidFrame);
+            return Stale(index.row()) ? text + QStringLiteral(" (stale)") : text;
+        }
+        case kTimeSync:
+            return QString::fromLatin1(TimeSyncText(s.timeSync));
+        default:
+            return {};
+    }
+}
+
+QVariant CGatewaysModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumnCount) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return QString::fromLatin1(kHeaders[section]);
+}
+
+CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
+    : server_(server),
+      staleMinutes_(staleMinutes),
+      sorted_(new QSortFilterProxyModel(this)),
+      view_(new QTableView(this)),
+      totals_(new QLabel(this)),
+      timer_(new QTimer(this)) {
+    sorted_->setSourceModel(&model_);
+    sorted_->setSortRole(CGatewaysModel::kSortRole);
+    sorted_->setDynamicSortFilter(true);
+    view_->setModel(sorted_);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(CGatewaysModel::kGateway, Qt::AscendingOrder);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setAlternatingRowColors(true);
+    view_->setWordWrap(false);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(totals_);
+    layout->addWidget(view_, 1);
+
+    timer_->setInterval(kRefreshMs);
+    connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+QString CGatewaysPage::TotalsText() const {
+    return totals_->text();
+}
+
+bool CGatewaysPage::Refreshing() const {
+    return timer_->isActive();
+}
+
+void CGatewaysPage::Refresh() {
+    const std::int64_t now = platform::NowSeconds();
+    model_.SetConnections(server_.OpenConnections(), now, staleMinutes_);
+    const int port = server_.ListeningPort();
+    totals_->setText(
+        QStringLiteral("Connections %1/%2    Frames/s (10 s) %3    Readings today %4    "
+                       "File errors %5    Port %6")
+            .arg(server_.ActiveCount())
+            .arg(CGatewayServer::kTableSize - 1)
+            .arg(server_.FramesPerSecond(), 0, 'f', 1)
+            .arg(static_cast<qulonglong>(server_.ReadingsToday()))
+            .arg(static_cast<qulonglong>(server_.Totals().fileErrors))
+            .arg(port != 0 ? QString::number(port) : QStringLiteral("not listening")));
+}
+
+void CGatewaysPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    Refresh();
+    timer_->start();
+}
+
+void CGatewaysPage::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    timer_->stop();
+}
+
+}  // namespace stowline
