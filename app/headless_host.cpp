@@ -20,9 +20,8 @@ CHeadlessHost::~CHeadlessHost() {
 
 void CHeadlessHost::Start() {
     // The window's start-up order, without its controls.
-    ini_.SetFileName(programFolder_ + "Setup.ini");
     CGatewayServer::EmptyGatewayIds();
-    const StartupSettings s = ReadStartupSettings(ini_, programFolder_);
+    const StartupSettings s = OpenStartupSettings(ini_, programFolder_);
     backupFolder_ = s.backupFolder;
     portText_ = s.portText;
     saveAsUnixFormat_ = s.saveAsUnixFormat;

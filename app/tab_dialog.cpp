@@ -22,6 +22,7 @@
 #include "platform/program_folder.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
+#include "platform/user_folders.h"
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
 
@@ -153,8 +154,8 @@ bool CTabDialog::OnInitDialog() {
     // 4: the program folder.
     programFolder_ =
         options_.programFolder.empty() ? platform::ProgramFolder() : options_.programFolder;
-    programPath_ = options_.programPath.empty() ? platform::ProgramPath() : options_.programPath;
-    ini_.SetFileName(programFolder_ + "Setup.ini");
+    programPath_ = options_.programPath.empty() ? platform::LaunchCommand(platform::ProgramPath())
+                                                : options_.programPath;
     // 5: TX LED.
     ShowPicture(kTxLed, "LedOff.gif");
     // 6: RX LED off, which starts timer 10100.
@@ -162,7 +163,7 @@ bool CTabDialog::OnInitDialog() {
     // 7: the gateway IDs of the connection table.
     CGatewayServer::EmptyGatewayIds();
     // 8-9: the settings.
-    StartupSettings s = ReadStartupSettings(ini_, programFolder_);
+    StartupSettings s = OpenStartupSettings(ini_, programFolder_);
     backupFolder_ = s.backupFolder;
     regStartup_ = s.regStartup;
     portText_ = s.portText;

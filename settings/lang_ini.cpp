@@ -12,7 +12,9 @@
 #include "platform/decimal.h"
 #include "platform/file_io.h"
 #include "platform/profile_writer.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
+#include "platform/user_folders.h"
 
 namespace stowline {
 namespace {
@@ -147,7 +149,7 @@ int CLangIni::FindKey(int sectionIndex, const std::string& keyName) const {
     return it == index.end() ? -1 : it->second;
 }
 
-StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFolder) {
+StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup) {
     std::string probe;
     {
         int fd = ::open(ini.FileName().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -172,7 +174,7 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFol
     const std::string section = "setup";
     s.backupFolder = ini.GetValue(section, "path");
     if (s.backupFolder.empty()) {
-        s.backupFolder = programFolder;
+        s.backupFolder = defaultBackup;
     }
     s.regStartup = DecimalToInt(ini.GetValue(section, "RegStartup"));
     s.portText = ini.GetValue(section, "Port");
@@ -183,6 +185,22 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFol
         s.staleMinutes = std::max(0, DecimalToInt(stale));
     }
     s.metricsPort = ini.GetValue(section, "MetricsPort");
+    return s;
+}
+
+StartupSettings OpenStartupSettings(CLangIni& ini, const std::string& programFolder) {
+    const platform::ProgramFiles files =
+        platform::LocateProgramFiles(programFolder, platform::FolderWritable(programFolder));
+    if (files.perUser) {
+        // Made on the first start; the writes of the start-up then create the file.
+        platform::MakeFolders(platform::FolderOf(files.settingsFile));
+    }
+    ini.SetFileName(files.settingsFile);
+    StartupSettings s = ReadStartupSettings(ini, files.defaultBackup);
+    if (files.perUser && s.backupFolder == files.defaultBackup) {
+        // The recorder makes the folders below the backup folder, not the folder itself.
+        platform::MakeFolders(files.defaultBackup);
+    }
     return s;
 }
 

@@ -61,8 +61,14 @@ struct StartupSettings {
 };
 
 // The start-up read: probes the first two bytes for the UTF-16 byte-order mark,
-// calls LoadUnicode or Load, and takes the five keys with their defaults.
-StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& programFolder);
+// calls LoadUnicode or Load, and takes the five keys with their defaults (an
+// empty "path" gives defaultBackup).
+StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup);
+
+// The program's start-up: finds where Setup.ini and the default backup folder
+// are for this program folder (platform/user_folders.h), makes the per-user
+// folders when they are the ones in use, points `ini` at the file and reads it.
+StartupSettings OpenStartupSettings(CLangIni& ini, const std::string& programFolder);
 
 // Decimal text to integer as the C runtime's atoi does (leading white space, one
 // sign, digits up to the first other character; none give 0), without overflow.

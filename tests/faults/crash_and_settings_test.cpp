@@ -173,5 +173,42 @@ TEST(SettingsFaults, ProgramStartsOnAReadOnlyOrMissingSetupIniAndServes) {
     EXPECT_EQ("", program.SanitizerReport());
 }
 
+// The installed case: a program folder nobody may write. Setup.ini is made in
+// the user's XDG config folder and the readings go to the XDG data folder;
+// nothing is written beside the program.
+TEST(SettingsFaults, ReadOnlyProgramFolderKeepsSettingsAndRecordsInTheUsersFolders) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "a read-only mount needs root";
+    }
+    TempDir tmp;
+    const std::string err = tmp.Mount("program", "size=256m,mode=0755");
+    if (!err.empty()) {
+        GTEST_SKIP() << err;
+    }
+    Program program(tmp);
+    ASSERT_TRUE(RemountTmpfs(tmp.Path() + "/program", true, "size=256m"));
+    const std::string home = tmp.Sub("home");
+    program.SetEnv("HOME", home);
+    program.SetEnv("XDG_CONFIG_HOME", std::nullopt);
+    program.SetEnv("XDG_DATA_HOME", std::nullopt);
+    const std::set<std::string> before = Tree(program.Folder());
+
+    ASSERT_TRUE(program.Start(-1)) << program.Output();
+    const std::string data = home + "/.local/share/stowline/";
+    {
+        LoopbackClient g(program.Port());
+        ASSERT_TRUE(g.Send(Bytes(NumberedFrame("XDGRO001", 1))));
+        EXPECT_EQ("XDGRO001", ReplyId(g.ReadReply()));
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(DayFilePath(data, "XDGRO001")); }, 5000))
+            << program.Output();
+    }
+    // Made on the first start by the Port write-back of the start-up.
+    EXPECT_EQ("[setup]\r\nPort=\r\n", ReadAll(home + "/.config/stowline/Setup.ini"));
+    EXPECT_EQ(before, Tree(program.Folder()));
+    EXPECT_TRUE(program.Alive());
+    program.Stop();
+    EXPECT_EQ("", program.SanitizerReport());
+}
+
 }  // namespace
 }  // namespace stowline::faults

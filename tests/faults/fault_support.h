@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -489,6 +490,11 @@ class Program {
     std::string openFileLimit;
 
     const std::string& Folder() const { return folder_; }
+    // An environment variable for the next start (nullopt: unset it), in
+    // place of the test's own and of the harness's choices.
+    void SetEnv(const std::string& name, std::optional<std::string> value) {
+        env_[name] = std::move(value);
+    }
     std::string SetupPath() const { return folder_ + "Setup.ini"; }
     // A Setup.ini with the given port and backup folder (ending in "/") and
     // time stamps as Unix milliseconds, so that the lines are known in advance.
@@ -500,20 +506,29 @@ class Program {
     // Starts the program and waits until it listens on `port` (-1: on any
     // port). False, with the reason in Output(), when it does not.
     bool Start(int port, int timeoutMs = 30000) {
+        std::map<std::string, std::optional<std::string>> set = env_;
+        if (offscreen) {
+            set.emplace("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            // No display and no Qt platform at all.
+            set.emplace("QT_QPA_PLATFORM", std::nullopt);
+            set.emplace("DISPLAY", std::nullopt);
+            set.emplace("WAYLAND_DISPLAY", std::nullopt);
+        }
+        set.emplace("XDG_CONFIG_HOME", work_ + "/config");
+        set["ASAN_OPTIONS"] = std::nullopt;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string kv = *e;
-            if (kv.rfind("QT_QPA_PLATFORM=", 0) != 0 && kv.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-                kv.rfind("ASAN_OPTIONS=", 0) != 0 &&
-                (offscreen ||
-                 (kv.rfind("DISPLAY=", 0) != 0 && kv.rfind("WAYLAND_DISPLAY=", 0) != 0))) {
+            if (set.count(kv.substr(0, kv.find('='))) == 0) {
                 env.push_back(kv);
             }
         }
-        if (offscreen) {
-            env.push_back("QT_QPA_PLATFORM=offscreen");
+        for (const auto& [name, value] : set) {
+            if (value) {
+                env.push_back(name + "=" + *value);
+            }
         }
-        env.push_back("XDG_CONFIG_HOME=" + work_ + "/config");
         // A small quarantine, so that resident memory says what the program
         // keeps rather than what the sanitizer holds back.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -650,6 +665,7 @@ class Program {
   private:
     std::string work_;
     std::string folder_;
+    std::map<std::string, std::optional<std::string>> env_;
     std::string outPath_;
     pid_t pid_ = -1;
     int status_ = 0;
