@@ -33,7 +33,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 const char* Usage() {
     return "usage: stowline [--headless]\n"
            "Collects sensor readings from field gateways over TCP into CSV day files.\n"
-           "Settings are read from Setup.ini beside the program.\n"
+           "Settings are read from Setup.ini beside the program, or from\n"
+           "~/.config/stowline/Setup.ini when the program's folder cannot be written.\n"
            "      --headless  run without a window (no display needed); events go to stderr\n"
            "  -h, --help      show this text and exit\n"
            "  -V, --version   show the version and exit\n"

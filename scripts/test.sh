@@ -27,12 +27,22 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
   fi
 fi
 
+# The Debian package: built, installed, run by a user of its own and removed.
+# It needs root (as in CI) and says so when it skips.
+package_status=0
+STOWLINE_JOBS=$jobs timeout 900 bash tests/package/run.sh || package_status=$?
+if ((package_status == 77)); then
+  package_status=0
+elif ((package_status != 0)); then
+  echo "The package test failed (exit $package_status)."
+fi
+
 # Repeat ctest's count last, so that it is the closing line of the run.
 if [[ -n "$summary" ]]; then
   failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
   echo "ctest: $((total - failed)) passed, $failed failed"
 fi
-if ((status != 0 || fuzz_status != 0)); then
+if ((status != 0 || fuzz_status != 0 || package_status != 0)); then
   exit 1
 fi
