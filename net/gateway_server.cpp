@@ -227,8 +227,12 @@ int CGatewayServer::OnSocketAccept(int) {
     }
     fullRetries_ = 0;
     if (id == 0) {
-        // All 99 in use: take the request off the backlog and close it at
-        // once, so that the gateway retries later. The table is not touched.
+        id = CloseSilentForNewcomer();
+    }
+    if (id == 0) {
+        // All 99 in use by connections that may not be closed: take the
+        // request off the backlog and close it at once, so that the gateway
+        // retries later. The table is not touched.
         platform::CAsyncSocket refused(loop_);
         if (listener_->Accept(refused)) {
             refused.Close();
@@ -248,6 +252,7 @@ int CGatewayServer::OnSocketAccept(int) {
         stats.peerPort = peerPort;
     }
     stats.connectedSince = platform::NowSeconds();
+    acceptedAtMs_[id] = platform::SteadyMillis();
     ++totals_.connectionsAccepted;
     slots_[id] = std::move(socket);
     if (id == nextId_) {
@@ -285,9 +290,11 @@ void CGatewayServer::ReceiveOnce(int id) {
         ~Guard() {
             std::memset(s.receiveArea_, 0, sizeof s.receiveArea_);
             s.receiveBusy_ = false;
+            s.receivingId_ = 0;
         }
     };
     receiveBusy_ = true;
+    receivingId_ = id;
     Guard guard{*this};
     std::memset(receiveArea_, 0, sizeof receiveArea_);
     int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
@@ -360,6 +367,35 @@ int CGatewayServer::OnSocketClose(int id) {
     // The close notification of this very socket is still on the stack.
     Retire(std::move(slots_[id]));
     return 0;
+}
+
+int CGatewayServer::CloseSilentForNewcomer() {
+    const std::int64_t now = platform::SteadyMillis();
+    int oldest = 0;
+    for (int id = 1; id < kTableSize; ++id) {
+        const ConnectionStats& s = stats_[id];
+        // The connection whose block is being handled is left alone: its
+        // frame may be the first valid one.
+        if (!slots_[id] || s.frames > s.badFrames || (receiveBusy_ && id == receivingId_) ||
+            now - acceptedAtMs_[id] < kSilentCloseAgeMs) {
+            continue;
+        }
+        if (oldest == 0 || acceptedAtMs_[id] < acceptedAtMs_[oldest]) {
+            oldest = id;
+        }
+    }
+    if (oldest == 0) {
+        return 0;
+    }
+    const ConnectionStats& s = stats_[oldest];
+    platform::ReportOnStderr("connection " + std::to_string(oldest) + " from " + s.peerAddress +
+                             ":" + std::to_string(s.peerPort) +
+                             " closed to make room: no valid "
+                             "frame in " +
+                             std::to_string((now - acceptedAtMs_[oldest]) / 1000) + " s, and all " +
+                             std::to_string(kTableSize - 1) + " connection slots in use");
+    OnSocketClose(oldest);
+    return TakeSlotId();
 }
 
 void CGatewayServer::Retire(std::unique_ptr<COneSocket> socket) {

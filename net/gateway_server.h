@@ -49,6 +49,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // up to kFullRetries steps (closes already on their way) before it is refused.
     static constexpr int kFullRetryStepMs = 5;
     static constexpr int kFullRetries = 20;
+    // Then a connection that has never delivered a valid frame and is at least
+    // this old is closed to make room (port scanners, gateways that connect and
+    // say nothing); one that has delivered a valid frame never is.
+    static constexpr std::int64_t kSilentCloseAgeMs = 5000;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -123,6 +127,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void ReceiveOnce(int id);
     void DrainSkippedReceives();
     void Retire(std::unique_ptr<COneSocket> socket);
+    // Closes the oldest silent connection (see kSilentCloseAgeMs) with the
+    // full close handling; the id of the freed slot, 0 when none qualifies.
+    int CloseSilentForNewcomer();
     // Tells on stderr why gateways cannot reach the program on the port the
     // Port box names, once for each new port text or reason.
     void ReportListenProblem(std::uint16_t port, int err);
@@ -156,6 +163,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     int fullRetries_ = 0;
 
     std::array<ConnectionStats, kTableSize> stats_;
+    std::array<std::int64_t, kTableSize> acceptedAtMs_{};  // SteadyMillis at accept
+    int receivingId_ = 0;  // the connection whose block is being handled, 0: none
     ServerTotals totals_;
     FrameRate rate_;
     std::uint64_t readingsToday_ = 0;

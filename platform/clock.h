@@ -11,4 +11,11 @@ std::int64_t NowSeconds();
 // Replaces the clock for the whole process; an empty function restores the real one.
 void SetClockForTesting(std::function<std::int64_t()> clock);
 
+// Milliseconds of a clock that only moves forward (not the wall clock), for
+// the ages of connections.
+std::int64_t SteadyMillis();
+
+// As SetClockForTesting, for SteadyMillis.
+void SetSteadyClockForTesting(std::function<std::int64_t()> clock);
+
 }  // namespace stowline::platform

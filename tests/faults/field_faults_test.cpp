@@ -1,9 +1,10 @@
 // Faults of the field against the real program: a stderr nobody reads,
 // hostile bytes on their way to the terminal, odd things at a day file's path,
 // a Setup.ini saved with a byte-order mark, a low limit of open files, a port
-// that cannot be listened on.
+// that cannot be listened on, a table full of connections that say nothing.
 #include <gtest/gtest.h>
 
+#include "net/gateway_server.h"
 #include "tests/faults/fault_support.h"
 
 namespace stowline::faults {
@@ -262,6 +263,32 @@ TEST(FieldFaults, PortTextThatIsNoPortNumberIsReported) {
         EXPECT_TRUE(WaitFor([&] { return CountLines(program.Output(), line) == 1; }, 3000))
             << program.Output();
     }
+}
+
+// 99 connections that never send a byte (a port scanner, a slow-loris) no
+// longer keep a gateway out once they are 5 s old; one of them makes room.
+TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < 99; ++i) {
+        silent.push_back(std::make_unique<LoopbackClient>(port));
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return program.Output().find("all 99 connection slots in use") != std::string::npos;
+        },
+        5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CGatewayServer::kSilentCloseAgeMs));
+    const DataFrame f = NumberedFrame("LATE0001", 1);
+    LoopbackClient g(port);
+    ExpectReply(g, f);
+    EXPECT_TRUE(Recorded(backup, f));
+    EXPECT_EQ(1, std::count_if(silent.begin(), silent.end(), [](auto& c) { return c->SawEof(); }));
+    const std::string out = program.Output();
+    EXPECT_NE(std::string::npos, out.find("stowline: connection 1 from 127.0.0.1:")) << out;
+    EXPECT_NE(std::string::npos, out.find(" closed to make room: no valid frame in ")) << out;
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The connection server over real loopback sockets with a fake window and a
 // fake frame processor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <algorithm>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "net_support.h"
+#include "platform/clock.h"
+#include "tests/common/temp_dir.h"
 
 namespace stowline::testing {
 namespace {
@@ -349,6 +354,109 @@ TEST(GatewayServer, SlotsAreReusedAndTheHundredthIsRefused) {
         clients[10 + round % 20] = std::make_unique<LoopbackClient>(port);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 99; })) << round;
     }
+}
+
+// What this process writes on stderr while the object lives.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    std::vector<std::string> Lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
+
+  private:
+    TempDir dir_;
+    std::string path_ = dir_.Path() + "/stderr.txt";
+    int saved_ = -1;
+};
+
+// The steady clock at a time the test sets.
+struct SteadyClockAt {
+    explicit SteadyClockAt(std::int64_t ms) : now(std::make_shared<std::int64_t>(ms)) {
+        platform::SetSteadyClockForTesting([n = now] { return *n; });
+    }
+    ~SteadyClockAt() { platform::SetSteadyClockForTesting({}); }
+    std::shared_ptr<std::int64_t> now;
+};
+
+// With every slot in use, a newcomer takes the slot of the oldest connection
+// that has never delivered a valid frame and is at least 5 s old; others
+// stay, and without such a connection the newcomer is refused as before.
+TEST(GatewayServer, FullTableMakesRoomByClosingTheOldestSilentConnection) {
+    SteadyClockAt clock(1000000);
+    StderrCapture err;
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    // Connections 1 and 2 deliver a valid frame, 3 only one with a wrong checksum.
+    rig.processor.onFrame = [&](int id, const std::string& bytes) {
+        rig.server.CountFrame(id, FrameTally{bytes == "valid", 0, false});
+    };
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    ASSERT_EQ(3, rig.FillSlots(clients, 3));
+    clients[0]->Send("valid");
+    clients[1]->Send("valid");
+    clients[2]->Send("bad");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 3; }));
+    *clock.now += 1000;  // 4 .. 99 are a second younger
+    for (int i = 4; i <= 99; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
+    }
+
+    *clock.now += 3999;  // 3 is 4.999 s old: nobody may be closed yet
+    LoopbackClient early(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return early.SawEof(); }));
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+    EXPECT_TRUE(rig.processor.closed.empty());
+
+    *clock.now += 1;
+    // 3 first (the oldest of those without a valid frame); a second later 4,
+    // the first of those that are then 5 s old.
+    for (const int closedId : {3, 4}) {
+        *clock.now += closedId == 4 ? 1000 : 0;
+        auto newcomer = std::make_unique<LoopbackClient>(port);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.closed.size() == 1u; })) << closedId;
+        EXPECT_EQ(rig.processor.closed.back(), closedId);
+        EXPECT_TRUE(rig.RunUntil([&] { return clients[closedId - 1]->SawEof(); }));
+        const std::string hello = "newcomer " + std::to_string(closedId);
+        newcomer->Send(hello);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.back().bytes == hello; }));
+        EXPECT_EQ(rig.processor.blocks.back().id, closedId) << "not in the freed slot";
+        EXPECT_EQ(rig.server.ActiveCount(), 99);
+        EXPECT_FALSE(newcomer->SawEof());
+        clients[closedId - 1] = std::move(newcomer);
+        rig.processor.closed.clear();
+    }
+    EXPECT_FALSE(clients[0]->SawEof());
+    EXPECT_FALSE(clients[1]->SawEof());
+
+    // Each close is told on stderr, with the connection and its age.
+    std::vector<std::string> told;
+    for (const std::string& l : err.Lines()) {
+        if (l.find("closed to make room") != std::string::npos) {
+            told.push_back(l);
+        }
+    }
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].rfind("stowline: connection 3 from 127.0.0.1:", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("closed to make room: no valid frame in 5 s"), std::string::npos)
+        << told[0];
+    EXPECT_EQ(told[1].rfind("stowline: connection 4 from 127.0.0.1:", 0), 0u) << told[1];
 }
 
 TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {
