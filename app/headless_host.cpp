@@ -10,9 +10,11 @@ CHeadlessHost::CHeadlessHost(platform::IEventLoop& loop, std::string programFold
       server_(loop, *this),
       sink_(static_cast<IRecordEnv&>(*this)),
       protocol_(*this, server_, sink_, *this),
-      timers_(loop, server_) {}
+      timers_(loop, server_),
+      loop_(loop) {}
 
 CHeadlessHost::~CHeadlessHost() {
+    metrics_.reset();
     timers_.Stop();
     server_.SetFrameProcessor(nullptr);
     server_.CloseAll();
@@ -33,6 +35,7 @@ void CHeadlessHost::Start() {
     ini_.SetValue("setup", "Port", portText_, true);
     ini_.WriteValue("setup", "Port", portText_);
     server_.StartListening();
+    metrics_ = StartMetrics(loop_, server_, s.metricsPort);
     timers_.Start();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/gateway_server.h"
+#include "net/metrics.h"
 #include "net/page_timers.h"
 #include "net/server_window.h"
 #include "protocol/interfaces.h"
@@ -68,6 +69,8 @@ class CHeadlessHost : public IServerWindow,
     CFileRecordSink sink_;
     CTxRxMonitorDlg protocol_;
     CPageTimers timers_;
+    platform::IEventLoop& loop_;
+    std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server
     std::string labels_[CGatewayServer::kLabelCount];
     std::string backupFolder_;
     std::string portText_;

@@ -128,6 +128,7 @@ CTabDialog::~CTabDialog() {
     // Pages first (they reach the server and the recorder), then the pictures,
     // then the sockets.
     timers_.KillAll();
+    metrics_.reset();
     delete tab_;
     tab_ = nullptr;
     for (auto& [id, p] : pictures_) {
@@ -197,6 +198,7 @@ bool CTabDialog::OnInitDialog() {
     OnPortChanged();
     // 14: listen.
     server_->StartListening();
+    metrics_ = StartMetrics(*loop_, *server_, s.metricsPort);
     // 15: the host address.
     ShowHostAddress(QString::fromStdString(platform::HostAddress()));
     // 16: the bound members into their controls.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/gateway_server.h"
+#include "net/metrics.h"
 #include "net/server_window.h"
 #include "platform/message_box.h"
 #include "recording/recorder.h"
@@ -143,6 +144,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     CLangIni ini_;
     std::unique_ptr<CGatewayServer> server_;
     std::unique_ptr<CFileRecordSink> sink_;
+    std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;
     CWindowTimers timers_{this, [this](int id) { OnTimer(id); }};

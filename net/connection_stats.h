@@ -28,6 +28,14 @@ struct OpenConnection {
     ConnectionStats stats;
 };
 
+// One gateway ID over the run: the sums over all its connections so far.
+struct GatewaySeries {
+    std::string gatewayId;
+    std::uint64_t frames = 0;
+    std::int64_t lastValidFrame = 0;  // 0: none
+    int openConnections = 0;
+};
+
 struct ServerTotals {
     std::uint64_t connectionsAccepted = 0;
     std::uint64_t frames = 0;

@@ -1,5 +1,6 @@
 #include "net/gateway_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -356,6 +357,22 @@ int CGatewayServer::OnSocketClose(int id) {
             break;
         }
     }
+    if (!gatewayId.empty()) {
+        GatewaySeries& g = closedGateways_[gatewayId];
+        g.gatewayId = gatewayId;
+        g.frames += stats.frames;
+        g.lastValidFrame = std::max(g.lastValidFrame, stats.lastValidFrame);
+        if (closedGateways_.size() > kRememberedGateways) {
+            // A network that sends ever new IDs must not grow this without end.
+            auto oldest = closedGateways_.begin();
+            for (auto it = closedGateways_.begin(); it != closedGateways_.end(); ++it) {
+                if (it->second.lastValidFrame < oldest->second.lastValidFrame) {
+                    oldest = it;
+                }
+            }
+            closedGateways_.erase(oldest);
+        }
+    }
     gatewayId.clear();
     if (processor_ != nullptr) {
         processor_->ConnectionClosed(id);
@@ -505,6 +522,27 @@ std::vector<OpenConnection> CGatewayServer::OpenConnections() const {
         }
     }
     return open;
+}
+
+std::vector<GatewaySeries> CGatewayServer::Gateways() const {
+    std::map<std::string, GatewaySeries> all = closedGateways_;
+    for (int id = 1; id < kTableSize; ++id) {
+        const std::string& gatewayId = GatewayIds()[id];
+        if (!slots_[id] || gatewayId.empty()) {
+            continue;
+        }
+        GatewaySeries& g = all[gatewayId];
+        g.gatewayId = gatewayId;
+        g.frames += stats_[id].frames;
+        g.lastValidFrame = std::max(g.lastValidFrame, stats_[id].lastValidFrame);
+        ++g.openConnections;
+    }
+    std::vector<GatewaySeries> out;
+    out.reserve(all.size());
+    for (auto& [id, g] : all) {
+        out.push_back(std::move(g));
+    }
+    return out;
 }
 
 double CGatewayServer::FramesPerSecond() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     const ServerTotals& Totals() const { return totals_; }
     // Every open connection, in order of connection id.
     std::vector<OpenConnection> OpenConnections() const;
+    // Every gateway ID seen this run (the kRememberedGateways most recent ones
+    // once closed), in order of ID.
+    std::vector<GatewaySeries> Gateways() const;
+    static constexpr std::size_t kRememberedGateways = 1000;
     // Frames per second over the last ten seconds, and the readings recorded
     // since local midnight.
     double FramesPerSecond();
@@ -170,6 +175,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::uint64_t readingsToday_ = 0;
     std::int64_t todayEnds_ = 0;
     int reportedPort_ = 0;  // the port last reported as listened on, 0: none
+    // Gateways whose connections have closed: their frames so far.
+    std::map<std::string, GatewaySeries> closedGateways_;
 };
 
 }  // namespace stowline

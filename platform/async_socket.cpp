@@ -22,7 +22,7 @@ CAsyncSocket::~CAsyncSocket() {
     Close();
 }
 
-bool CAsyncSocket::Create(std::uint16_t port) {
+bool CAsyncSocket::Create(std::uint16_t port, Bind bind) {
     if (fd_ >= 0) {
         lastErrno_ = EISCONN;
         return false;
@@ -36,7 +36,7 @@ bool CAsyncSocket::Create(std::uint16_t port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(bind == Bind::kLoopback ? INADDR_LOOPBACK : INADDR_ANY);
     addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         lastErrno_ = errno;

@@ -27,9 +27,11 @@ class CAsyncSocket {
     CAsyncSocket(const CAsyncSocket&) = delete;
     CAsyncSocket& operator=(const CAsyncSocket&) = delete;
 
-    // A stream socket bound to all local IPv4 addresses on `port` (0: the
-    // system chooses) with SO_REUSEADDR, registered for notifications.
-    bool Create(std::uint16_t port = 0);
+    enum class Bind { kAllAddresses, kLoopback };
+    // A stream socket bound to all local IPv4 addresses (or to 127.0.0.1 only)
+    // on `port` (0: the system chooses) with SO_REUSEADDR, registered for
+    // notifications.
+    bool Create(std::uint16_t port = 0, Bind bind = Bind::kAllAddresses);
     bool Listen(int backlog = 5);
     // Takes the pending connection into `connected` (which must not be open).
     bool Accept(CAsyncSocket& connected);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Stowline needs to build, run and test.
-# Idempotent: only what is missing is installed.
+# Idempotent: only what is missing is installed. prometheus is there for its
+# promtool, which checks the metrics text in the tests (the service it brings
+# is not needed).
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
   iproute2 util-linux procps
+  prometheus
 )
 if [[ "${STOWLINE_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$STOWLINE_EXTRA_PACKAGES"

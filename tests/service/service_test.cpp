@@ -238,3 +238,126 @@ TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderr) {
 
 }  // namespace
 }  // namespace stowline::faults
+
+namespace stowline::faults {
+namespace {
+
+// The body of GET /metrics, "" when there was no 200 answer.
+std::string ScrapeMetrics(int port) {
+    LoopbackClient c;
+    if (!c.Connect(port) || !c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+        return {};
+    }
+    const std::string answer = c.Read(1 << 22, 5000);
+    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
+        return {};
+    }
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+// What `promtool check metrics` says of the text, with its exit status.
+std::pair<int, std::string> Promtool(const TempDir& tmp, const std::string& text) {
+    WriteFile(tmp.File("metrics.txt"), text);
+    const std::string cmd = "promtool check metrics <" + tmp.File("metrics.txt") + " >" +
+                            tmp.File("promtool.txt") + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadAll(tmp.File("promtool.txt"))};
+}
+
+TEST(MetricsScrape, TheRealProgramServesTextThatPromtoolAcceptsWithEscapedGatewayLabels) {
+    ASSERT_EQ(0, std::system("command -v promtool >/dev/null"))
+        << "promtool missing: scripts/install-deps.sh installs Debian's prometheus package";
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const int metricsPort = FreePort();
+    program.WriteSetup(port, backup, "MetricsPort=" + std::to_string(metricsPort) + "\r\n");
+    program.args = {"--headless"};
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    ASSERT_TRUE(
+        WaitFor([&] { return ListeningPorts(program.Pid()).count(metricsPort) != 0; }, 5000))
+        << program.Output();
+    EXPECT_NE(std::string::npos, program.Output().find("stowline: metrics at http://127.0.0.1:" +
+                                                       std::to_string(metricsPort) + "/metrics"));
+
+    // A plain gateway with two frames, one of them bad, and one whose ID holds
+    // a quote, a backslash, a line feed and a byte above 0x7F (no file may be
+    // named after it: a file error); the first closes.
+    const std::string odd = std::string("Q\"B\\N\nE") + '\xE9';
+    {
+        LoopbackClient plain(port);
+        ASSERT_EQ(Outcome::Recorded,
+                  SendFrame(program, plain, NumberedFrame("PLAIN001", 1), backup));
+        ASSERT_TRUE(plain.Send(GatewayFrame("PLAIN001", "1700000000\t7\t", 0x31, true)));
+        LoopbackClient oddGateway(port);
+        ASSERT_EQ(Outcome::Reported, SendFrame(program, oddGateway, NumberedFrame(odd, 1), backup));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return ScrapeMetrics(metricsPort).find("stowline_bad_checksum_frames_total 1\n") !=
+                       std::string::npos;
+            },
+            5000));
+        plain.Close();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return ScrapeMetrics(metricsPort).find("stowline_connections 1\n") !=
+                       std::string::npos;
+            },
+            5000));
+        const std::string text = ScrapeMetrics(metricsPort);
+        const auto [rc, said] = Promtool(tmp, text);
+        EXPECT_EQ(0, rc) << said << "\n" << text;
+        for (const char* line : {
+                 "stowline_connections 1\n",
+                 "stowline_frames_total 3\n",
+                 "stowline_bad_checksum_frames_total 1\n",
+                 "stowline_readings_total 2\n",
+                 "stowline_file_errors_total 1\n",
+                 "stowline_gateway_frames_total{gateway=\"PLAIN001\"} 2\n",
+                 "stowline_gateway_connected{gateway=\"PLAIN001\"} 0\n",
+                 "stowline_gateway_frames_total{gateway=\"Q\\\"B\\\\N\\nE\xC3\xA9\"} 1\n",
+                 "stowline_gateway_connected{gateway=\"Q\\\"B\\\\N\\nE\xC3\xA9\"} 1\n",
+             }) {
+            EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+        }
+        const std::string stamp =
+            "stowline_gateway_last_frame_timestamp_seconds{gateway=\"PLAIN001\"} ";
+        const std::size_t at = text.find(stamp);
+        ASSERT_NE(std::string::npos, at) << text;
+        const long long when = std::atoll(text.c_str() + at + stamp.size());
+        EXPECT_LE(std::llabs(when - static_cast<long long>(std::time(nullptr))), 10) << text;
+    }
+    EXPECT_EQ("", program.SanitizerReport());
+}
+
+TEST(MetricsScrape, NoMetricsPortMeansNoResponderAndABadOneIsSaid) {
+    struct Case {
+        std::string setting;  // the MetricsPort line, "" for none
+        std::string said;     // on stderr, "" for nothing about metrics
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"MetricsPort=\r\n", ""},
+        {"MetricsPort=abc\r\n",
+         "stowline: cannot serve metrics on port abc: MetricsPort is not a "
+         "port number (1-65535)"},
+    };
+    for (const Case& c : cases) {
+        ProgramSetup setup;
+        auto& [tmp, program, backup, port] = setup;
+        program.WriteSetup(port, backup, c.setting);
+        program.args = {"--headless"};
+        ASSERT_TRUE(program.Start(port)) << program.Output();
+        EXPECT_EQ(std::set<int>{port}, ListeningPorts(program.Pid())) << c.setting;
+        const std::vector<std::string> lines = EventLines(program, "metrics");
+        const std::vector<std::string> cannot = EventLines(program, "cannot serve metrics");
+        EXPECT_TRUE(lines.empty()) << c.setting;
+        if (c.said.empty()) {
+            EXPECT_TRUE(cannot.empty()) << c.setting << program.Output();
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.said}, cannot) << program.Output();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace stowline::faults

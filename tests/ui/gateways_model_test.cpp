@@ -34,9 +34,9 @@ QString Cell(const QAbstractItemModel& m, int row, int column) {
 
 TEST(AgeText, SecondsMinutesHoursDays) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 s ago"},        {12, "12 s ago"},   {119, "119 s ago"},  {120, "2 min ago"},
-        {7199, "119 min ago"}, {7200, "2 h ago"},  {172799, "47 h ago"}, {172800, "2 d ago"},
-        {-5, "now"},
+        {0, "0 s ago"},       {12, "12 s ago"},      {119, "119 s ago"},
+        {120, "2 min ago"},   {7199, "119 min ago"}, {7200, "2 h ago"},
+        {172799, "47 h ago"}, {172800, "2 d ago"},   {-5, "now"},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(QString::fromLatin1(text), AgeText(seconds)) << seconds;
@@ -108,8 +108,7 @@ TEST(GatewaysModel, SortsByNumbersAndInstantsNotByTheShownText) {
     sorted.setSortRole(CGatewaysModel::kSortRole);
     sorted.setDynamicSortFilter(true);
     // Frames 9, 10, 100; last frames 5 s, 3 min, 2 h ago; addresses .2, .10, .9.
-    m.SetConnections({Row(2, "RTU-B", 10, 180), Row(10, "RTU-C", 100, 7200),
-                      Row(9, "RTU-A", 9, 5)},
+    m.SetConnections({Row(2, "RTU-B", 10, 180), Row(10, "RTU-C", 100, 7200), Row(9, "RTU-A", 9, 5)},
                      kNow, 0);
     struct Case {
         int column;

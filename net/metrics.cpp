@@ -1,0 +1,307 @@
+#include "net/metrics.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "net/gateway_server.h"
+#include "platform/day_file.h"
+#include "platform/stderr_line.h"
+
+namespace stowline {
+
+namespace {
+
+void Metric(std::string& out, const char* name, const char* type, const char* help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void Sample(std::string& out, const char* name, std::uint64_t value) {
+    out.append(name).append(" ").append(std::to_string(value)).append("\n");
+}
+
+void GatewaySample(std::string& out, const char* name, const std::string& gateway,
+                   std::int64_t value) {
+    out.append(name).append("{gateway=\"").append(EscapeLabelValue(gateway)).append("\"} ");
+    out.append(std::to_string(value)).append("\n");
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b == '"') {
+            out += "\\\"";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b >= 0x80) {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+std::string MetricsText(CGatewayServer& server) {
+    const ServerTotals& t = server.Totals();
+    std::string out;
+    Metric(out, "stowline_connections", "gauge", "Open gateway connections.");
+    Sample(out, "stowline_connections", server.ActiveCount());
+    Metric(out, "stowline_connections_accepted_total", "counter",
+           "Gateway connections accepted since the start.");
+    Sample(out, "stowline_connections_accepted_total", t.connectionsAccepted);
+    Metric(out, "stowline_frames_total", "counter", "Frames received, valid or not.");
+    Sample(out, "stowline_frames_total", t.frames);
+    Metric(out, "stowline_bad_checksum_frames_total", "counter",
+           "Frames received with a wrong checksum, not recorded.");
+    Sample(out, "stowline_bad_checksum_frames_total", t.badFrames);
+    Metric(out, "stowline_readings_total", "counter", "Readings recorded in the day files.");
+    Sample(out, "stowline_readings_total", t.readings);
+    Metric(out, "stowline_file_errors_total", "counter",
+           "Frames whose readings could not all be recorded.");
+    Sample(out, "stowline_file_errors_total", t.fileErrors);
+    Metric(out, "stowline_listening_port", "gauge",
+           "The port the gateways connect to; 0 while not listening.");
+    Sample(out, "stowline_listening_port", static_cast<std::uint64_t>(server.ListeningPort()));
+
+    const std::vector<GatewaySeries> gateways = server.Gateways();
+    Metric(out, "stowline_gateway_frames_total", "counter",
+           "Frames received from the gateway since the start.");
+    for (const GatewaySeries& g : gateways) {
+        GatewaySample(out, "stowline_gateway_frames_total", g.gatewayId,
+                      static_cast<std::int64_t>(g.frames));
+    }
+    Metric(out, "stowline_gateway_last_frame_timestamp_seconds", "gauge",
+           "Time of the gateway's last valid frame, seconds since 1970; 0: none yet.");
+    for (const GatewaySeries& g : gateways) {
+        GatewaySample(out, "stowline_gateway_last_frame_timestamp_seconds", g.gatewayId,
+                      g.lastValidFrame);
+    }
+    Metric(out, "stowline_gateway_connected", "gauge",
+           "1 while the gateway has an open connection, else 0.");
+    for (const GatewaySeries& g : gateways) {
+        GatewaySample(out, "stowline_gateway_connected", g.gatewayId, g.openConnections > 0);
+    }
+    return out;
+}
+
+std::string HttpAnswer(std::string_view request, const std::string& body) {
+    const std::size_t lineEnd = request.find("\r\n");
+    const std::string_view line = request.substr(0, lineEnd);
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    auto answer = [](const char* status, const char* type, const std::string& content,
+                     bool withBody) {
+        std::string out = "HTTP/1.1 ";
+        out.append(status).append("\r\nContent-Type: ").append(type);
+        out.append("\r\nContent-Length: ").append(std::to_string(content.size()));
+        out.append("\r\nConnection: close\r\n\r\n");
+        if (withBody) {
+            out.append(content);
+        }
+        return out;
+    };
+    if (sp2 == std::string_view::npos || line.substr(sp2 + 1).rfind("HTTP/1.", 0) != 0) {
+        return answer("400 Bad Request", "text/plain; charset=utf-8", "bad request\n", true);
+    }
+    const std::string_view method = line.substr(0, sp1);
+    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    target = target.substr(0, target.find('?'));
+    if (method != "GET" && method != "HEAD") {
+        std::string out = answer("405 Method Not Allowed", "text/plain; charset=utf-8",
+                                 "only GET and HEAD\n", true);
+        out.insert(out.find("\r\n") + 2, "Allow: GET, HEAD\r\n");
+        return out;
+    }
+    if (target != "/metrics") {
+        return answer("404 Not Found", "text/plain; charset=utf-8", "see /metrics\n",
+                      method == "GET");
+    }
+    return answer("200 OK", "text/plain; version=0.0.4; charset=utf-8", body, method == "GET");
+}
+
+// The listening socket: each accept notification is passed on.
+class CMetricsServer::Listener : public platform::CAsyncSocket {
+  public:
+    Listener(platform::IEventLoop& loop, CMetricsServer& owner)
+        : CAsyncSocket(loop), owner_(owner) {}
+
+  protected:
+    void OnAccept(int) override { owner_.OnAccept(); }
+
+  private:
+    CMetricsServer& owner_;
+};
+
+// One scraper's connection: the request read, the answer written, closed.
+class CMetricsServer::Client : public platform::CAsyncSocket {
+  public:
+    Client(platform::IEventLoop& loop, CMetricsServer& owner)
+        : CAsyncSocket(loop), loop_(loop), owner_(owner) {
+        deadline_ = loop_.StartTimer(kClientTimeoutMs, [this] {
+            deadline_ = 0;
+            Finish();
+        });
+    }
+    ~Client() override {
+        CancelTimers();
+        Close();
+    }
+
+  protected:
+    void OnReceive(int) override {
+        char buf[2048];
+        const int n = Receive(buf, sizeof buf);
+        if (n <= 0 || answered_) {
+            return;  // answered: what more comes is read and dropped
+        }
+        request_.append(buf, static_cast<std::size_t>(n));
+        const std::size_t end = request_.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            Answer(HttpAnswer(std::string_view(request_).substr(0, end), owner_.body_()));
+        } else if (request_.size() > kMaxRequest) {
+            Answer(HttpAnswer("", {}));
+        }
+    }
+    void OnClose(int) override { Finish(); }
+
+  private:
+    void Answer(std::string bytes) {
+        answered_ = true;
+        pending_ = std::move(bytes);
+        SendSome();
+    }
+    // A large answer may not fit into the socket's buffer at once: the rest is
+    // tried again shortly, within the client's deadline.
+    void SendSome() {
+        while (!pending_.empty()) {
+            const int n = Send(pending_.data(), static_cast<int>(pending_.size()));
+            if (n <= 0) {
+                if (LastError() == EAGAIN || LastError() == EWOULDBLOCK || LastError() == EINTR) {
+                    retry_ = loop_.StartTimer(5, [this] {
+                        retry_ = 0;
+                        SendSome();
+                    });
+                    return;
+                }
+                break;
+            }
+            pending_.erase(0, static_cast<std::size_t>(n));
+        }
+        Finish();
+    }
+    void CancelTimers() {
+        if (deadline_ != 0) {
+            loop_.CancelTimer(deadline_);
+            deadline_ = 0;
+        }
+        if (retry_ != 0) {
+            loop_.CancelTimer(retry_);
+            retry_ = 0;
+        }
+    }
+    void Finish() {
+        CancelTimers();
+        if (IsOpen()) {
+            // Read what the client sent on, so that closing sends no reset that
+            // could cut the answer short.
+            char buf[2048];
+            while (Receive(buf, sizeof buf) > 0) {
+            }
+            Close();
+        }
+        owner_.Drop(this);
+    }
+
+    platform::IEventLoop& loop_;
+    CMetricsServer& owner_;
+    std::string request_;
+    std::string pending_;
+    bool answered_ = false;
+    platform::IEventLoop::TimerId deadline_ = 0;
+    platform::IEventLoop::TimerId retry_ = 0;
+};
+
+CMetricsServer::CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body)
+    : loop_(loop), body_(std::move(body)), listener_(std::make_unique<Listener>(loop, *this)) {}
+
+CMetricsServer::~CMetricsServer() {
+    if (sweepTimer_ != 0) {
+        loop_.CancelTimer(sweepTimer_);
+    }
+    clients_.clear();
+    dropped_.clear();
+    listener_.reset();
+}
+
+bool CMetricsServer::Listen(std::uint16_t port) {
+    listener_->Close();
+    return listener_->Create(port, platform::CAsyncSocket::Bind::kLoopback) &&
+           listener_->Listen(kMaxClients);
+}
+
+int CMetricsServer::Port() const {
+    return listener_->IsOpen() ? listener_->LocalPort() : 0;
+}
+
+int CMetricsServer::LastError() const {
+    return listener_->LastError();
+}
+
+void CMetricsServer::OnAccept() {
+    auto client = std::make_unique<Client>(loop_, *this);
+    if (!listener_->Accept(*client)) {
+        return;
+    }
+    if (static_cast<int>(clients_.size()) >= kMaxClients) {
+        return;  // closed at once by the destructor: the scraper tries again
+    }
+    clients_.push_back(std::move(client));
+}
+
+void CMetricsServer::Drop(Client* client) {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->get() == client) {
+            // Its notification may still be on the stack.
+            dropped_.splice(dropped_.end(), clients_, it);
+            break;
+        }
+    }
+    if (sweepTimer_ == 0 && !dropped_.empty()) {
+        sweepTimer_ = loop_.StartTimer(0, [this] {
+            sweepTimer_ = 0;
+            dropped_.clear();
+        });
+    }
+}
+
+std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewayServer& server,
+                                             const std::string& portText) {
+    if (portText.empty()) {
+        return nullptr;
+    }
+    if (!IsPortNumber(portText) || PortFromText(portText) == 0) {
+        platform::ReportOnStderr("cannot serve metrics on port " + portText +
+                                 ": MetricsPort is not a port number (1-65535)");
+        return nullptr;
+    }
+    auto metrics =
+        std::make_unique<CMetricsServer>(loop, [&server] { return MetricsText(server); });
+    if (!metrics->Listen(PortFromText(portText))) {
+        platform::ReportOnStderr("cannot serve metrics on port " + portText + ": " +
+                                 platform::ErrorText(metrics->LastError()));
+        return nullptr;
+    }
+    platform::ReportOnStderr("metrics at http://127.0.0.1:" + std::to_string(metrics->Port()) +
+                             "/metrics");
+    return metrics;
+}
+
+}  // namespace stowline

@@ -1,0 +1,68 @@
+#pragma once
+// The server's counters as Prometheus text exposition (format 0.0.4), served
+// over HTTP on 127.0.0.1 only, in the program's own event loop: a minimal
+// responder on the program's socket layer that answers GET (and HEAD)
+// /metrics and closes each connection after its answer.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/async_socket.h"
+#include "platform/event_loop.h"
+
+namespace stowline {
+
+class CGatewayServer;
+
+// A label value as the text format writes it: backslash, double quote and
+// line feed escaped; bytes of 0x80 and above (one character each, as frame
+// texts are) in UTF-8.
+std::string EscapeLabelValue(std::string_view bytes);
+
+// Every metric of the server, ending in a line feed.
+std::string MetricsText(CGatewayServer& server);
+
+// The HTTP answer to one request (the bytes up to its blank line) with this
+// body for /metrics: 200, or 404 for another path, 405 for a method other than
+// GET and HEAD, 400 for what is not an HTTP request.
+std::string HttpAnswer(std::string_view request, const std::string& body);
+
+class CMetricsServer {
+  public:
+    static constexpr std::size_t kMaxRequest = 8192;
+    static constexpr int kMaxClients = 8;
+    static constexpr int kClientTimeoutMs = 5000;
+
+    CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body);
+    ~CMetricsServer();
+    CMetricsServer(const CMetricsServer&) = delete;
+    CMetricsServer& operator=(const CMetricsServer&) = delete;
+
+    // Listens on 127.0.0.1:port (0: the system chooses); false when it cannot.
+    bool Listen(std::uint16_t port);
+    int Port() const;
+    int LastError() const;
+
+  private:
+    class Listener;
+    class Client;
+    void OnAccept();
+    void Drop(Client* client);
+
+    platform::IEventLoop& loop_;
+    std::function<std::string()> body_;
+    std::unique_ptr<Listener> listener_;
+    std::list<std::unique_ptr<Client>> clients_;
+    std::list<std::unique_ptr<Client>> dropped_;  // destroyed from the loop
+    platform::IEventLoop::TimerId sweepTimer_ = 0;
+};
+
+// Starts the responder on the MetricsPort setting: nullptr when the text is
+// empty (off). Either outcome is said on stderr.
+std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewayServer& server,
+                                             const std::string& portText);
+
+}  // namespace stowline

@@ -1,0 +1,110 @@
+// The metrics: label escaping, the HTTP answers, and the responder on a
+// loopback socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "net/metrics.h"
+#include "net_support.h"
+#include "platform/host_address.h"
+
+namespace stowline::testing {
+namespace {
+
+TEST(Metrics, LabelValuesAreEscapedAsTheTextFormatSays) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"RTU00001", "RTU00001"}, {"a\"b", "a\\\"b"},         {"a\\b", "a\\\\b"},
+        {"a\nb", "a\\nb"},        {"caf\xE9", "caf\xC3\xA9"},  // one frame byte, one character, in
+                                                               // UTF-8
+        {"\xFF", "\xC3\xBF"},     {"tab\tcr\r", "tab\tcr\r"},  // the format escapes nothing else
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(text, EscapeLabelValue(bytes)) << bytes;
+    }
+}
+
+TEST(Metrics, HttpAnswersByMethodAndPath) {
+    struct Case {
+        const char* request;
+        const char* statusLine;
+        bool hasBody;
+    };
+    const Case cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x", "HTTP/1.1 200 OK", true},
+        {"GET /metrics?name[]=x HTTP/1.0", "HTTP/1.1 200 OK", true},
+        {"HEAD /metrics HTTP/1.1", "HTTP/1.1 200 OK", false},
+        {"GET / HTTP/1.1", "HTTP/1.1 404 Not Found", false},
+        {"GET /metricsX HTTP/1.1", "HTTP/1.1 404 Not Found", false},
+        {"POST /metrics HTTP/1.1", "HTTP/1.1 405 Method Not Allowed", false},
+        {"hello", "HTTP/1.1 400 Bad Request", false},
+        {"GET /metrics SMTP", "HTTP/1.1 400 Bad Request", false},
+        {"", "HTTP/1.1 400 Bad Request", false},
+    };
+    const std::string body = "stowline_connections 1\n";
+    for (const Case& c : cases) {
+        const std::string a = HttpAnswer(c.request, body);
+        EXPECT_EQ(0u, a.rfind(std::string(c.statusLine) + "\r\n", 0)) << c.request << "\n" << a;
+        EXPECT_EQ(c.hasBody, a.find(body) != std::string::npos) << c.request;
+        EXPECT_NE(std::string::npos, a.find("\r\nConnection: close\r\n")) << c.request;
+    }
+    const std::string ok = HttpAnswer("GET /metrics HTTP/1.1", body);
+    EXPECT_NE(std::string::npos,
+              ok.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
+    EXPECT_NE(std::string::npos, ok.find("Content-Length: 23\r\n"));
+    EXPECT_EQ(body, ok.substr(ok.find("\r\n\r\n") + 4));
+}
+
+// One scrape: the whole answer, read until the responder closes.
+std::string Scrape(platform::PollEventLoop& loop, int port, const std::string& request) {
+    LoopbackClient c(port);
+    EXPECT_TRUE(c.Send(request));
+    std::string got;
+    loop.RunUntil(
+        [&] {
+            got += c.Drain();
+            return c.SawEof();
+        },
+        5000);
+    return got;
+}
+
+TEST(Metrics, ResponderOnLoopbackOnlyAnswersEachScrapeWhole) {
+    platform::PollEventLoop loop;
+    std::string body = "stowline_connections 3\n";
+    CMetricsServer metrics(loop, [&] { return body; });
+    ASSERT_TRUE(metrics.Listen(0));
+    ASSERT_NE(0, metrics.Port());
+
+    // Loopback only: on this machine's own address the port is closed.
+    const std::string address = platform::HostAddress();
+    if (!address.empty()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(metrics.Port()));
+        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        EXPECT_NE(0, ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to)) << address;
+        EXPECT_EQ(ECONNREFUSED, errno) << address;
+        ::close(fd);
+    }
+
+    std::string a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(0u, a.rfind("HTTP/1.1 200 OK\r\n", 0)) << a;
+    EXPECT_EQ(body, a.substr(a.find("\r\n\r\n") + 4));
+
+    // An answer far larger than a socket buffer arrives whole; the body is
+    // taken afresh for each scrape.
+    body.assign(8 << 20, 'x');
+    a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(body.size(), a.size() - a.find("\r\n\r\n") - 4);
+
+    // A request that never ends is cut off at its limit.
+    a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\r\n" + std::string(10000, 'h'));
+    EXPECT_EQ(0u, a.rfind("HTTP/1.1 400 Bad Request\r\n", 0)) << a.substr(0, 100);
+}
+
+}  // namespace
+}  // namespace stowline::testing
