@@ -15,6 +15,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 77
 fi
 # One run at a time on a machine: they install and remove the same package.
+mkdir -p /run/lock
 exec 9>/run/lock/stowline-package-test.lock
 flock -w 300 9
 if dpkg-query -W -f='${Status}' stowline 2>/dev/null | grep -q "install ok installed"; then
