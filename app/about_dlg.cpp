@@ -9,6 +9,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent), tpl_(this, TemplateFont(QStringLiteral("MS Shell Dlg"))) {
     setFont(TemplateFont(QStringLiteral("MS Shell Dlg")));
     setWindowTitle(QStringLiteral("Stowline"));
+    UseModalFrame(this);
     setFixedSize(tpl_.Units().Map(0, 0, 170, 62).size());
     tpl_.Label(kVersionTitle, QStringLiteral("Version : "), 42, 14, 31, 8);
     tpl_.Label(kVersionText, QString(), 75, 15, 58, 11);

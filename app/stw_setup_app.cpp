@@ -46,6 +46,7 @@ bool CStwSetupApp::InitInstance() {
             probe = std::make_unique<CLatencyProbe>(report, timing);
             probe->Start();
         }
+        dlg.CentreOnScreen();
         dlg.show();
         if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
             dlg.raise();  // brought to the foreground; offscreen has no foreground

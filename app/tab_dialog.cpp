@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QValidator>
 
@@ -247,6 +248,19 @@ void CTabDialog::OnSysCommand(int command) {
 void CTabDialog::ShowAbout() {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CTabDialog::CentreOnScreen() {
+    // Qt's own placement of a window without parent subtracts a 40-pixel frame
+    // guess from the centred client position, which on a 768-pixel-high screen
+    // puts the title bar above the screen's top. Before the window is shown the
+    // position given is the client's.
+    constexpr int kTitleBar = 30, kBorder = 4;
+    const QRect avail = screen()->availableGeometry();
+    const int x = avail.left() + std::max(kBorder, (avail.width() - width()) / 2);
+    const int y = avail.top() + kTitleBar +
+                  std::max(0, (avail.height() - height() - kTitleBar - kBorder) / 2);
+    move(x, y);
 }
 
 void CTabDialog::ShowHostAddress(const QString& address) {

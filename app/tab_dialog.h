@@ -96,6 +96,10 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     void OnPortChanged();
     void OnPortApplied();
 
+    // Before the first show: centred on its screen with room for the window
+    // manager's title bar above it.
+    void CentreOnScreen();
+
     // Puts the host address into label 1076, whole, with a tooltip.
     void ShowHostAddress(const QString& address);
 

@@ -43,6 +43,11 @@ QFont TemplateFont(const QString& family) {
     return font;
 }
 
+void UseModalFrame(QWidget* window) {
+    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
 DialogUnits::DialogUnits(const QFont& font) {
     QFontMetrics fm(font);
     // GetDialogBaseUnits' average width: the 52 letters' width / 26, halved, rounded.

@@ -38,6 +38,10 @@ class DialogUnits {
     int baseY_;
 };
 
+// A modal frame (the about box, message boxes): title bar and close button,
+// no minimise or maximise button, which window managers show otherwise.
+void UseModalFrame(QWidget* window);
+
 // Builds a template's controls on a parent widget and keeps the id lookup.
 class DialogTemplate {
   public:

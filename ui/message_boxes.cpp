@@ -29,6 +29,7 @@ QMessageBox* QtMessageBoxes::FileErrorBox() const {
 }
 
 void QtMessageBoxes::UseWindowFont(QMessageBox& box) const {
+    UseModalFrame(&box);
     box.setFont(owner_ ? owner_->font() : TemplateFont(QStringLiteral("Microsoft Sans Serif")));
 }
 

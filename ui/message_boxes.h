@@ -29,7 +29,8 @@ class QtMessageBoxes : public platform::IMessageBoxes {
 
   private:
     // The owner's font (a box is a window of its own and would take the
-    // toolkit's), or the main window's template font when there is no owner.
+    // toolkit's), or the main window's template font when there is no owner;
+    // and a modal frame.
     void UseWindowFont(QMessageBox& box) const;
 
     QPointer<QWidget> owner_;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
@@ -423,6 +424,22 @@ TEST_F(MainWindowTest, HostAddressIsNeverCut) {
     EXPECT_EQ(address->font(), dlg->font());
 }
 
+// Qt's own placement put the title bar above the top of a 768-pixel-high
+// screen; the offscreen screen is smaller still than the window.
+TEST_F(MainWindowTest, PlacedWithRoomForTheTitleBar) {
+    folder = std::make_unique<test::ProgramFolder>("[setup]\r\n");
+    dlg = std::make_unique<CTabDialog>(TabDialogOptions{folder->Path(), "/x/stowline", &boxes});
+    dlg->OnInitDialog();
+    dlg->CentreOnScreen();
+    dlg->show();
+    const QRect avail = dlg->screen()->availableGeometry();
+    EXPECT_GE(dlg->geometry().top(), avail.top() + 20);
+    EXPECT_GE(dlg->geometry().left(), avail.left());
+    if (avail.width() > dlg->width() + 8) {
+        EXPECT_NEAR(dlg->geometry().center().x(), avail.center().x(), 2);
+    }
+}
+
 // "Connected Gateway" reaches into the tab control's rectangle beside the
 // tabs: drawn in the window, its bottom edge must look as the box draws it.
 TEST_F(MainWindowTest, ConnectedGatewayFrameIsWhole) {
@@ -464,16 +481,21 @@ TEST_F(MainWindowTest, AboutBoxFromTheContextMenuAndAltA) {
     dlg->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     QString version, title;
+    Qt::WindowFlags flags;
     QTimer::singleShot(50, [&] {
         if (auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
             version = static_cast<QLabel*>(about->GetDlgItem(1093))->text();
             title = static_cast<QLabel*>(about->GetDlgItem(1092))->text();
+            flags = about->windowFlags();
             about->accept();
         }
     });
     QTest::keyClick(dlg.get(), Qt::Key_A, Qt::AltModifier);
     EXPECT_EQ(version, QString("A21.1231"));
     EXPECT_EQ(title, QString("Version : "));
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
+        << "a modal frame";
     EXPECT_TRUE(dlg->isVisible());
 }
 

@@ -69,6 +69,7 @@ TEST(MessageBoxes, UseTheOwnersFontAndAskWithNoAsTheDefault) {
         QString text;
         QFont font;
         bool noIsDefault = false;
+        bool modalFrame = false;
     };
     // Looks at the modal box once it is up, then answers it: a key, or a
     // click on Yes for Key_unknown.
@@ -80,6 +81,8 @@ TEST(MessageBoxes, UseTheOwnersFontAndAskWithNoAsTheDefault) {
             }
             seen.text = box->text();
             seen.font = box->font();
+            seen.modalFrame = !(box->windowFlags() &
+                                (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
             seen.noIsDefault =
                 static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
             if (key == Qt::Key_unknown) {
@@ -100,6 +103,7 @@ TEST(MessageBoxes, UseTheOwnersFontAndAskWithNoAsTheDefault) {
     EXPECT_EQ(escape.text, QString("Stop?"));
     EXPECT_TRUE(escape.noIsDefault);
     EXPECT_EQ(escape.font, font);
+    EXPECT_TRUE(message.modalFrame && escape.modalFrame);
     whileOpen(enter, Qt::Key_Return);
     EXPECT_FALSE(boxes.AskYesNo("Stop?")) << "Enter answers No";
     whileOpen(yes, Qt::Key_unknown);
