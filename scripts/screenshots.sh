@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# Starts Stowline under xvfb-run with the gateway simulator feeding it and saves
-# a PNG of each page, and of the about box, into the folder given
-# (default: <build>/screenshots).
+# Screenshots of Stowline as a user sees it: under Xvfb with a real window
+# manager (openbox: title bar, window icon, dialog frames) and four simulated
+# gateways connected. Saves into the folder given (default: docs/):
+#   page-saveoption.png, page-debug.png  both pages
+#   about.png                            the about box (Alt+A)
+#   close-question.png                   Alt+F4 while gateways are connected
+#   page-saveoption-dark.png             under a dark desktop palette
 #   bash scripts/screenshots.sh [OUTPUT_FOLDER]
 # STOWLINE_BUILD_DIR picks the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STOWLINE_EXTRA_PACKAGES="xdotool imagemagick" bash scripts/install-deps.sh
+STOWLINE_EXTRA_PACKAGES="xdotool imagemagick openbox x11-utils" bash scripts/install-deps.sh
 
 build=${STOWLINE_BUILD_DIR:-build}
-out=$(realpath -m "${1:-$build/screenshots}")
+out=$(realpath -m "${1:-docs}")
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target stowline stowline_images stowline-gateway
 mkdir -p "$out"
 
-work=$(mktemp -d)
+work=$(mktemp -d -t stowline-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source scripts/program-copy.sh
 stowline_program_copy "$build/stowline" "$work" 0
+
+# A dark desktop palette as KDE Plasma hands it to Qt programs (Breeze Dark).
+mkdir -p "$work/dark"
+cat >"$work/dark/kdeglobals" <<'EOF'
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=252,252,252
+[Colors:Window]
+BackgroundNormal=42,46,50
+ForegroundNormal=252,252,252
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=252,252,252
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=252,252,252
+EOF
 
 cat >"$work/inner.sh" <<'EOF'
 set -euo pipefail
@@ -27,18 +48,53 @@ work=$1 out=$2 port=$3
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export XDG_CONFIG_HOME=$work/config   # the check box must not touch the real autostart
 
-"$work/prog/stowline" &
-prog=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
-sleep 1
+openbox >"$work/openbox.log" 2>&1 &
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
-# Four gateways, four frames a second each, for as long as the shots take.
-"$work/prog/stowline-gateway" -n 4 -f 0 -r 4 -d 30 --ramp 400 -q "127.0.0.1:$port" \
-  >"$work/sim.log" 2>&1 &
-sim=$!
-sleep 3
+# Starts the program (extra environment as arguments) and sets prog and wid.
+start_program() {
+  env "$@" "$work/prog/stowline" 2>>"$work/stowline.log" &
+  prog=$!
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
+  sleep 1
+}
+# Four gateways, four frames a second each, until stop_gateways.
+start_gateways() {
+  "$work/prog/stowline-gateway" -n 4 -f 0 -r 4 -d 60 --ramp 400 -q "127.0.0.1:$port" \
+    >>"$work/sim.log" 2>&1 &
+  sim=$!
+  sleep 3
+}
+stop_gateways() {
+  kill -INT "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  sleep 1.5   # the server sees the closes; no question when the window closes
+}
+# The window with the frame openbox draws around it.
+shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
+# A window titled Stowline other than the main window (a box or dialog).
+other_window() {
+  for _ in $(seq 30); do
+    local w
+    w=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
+    if [[ -n $w ]]; then echo "$w"; return; fi
+    sleep 0.1
+  done
+}
+# Alt+F4 with no gateway connected ends the program at once.
+end_program() {
+  xdotool windowactivate --sync "$wid" key alt+F4 || true
+  for _ in $(seq 50); do kill -0 "$prog" 2>/dev/null || return 0; sleep 0.1; done
+  echo "Alt+F4 did not end the program" >&2
+  kill "$prog"
+  return 1
+}
 
-shot() { import -window "$1" "$out/$2"; echo "saved $out/$2"; }
+start_program
+start_gateways
 shot "$wid" page-saveoption.png
 
 # The Debug tab, by a click on it. Its place follows the dialog font: the
@@ -49,26 +105,40 @@ xdotool mousemove --window "$wid" $(( 16 * bx )) $(( 84 * by / 8 + by * 6 / 7 ))
 sleep 3
 shot "$wid" page-debug.png
 
-# The about box: Alt+A.
-xdotool windowfocus --sync "$wid" key alt+a
-sleep 1
-about=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
-if [[ -n "$about" ]]; then
-  shot "$about" about.png
-  xdotool windowfocus --sync "$about" key Return
+xdotool windowactivate --sync "$wid" key alt+a
+about=$(other_window)
+if [[ -n $about ]]; then
   sleep 0.5
+  shot "$about" about.png
+  xdotool windowactivate --sync "$about" key Return
+  sleep 0.5
+else
+  echo "the about box did not show" >&2
 fi
 
-kill -INT "$sim" 2>/dev/null || true
-wait "$sim" 2>/dev/null || true
+# Alt+F4 while gateways are connected asks first; Escape answers No.
+xdotool windowactivate --sync "$wid" key alt+F4
+question=$(other_window)
+if [[ -n $question ]]; then
+  sleep 0.5
+  shot "$question" close-question.png
+  xdotool windowactivate --sync "$question" key Escape
+  sleep 0.5
+else
+  echo "closing with gateways connected did not ask" >&2
+fi
+kill -0 "$prog" || { echo "the program ended although the question was answered No" >&2; exit 1; }
+stop_gateways
+end_program
 
-# Escape ends the program.
-xdotool windowfocus --sync "$wid" key Escape
-for _ in $(seq 50); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$prog" 2>/dev/null; then echo "Escape did not end the program" >&2; kill "$prog"; fi
+start_program XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 XDG_CONFIG_HOME="$work/dark"
+start_gateways
+shot "$wid" page-saveoption-dark.png
+stop_gateways
+end_program
 echo "simulator:"; cat "$work/sim.log"
 EOF
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$work" "$out" "$port"
+xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/inner.sh" "$work" "$out" "$port"
 echo "day files written:"
 find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20
