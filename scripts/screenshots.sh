@@ -2,7 +2,7 @@
 # Screenshots of Stowline as a user sees it: under Xvfb with a real window
 # manager (openbox: title bar, window icon, dialog frames) and four simulated
 # gateways connected. Saves into the folder given (default: docs/):
-#   page-saveoption.png, page-debug.png  both pages
+#   page-saveoption.png, page-debug.png, page-gateways.png  the pages
 #   about.png                            the about box (Alt+A)
 #   close-question.png                   Alt+F4 while gateways are connected
 #   page-saveoption-dark.png             under a dark desktop palette
@@ -97,13 +97,17 @@ start_program
 start_gateways
 shot "$wid" page-saveoption.png
 
-# The Debug tab, by a click on it. Its place follows the dialog font: the
+# The Debug and Gateways tabs, by a click on each. Their place follows the dialog font: the
 # window is 447 x 389 dialog units and the tab row starts at 7,84.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 bx=$(( WIDTH * 4 / 447 )); by=$(( HEIGHT * 8 / 389 ))
-xdotool mousemove --window "$wid" $(( 16 * bx )) $(( 84 * by / 8 + by * 6 / 7 )) click 1
+tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
+xdotool mousemove --window "$wid" $(( 16 * bx )) $tab_y click 1
 sleep 3
 shot "$wid" page-debug.png
+xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
+sleep 1
+shot "$wid" page-gateways.png
 
 xdotool windowactivate --sync "$wid" key alt+a
 about=$(other_window)

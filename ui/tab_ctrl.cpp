@@ -224,7 +224,10 @@ void CMyTabCtrl::DrawItem(QPainter& p, int index, WinRect r) {
 }
 
 void CMyTabCtrl::EraseBackground(QPainter& p) {
-    QColor face = FaceColor();
+    // On Windows the button face is also the dialog's background, so these
+    // strips vanish into the window; a Qt palette may tell the two apart
+    // (Breeze: 49,54,59 and 42,46,50), and the strips take the window's.
+    const QColor face = palette().color(QPalette::Window);
     p.fillRect(rect(), face);
     WinRect u{};
     for (int i = 0; i < ItemCount(); ++i) {

@@ -190,6 +190,20 @@ TEST_F(TabCtrlTest, TabsArePaintedWithTheFaceColourOfThisPaint) {
     EXPECT_EQ(sample(0), Darken(QColor(212, 208, 200), 0.9f));
 }
 
+// Beside and above the tabs the control shows the window's background, as on
+// Windows, where the button face is the dialog's colour too.
+TEST_F(TabCtrlTest, TabRowOutsideTheTabsIsTheWindowColour) {
+    QPalette pal = tab->palette();
+    pal.setColor(QPalette::Button, QColor(49, 54, 59));
+    pal.setColor(QPalette::Window, QColor(42, 46, 50));
+    tab->setPalette(pal);
+    QImage img = tab->grab().toImage();
+    CMyTabCtrl::WinRect last = tab->ItemRect(tab->ItemCount() - 1);
+    EXPECT_EQ(QColor(img.pixel(last.right + 10, last.top + 4)), QColor(42, 46, 50));
+    EXPECT_EQ(QColor(img.pixel(tab->width() - 5, 0)), QColor(42, 46, 50));
+    EXPECT_EQ(QColor(img.pixel(last.left + 3, last.bottom - 4)), Darken(QColor(49, 54, 59), 0.9f));
+}
+
 // What is drawn, not only what the colour functions say: in each tab the
 // strongest text pixel stands out from the fill.
 TEST_F(TabCtrlTest, DrawnTabTextStandsOutUnderAnyPalette) {
