@@ -267,7 +267,9 @@ void CTabDialog::ShowHostAddress(const QString& address) {
     auto* label = tpl_.Get<QLabel>(kHostAddress);
     auto* port = tpl_.Get<QLineEdit>(kPortBox);
     const DialogUnits& du = tpl_.Units();
-    const int gap = du.X(2);
+    const int gap = du.X(2);      // after "IP :", and before "Connected Gateway"
+    const int portGap = du.X(5);  // before "Port :", so the two do not read as one
+    const int templateY = du.Y(46);
     // Right of "IP :" with a gap, and never cut: "Port :" and the Port box
     // move right into the free room before "Connected Gateway" as far as the
     // address needs; only past that does the address take a smaller font.
@@ -279,16 +281,18 @@ void CTabDialog::ShowHostAddress(const QString& address) {
     const int maxShift = gatewayGroup_->x() - gap - (portBoxX + port->width());
     QFont f = font();
     const int need = QFontMetrics(f).horizontalAdvance(address);
-    const int shift = std::clamp(left + need + gap - portLabelX, 0, std::max(0, maxShift));
+    const int shift = std::clamp(left + need + portGap - portLabelX, 0, std::max(0, maxShift));
     portLabel_->move(portLabelX + shift, portLabel_->y());
     port->move(portBoxX + shift, port->y());
-    const int room = portLabel_->x() - gap - left;
+    const int room = portLabel_->x() - portGap - left;
     for (qreal pt = f.pointSizeF(); pt > 5 && QFontMetrics(f).horizontalAdvance(address) > room;) {
         pt -= 0.5;
         f.setPointSizeF(pt);
     }
     label->setFont(f);
-    label->setGeometry(left, label->y(), room, label->height());
+    // A smaller font keeps the line's baseline.
+    const int lower = QFontMetrics(font()).ascent() - QFontMetrics(f).ascent();
+    label->setGeometry(left, templateY + lower, room, label->height());
     label->setText(address);
     label->setToolTip(address);
 }
