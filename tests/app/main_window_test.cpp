@@ -414,7 +414,8 @@ TEST_F(MainWindowTest, HostAddressIsNeverCut) {
         EXPECT_EQ(address->text(), QString(text));
         EXPECT_EQ(address->toolTip(), QString(text));
         EXPECT_LE(address->fontMetrics().horizontalAdvance(text), address->width()) << text;
-        EXPECT_LT(TextRight(ip), address->x()) << "a gap after \"IP :\": " << text;
+        // The template's places leave 0 or 1 pixel there.
+        EXPECT_GE(address->x() - TextRight(ip), 3) << "a gap after \"IP :\": " << text;
         EXPECT_LT(address->geometry().right(), portLabel->x()) << text;
         EXPECT_LT(TextRight(portLabel), port->x()) << text;
         EXPECT_LT(port->geometry().right(), group->x()) << text;
