@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "recording/bnt_time.h"
+#include "recording/csv_field.h"
 
 namespace stowline {
 namespace {
@@ -492,6 +493,9 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
         std::string keyStart = gatewayId;
         keyStart.push_back('_');
         keyStart.append(Slice(record, 2, 1)).push_back('_');
+        // A comma, quote or line break in the ID or the sensor code: the key
+        // goes in quotes (the value number never needs them).
+        const bool quoteKey = NeedsCsvQuotes(keyStart);
         std::string_view values = Slice(record, 4, std::string_view::npos);
         lines.clear();
         for (int number = 1; number <= kValuesPerRecord && !values.empty(); ++number) {
@@ -507,8 +511,14 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
             const std::size_t digitCount = number < 10 ? 1 : 2;
             std::string line;
             line.reserve(keyStart.size() + 2 + afterNumber.size() + value.size() + 1);
-            line.append(keyStart).append(digits, digitCount);
-            line.append(afterNumber).append(value).push_back('\n');
+            if (quoteKey) {
+                AppendCsvField(line, keyStart + std::string(digits, digitCount));
+            } else {
+                line.append(keyStart).append(digits, digitCount);
+            }
+            line.append(afterNumber);
+            AppendCsvField(line, value);
+            line.push_back('\n');
             if (bySensors == 1) {
                 one[0] = std::move(line);
                 if (!sink_.AppendRecords(gatewayId, one, 1, static_cast<int>(slot), number - 1,

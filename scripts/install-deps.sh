@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that Stowline needs to build, run and test.
 # Idempotent: only what is missing is installed. prometheus is there for its
 # promtool, which checks the metrics text in the tests (the service it brings
-# is not needed).
+# is not needed). python3-pandas reads day files back in the tests, as the
+# README shows.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-liberation2
   iproute2 util-linux procps
   prometheus
+  python3 python3-pandas
 )
 if [[ "${STOWLINE_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$STOWLINE_EXTRA_PACKAGES"

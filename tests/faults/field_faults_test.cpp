@@ -1,7 +1,9 @@
 // Faults of the field against the real program: a stderr nobody reads,
 // hostile bytes on their way to the terminal, odd things at a day file's path,
 // a Setup.ini saved with a byte-order mark, a low limit of open files, a port
-// that cannot be listened on, a table full of connections that say nothing.
+// that cannot be listened on, a table full of connections that say nothing,
+// values and IDs that would break the CSV for its readers, readers that take
+// the milliseconds of a time for a fraction.
 #include <gtest/gtest.h>
 
 #include "net/gateway_server.h"
@@ -289,6 +291,143 @@ TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
     const std::string out = program.Output();
     EXPECT_NE(std::string::npos, out.find("stowline: connection 1 from 127.0.0.1:")) << out;
     EXPECT_NE(std::string::npos, out.find(" closed to make room: no valid frame in ")) << out;
+}
+
+// A text as a JSON string, each byte as the character of the same value.
+std::string JsonText(const std::string& bytes) {
+    std::string out = "\"";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(ch);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        }
+    }
+    return out + "\"";
+}
+
+// Reads day files back with Python (read_back_day_files.py) against `json`,
+// what they must give; its exit status, and what it printed in `out`.
+int ReadBack(const TempDir& tmp, const std::string& json, std::string& out) {
+    WriteFile(tmp.Path() + "/expected.json", json);
+    const std::string source = STOWLINE_SOURCE_DIR;
+    // Debian's Python, where python3-pandas installs (not one found first on PATH).
+    const std::string cmd =
+        "/usr/bin/python3 '" + source + "/tests/faults/read_back_day_files.py' '" + tmp.Path() +
+        "/expected.json' '" + source + "/README.md' >'" + tmp.Path() + "/python.txt' 2>&1";
+    const int status = std::system(cmd.c_str());
+    out = ReadAll(tmp.Path() + "/python.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Quotes, commas and line breaks in values, sensor codes and gateway IDs:
+// Python's csv module and pandas read every day file back as three columns
+// with the texts the gateway sent, and a plain line keeps its bytes.
+TEST(FieldFaults, DayFilesWithQuotesCommasAndLineBreaksReadBackAsThreeColumns) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    const std::string ms = "1700000000000";
+    using Rows = std::vector<std::vector<std::string>>;
+    const struct {
+        std::string id;
+        std::string records;
+        Rows rows;  // a line feed in a value is on disk as CR LF
+    } frames[] = {
+        {"QUOTES01",
+         "#1A#a\"b,\",x\ny,p\rq,\"\"\t#1,#9\t",
+         {{"QUOTES01_A_1", ms, "a\"b"},
+          {"QUOTES01_A_2", ms, "\""},
+          {"QUOTES01_A_3", ms, "x\r\ny"},
+          {"QUOTES01_A_4", ms, "p\rq"},
+          {"QUOTES01_A_5", ms, "\"\""},
+          {"QUOTES01_,_1", ms, "9"}}},
+        {"COMMA,01", "#1A#5\t", {{"COMMA,01_A_1", ms, "5"}}},
+        {"PLAIN001", "#1A#12.5,7\t", {{"PLAIN001_A_1", ms, "12.5"}, {"PLAIN001_A_2", ms, "7"}}},
+    };
+    std::string json = "{";
+    for (const auto& f : frames) {
+        LoopbackClient g(port);
+        ASSERT_TRUE(g.Send(GatewayFrame(f.id, "1700000000\t7\t" + f.records)));
+        ASSERT_EQ(f.id, ReplyId(g.ReadReply()));
+        const std::string path = DayFilePath(backup, f.id);
+        // The frame is in the file once its last line is (one write per file);
+        // the last values need no quotes.
+        const std::string end = "," + f.rows.back()[2] + "\r\n";
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(path).ends_with(end); }, 5000))
+            << f.id << ": " << ReadAll(path) << program.Output();
+        json += (json.size() > 1 ? "," : "") + JsonText(path) + ":{\"rows\":[";
+        for (std::size_t r = 0; r < f.rows.size(); ++r) {
+            json += (r > 0 ? ",[" : "[") + JsonText(f.rows[r][0]) + "," + JsonText(f.rows[r][1]) +
+                    "," + JsonText(f.rows[r][2]) + "]";
+        }
+        json += "]}";
+    }
+    json += "}";
+    // The plain lines as the design writes them.
+    EXPECT_EQ("PLAIN001_A_1," + ms + ",12.5\r\nPLAIN001_A_2," + ms + ",7\r\n",
+              ReadAll(DayFilePath(backup, "PLAIN001")));
+    std::string out;
+    EXPECT_EQ(0, ReadBack(tmp, json, out)) << out;
+}
+
+// A local or UTC time of a millisecond count as strftime prints it, with
+// the milliseconds padded to three digits, or as the program writes it.
+std::string TimeText(long long ms, bool local, bool asWritten) {
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    local ? ::localtime_r(&secs, &tm) : ::gmtime_r(&secs, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf,
+                  asWritten ? "%d-%d-%d %d:%d:%d.%lld" : "%04d-%02d-%02d %02d:%02d:%02d.%03lld",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  ms % 1000);
+    return buf;
+}
+
+// The README's pandas snippet reads both time forms of real day files right:
+// ".5" after the point is 5 ms, not 500 ms.
+TEST(FieldFaults, ReadmeSnippetReadsBothTimeFormsOfRealDayFiles) {
+    // Central European time with its daylight-saving rules, without tzdata.
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const long long stamps[] = {1700000000005, 1700000000050, 1700000000500,
+                                1700000000000, 1700000000999, 1690000000007};
+    std::string json = "{";
+    for (const bool unix : {true, false}) {
+        if (!unix) {
+            program.Stop();
+            WriteFile(program.SetupPath(),
+                      "[setup]\r\npath=" + backup + "\r\nPort=" + std::to_string(port) + "\r\n");
+        }
+        ASSERT_TRUE(program.Start(port)) << program.Output();
+        const std::string id = unix ? "UNIX0001" : "CAL00001";
+        const std::string path = DayFilePath(backup, id);
+        LoopbackClient g(port);
+        std::string rows, times;
+        std::size_t n = 0;
+        for (const long long ms : stamps) {
+            ASSERT_TRUE(g.Send(GatewayFrame(id, std::to_string(ms) + "\t7\t#1A#v\t")));
+            const std::string written = unix ? std::to_string(ms) : TimeText(ms, true, true);
+            const std::string line = id + "_A_1," + written + ",v\r\n";
+            ++n;
+            ASSERT_TRUE(WaitFor([&] { return ReadAll(path).ends_with(line); }, 5000))
+                << ReadAll(path) << program.Output();
+            rows += std::string(rows.empty() ? "" : ",") + "[" + JsonText(id + "_A_1") + "," +
+                    JsonText(written) + ",\"v\"]";
+            times += (times.empty() ? "" : ",") + JsonText(TimeText(ms, !unix, false));
+        }
+        json += (unix ? "" : ",") + JsonText(path) + ":{\"rows\":[" + rows + "],\"times\":[" +
+                times + "]}";
+    }
+    json += "}";
+    std::string out;
+    EXPECT_EQ(0, ReadBack(tmp, json, out)) << out;
 }
 
 }  // namespace

@@ -105,6 +105,34 @@ TEST_F(DecodeTest, ValuesOfARecord) {
     }
 }
 
+// Only a field holding a quote, comma, CR or LF is quoted (RFC 4180); every
+// other line keeps its bytes.
+TEST_F(DecodeTest, FieldsThatWouldBreakTheCsvAreQuoted) {
+    struct Case {
+        std::string id;
+        std::string record;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"RTU00001", "#1A#12.5\t", "RTU00001_A_1,1700000000000,12.5\n"},
+        {"RTU00001", "#1A#a\"b\t", "RTU00001_A_1,1700000000000,\"a\"\"b\"\n"},
+        {"RTU00001", "#1A#\"\t", "RTU00001_A_1,1700000000000,\"\"\"\"\n"},
+        {"RTU00001", "#1A#x\ny\t", "RTU00001_A_1,1700000000000,\"x\ny\"\n"},
+        {"RTU00001", "#1A#p\rq\t", "RTU00001_A_1,1700000000000,\"p\rq\"\n"},
+        {"RTU00001", "#1,#7\t", "\"RTU00001_,_1\",1700000000000,7\n"},
+        {"RTU00001", "#1\"#7\t", "\"RTU00001_\"\"_1\",1700000000000,7\n"},
+        {"GW,00001", "#1A#7\t", "\"GW,00001_A_1\",1700000000000,7\n"},
+        {"RTU00001", "#1A#'quoted' \\ ;\t", "RTU00001_A_1,1700000000000,'quoted' \\ ;\n"},
+    };
+    for (const Case& c : cases) {
+        sink.calls.clear();
+        sink.BeginFrame();
+        monitor.DecodeDataBody(c.id, "1700000000\t7\t" + c.record);
+        sink.EndFrame();
+        EXPECT_EQ(Lines{c.line}, sink.Lines()) << c.record;
+    }
+}
+
 TEST_F(DecodeTest, EmptyBodiesAndSkippedSlots) {
     options.bySensors = 0;
     Decode("");
