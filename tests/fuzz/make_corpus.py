@@ -77,6 +77,8 @@ def main():
         "1_negative_len_then_frame": recv(neg) + recv(a, conn=2),
         "0_empty_and_zero_bytes": recv(b"") + recv(b"\0" + a) + recv(a[:30] + b"\0" + a[31:]),
         "0_junk": recv(junk) + recv(junk[:50], conn=2) + recv(junk[50:], conn=2),
+        "2_csv_quoting": recv(frame(body=b'1700000000\t7\t#1,#a"b,""\t#1A#x\ny,p\rq\t'))
+        + recv(frame(gw=b"GW,00001", body=b"1700000000\t7\t#1A#5\t"), by_sensors=1),
         "2_link_down_and_reconnect": b"".join(
             recv(frame(gw=b"RTU0000%d" % i), conn=1 + i % 4, link_down=i % 2 == 1) + close(1 + i % 4)
             for i in range(1, 3)),

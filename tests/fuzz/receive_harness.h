@@ -3,7 +3,7 @@
 // connections through the Debug page object with in-memory fakes, and checks
 // what must hold whatever the bytes: nothing reaches the recorder from a frame
 // whose checksum is wrong, recorder calls stay inside their frame, kept bytes
-// stay within one frame.
+// stay within one frame, every reading line is three CSV fields (RFC 4180).
 //
 // Input: operations one after another. Operation byte h:
 //   h & 3             connection 1 to 4
@@ -51,6 +51,50 @@ inline bool ChecksumHolds(const std::string& text) {
            static_cast<std::uint8_t>((sum & 0xFF) | 0x80);
 }
 
+// The fields of one CSV record as RFC 4180 reads it (no line end); false
+// when it is not one: a quote inside an unquoted field, a quoted field not
+// closed or followed by something other than a comma.
+inline bool CsvFields(const std::string& record, std::vector<std::string>& fields) {
+    fields.assign(1, std::string());
+    std::size_t i = 0;
+    while (i <= record.size()) {
+        std::string& field = fields.back();
+        if (i < record.size() && record[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= record.size()) {
+                    return false;
+                }
+                if (record[i] == '"') {
+                    if (i + 1 < record.size() && record[i + 1] == '"') {
+                        field.push_back('"');
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field.push_back(record[i]);
+            }
+        } else {
+            while (i < record.size() && record[i] != ',') {
+                if (record[i] == '"' || record[i] == '\r' || record[i] == '\n') {
+                    return false;
+                }
+                field.push_back(record[i++]);
+            }
+        }
+        if (i == record.size()) {
+            return true;
+        }
+        if (record[i] != ',') {
+            return false;
+        }
+        ++i;
+        fields.emplace_back();
+    }
+    return true;
+}
+
 class CheckingSink : public IRecordSink {
   public:
     CheckingSink(FakeMonitorView& view, const std::string& prefix, ReceiveRunResult& result)
@@ -94,9 +138,11 @@ class CheckingSink : public IRecordSink {
             recordPos < 0 || recordPos > 7 || valuePos < 0 || valuePos > 23) {
             Fail("recorder call arguments out of range");
         }
+        std::vector<std::string> fields;
         for (const std::string& line : lines) {
-            if (line.compare(0, gatewayId.size() + 1, gatewayId + "_") != 0 ||
-                line.back() != '\n') {
+            if (line.empty() || line.back() != '\n' ||
+                !CsvFields(line.substr(0, line.size() - 1), fields) || fields.size() != 3 ||
+                fields[0].compare(0, gatewayId.size() + 1, gatewayId + "_") != 0) {
                 Fail("malformed reading line");
             }
         }
