@@ -19,7 +19,6 @@ constexpr std::size_t kRecordSlots = 8;
 constexpr int kValuesPerRecord = 24;
 // Time stamps below this are seconds, from here on milliseconds.
 constexpr std::int64_t kFirstMillisStamp = 9627300000LL;
-constexpr int kAnyBody = std::numeric_limits<int>::max();
 
 // A frame ends at its first zero byte.
 std::string_view FrameText(std::string_view raw) {
@@ -51,36 +50,6 @@ int InboundBodyLength(std::string_view text) {
     return static_cast<int>(ParseDecimal(Slice(text, 15, 4)));
 }
 
-std::uint8_t ChecksumOf(std::string_view text, std::size_t from, std::size_t count) {
-    return FrameChecksum(reinterpret_cast<const std::uint8_t*>(text.data()) + from, count);
-}
-
-// The test of a received frame: at least 20 + n characters and the right checksum.
-bool ChecksumRight(std::string_view text, int n) {
-    if (n < 0 || text.size() < kInboundHeaderSize + 1 + static_cast<std::size_t>(n)) {
-        return false;
-    }
-    const std::size_t at = kInboundHeaderSize + static_cast<std::size_t>(n);
-    return static_cast<std::uint8_t>(text[at]) == ChecksumOf(text, 1, at - 1);
-}
-
-// Does a checksum-valid frame begin at the start of these bytes?
-bool ValidFrameAt(std::string_view raw, int maxBody) {
-    const std::string_view text = FrameText(raw);
-    const int n = InboundBodyLength(text);
-    return n <= maxBody && ChecksumRight(text, n);
-}
-
-// Could these bytes be the beginning of a frame that the next receive completes?
-bool CutFrame(std::string_view raw) {
-    if (raw.empty() || raw.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    const int n = InboundBodyLength(raw);
-    return n >= 0 && n <= kMaxInboundBody &&
-           raw.size() < kInboundHeaderSize + 1 + static_cast<std::size_t>(n);
-}
-
 }  // namespace
 
 CTxRxMonitorDlg::CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecordSink& sink,
@@ -96,192 +65,52 @@ void CTxRxMonitorDlg::OnInitDialog() {
 }
 
 void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) {
-    if (bytes == nullptr || count < 0) {
-        count = 0;
-    }
-    const std::string_view input(reinterpret_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(count));
-
-    // A frame cut by the previous receive: if this receive completes it, the
-    // joined frame is handled in place of this receive's own first frame.
-    if (auto it = kept_.find(connectionId); it != kept_.end()) {
-        KeptBytes kept = std::move(it->second);
-        kept_.erase(it);
-        if (RecoveredFrameAt(connectionId, input)) {
-            // This receive starts with a frame of its own: what was kept was no
-            // frame's beginning, and a join could only be a chance match.
-            ProcessFrames(connectionId, input);
-            return;
-        }
-        for (std::size_t i = 0; i < kept.startCount; ++i) {
-            std::string joined = kept.bytes.substr(kept.starts[i]);
-            joined.append(input);
-            if (RecoveredFrameAt(connectionId, joined)) {
-                ProcessFrames(connectionId, joined);
-                return;
-            }
-        }
-        // The previous receive ended between a checksum and its EOF byte: the
-        // frames of this one start behind that byte. Without this the stream
-        // stays out of step and every following frame is lost.
-        if (kept.eofMayFollow && input.size() > 1) {
-            const std::string_view afterEof = input.substr(1);
-            if (RecoveredFrameAt(connectionId, afterEof)) {
-                ProcessFrames(connectionId, afterEof);
-                return;
-            }
-            if (CutFrame(afterEof)) {
-                const bool alsoAtStart = CutFrame(input);
-                ProcessFrames(connectionId, alsoAtStart ? input : afterEof);
-                if (alsoAtStart) {
-                    // A gateway without EOF bytes: the cut frame may begin at either.
-                    KeptBytes& both = kept_[connectionId];
-                    both.bytes.assign(input);
-                    both.starts[0] = 1;
-                    both.starts[1] = 0;
-                    both.startCount = 2;
-                }
-                return;
-            }
-        }
-        // The stream is out of step: this receive starts inside a frame. It is
-        // traced and handled as designed, but what a chance checksum match at
-        // its start would yield is not recorded.
-        ProcessFrames(connectionId, input, true);
+    if (bytes == nullptr || count <= 0) {
+        // An empty receive is traced and handled as an empty frame.
+        HandleFrame(connectionId, {}, false);
         return;
     }
-    ProcessFrames(connectionId, input);
+    CStreamFramer& framer = framers_[connectionId];
+    framer.Append(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)));
+    CStreamFramer::Piece piece;
+    while (framer.Next(piece)) {
+        HandlePiece(connectionId, piece, true);
+    }
 }
 
-bool CTxRxMonitorDlg::RecoveredFrameAt(int connectionId, std::string_view raw) const {
-    // A frame found anywhere but at the start of a receive passes more than its
-    // 7-bit checksum, which junk or a misread stream matches one time in 128:
-    // LEN is four digits, and the SOF byte is this connection's own.
-    if (raw.size() < kInboundHeaderSize || !ValidFrameAt(raw, kMaxInboundBody)) {
-        return false;
+void CTxRxMonitorDlg::HandlePiece(int connectionId, const CStreamFramer::Piece& piece, bool open) {
+    switch (piece.kind) {
+        case CStreamFramer::Kind::kFrame:
+            HandleFrame(connectionId, piece.bytes, true, piece.shownBefore, open);
+            break;
+        case CStreamFramer::Kind::kBadFrame:
+            HandleFrame(connectionId, piece.bytes, false, piece.shownBefore, open);
+            break;
+        case CStreamFramer::Kind::kNoFrame:
+            HandleNoFrame(connectionId, piece.bytes, open && piece.first);
+            break;
     }
-    for (std::size_t i = 15; i < kInboundHeaderSize; ++i) {
-        if (raw[i] < '0' || raw[i] > '9') {
-            return false;
-        }
-    }
-    const auto learnt = sof_.find(connectionId);
-    return learnt == sof_.end() || static_cast<std::uint8_t>(raw[0]) == learnt->second;
 }
 
 void CTxRxMonitorDlg::ConnectionClosed(int connectionId) {
-    kept_.erase(connectionId);
-    sof_.erase(connectionId);
-}
-
-std::size_t CTxRxMonitorDlg::FindFrameBySof(int connectionId, std::string_view bytes, int n,
-                                            bool cutFrame) const {
-    // Once a stream is out of step (a frame cut into three pieces, bytes lost
-    // or inserted), LEN is read from the wrong place and every later frame
-    // would be missed. Frames are then looked for where this connection's SOF
-    // byte, learnt from its last valid frame, appears; a frame found there must
-    // still pass its checksum before anything is recorded.
-    const auto learnt = sof_.find(connectionId);
-    if (learnt == sof_.end()) {
-        return std::string_view::npos;
+    const auto it = framers_.find(connectionId);
+    if (it == framers_.end()) {
+        return;
     }
-    // Behind a valid first frame, search only past its checksum.
-    std::size_t from = 1;
-    const std::string_view text = FrameText(bytes);
-    if (n >= 0 && ChecksumRight(text, n)) {
-        from = kInboundHeaderSize + 1 + static_cast<std::size_t>(n);
+    // No more bytes come: frames that waited only for that are handled, the
+    // start of a cut frame is traced and dropped. The connection is gone, so
+    // there is no first-frame handling.
+    CStreamFramer::Piece piece;
+    while (it->second.Finish(piece)) {
+        HandlePiece(connectionId, piece, false);
     }
-    for (std::size_t at = bytes.find(static_cast<char>(learnt->second), from);
-         at != std::string_view::npos; at = bytes.find(static_cast<char>(learnt->second), at + 1)) {
-        const std::string_view candidate = bytes.substr(at);
-        if (cutFrame ? CutFrame(candidate) : RecoveredFrameAt(connectionId, candidate)) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
+    framers_.erase(it);
 }
 
 std::size_t CTxRxMonitorDlg::KeptByteCount(int connectionId) const {
-    const auto it = kept_.find(connectionId);
-    return it == kept_.end() ? 0 : it->second.bytes.size();
-}
-
-void CTxRxMonitorDlg::ProcessFrames(int connectionId, std::string_view bytes,
-                                    bool firstMustLookRight) {
-    // TCP keeps no write boundaries: after a complete frame, a further frame may
-    // follow right behind its EOF byte, or behind its checksum when the gateway
-    // sends no EOF. Bytes that start no valid frame stay with the frame before.
-    for (;;) {
-        const int n = InboundBodyLength(FrameText(bytes));
-        std::size_t next = std::string_view::npos;
-        if (n >= 0 && bytes.size() > kInboundHeaderSize + 1 + static_cast<std::size_t>(n)) {
-            const std::size_t afterEof = kInboundHeaderSize + 2 + static_cast<std::size_t>(n);
-            for (const std::size_t candidate : {afterEof, afterEof - 1}) {
-                if (candidate < bytes.size() &&
-                    RecoveredFrameAt(connectionId, bytes.substr(candidate))) {
-                    next = candidate;
-                    break;
-                }
-            }
-        }
-        if (next == std::string_view::npos) {
-            next = FindFrameBySof(connectionId, bytes, n, false);
-        }
-        if (next == std::string_view::npos) {
-            HandleFrame(connectionId, bytes, firstMustLookRight);
-            KeepTail(connectionId, bytes, n);
-            return;
-        }
-        HandleFrame(connectionId, bytes.substr(0, next), firstMustLookRight);
-        firstMustLookRight = false;
-        bytes.remove_prefix(next);
-    }
-}
-
-void CTxRxMonitorDlg::KeepTail(int connectionId, std::string_view rest, int n) {
-    // Once the connection's SOF byte is known, a cut frame must begin with it.
-    const auto learnt = sof_.find(connectionId);
-    const auto startsFrame = [&](std::string_view bytes) {
-        return CutFrame(bytes) &&
-               (learnt == sof_.end() || static_cast<std::uint8_t>(bytes[0]) == learnt->second);
-    };
-    KeptBytes kept;
-    if (startsFrame(rest)) {
-        // The receive ended inside its (last) frame.
-        kept.bytes.assign(rest);
-        kept.startCount = 1;
-    } else if (n >= 0 && rest.size() > kInboundHeaderSize + 2 + static_cast<std::size_t>(n)) {
-        // A complete frame followed by the start of the next: it begins after
-        // the EOF byte, or at it for a gateway that sends none.
-        const std::string_view tail =
-            rest.substr(kInboundHeaderSize + 1 + static_cast<std::size_t>(n));
-        const bool afterEof = startsFrame(tail.substr(1));
-        const bool atEof = startsFrame(tail);
-        if (afterEof && atEof) {
-            kept.bytes.assign(tail);
-            kept.starts[0] = 1;
-            kept.starts[1] = 0;
-            kept.startCount = 2;
-        } else if (afterEof || atEof) {
-            kept.bytes.assign(afterEof ? tail.substr(1) : tail);
-            kept.startCount = 1;
-        }
-    }
-    if (kept.startCount == 0) {
-        // A cut frame behind bytes that make none, or a lone SOF left over by a
-        // gateway that sends no EOF: found by the connection's own SOF byte.
-        const std::size_t at = FindFrameBySof(connectionId, rest, n, true);
-        if (at != std::string_view::npos) {
-            kept.bytes.assign(rest.substr(at));
-            kept.startCount = 1;
-        }
-    }
-    if (n >= 0 && rest.size() == kInboundHeaderSize + 1 + static_cast<std::size_t>(n)) {
-        kept.eofMayFollow = true;
-    }
-    if (kept.startCount > 0 || kept.eofMayFollow) {
-        kept_[connectionId] = std::move(kept);
-    }
+    const auto it = framers_.find(connectionId);
+    return it == framers_.end() ? 0 : it->second.KeptByteCount();
 }
 
 std::string CTxRxMonitorDlg::TimePrefix() const {
@@ -327,18 +156,20 @@ void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_
     view_.BoxAppend(boxId, kLineEnd);  // an empty line after each frame
 }
 
-void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool mustLookRight) {
+void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool valid,
+                                  std::size_t shownBefore, bool firstFrameHandling) {
     const std::string prefix = TimePrefix();
     PrepareBox(kRecvHexBox);
     const std::string_view text = FrameText(bytes);
+    shownBefore = std::min(shownBefore, text.size());
 
     PrepareBox(kRecvAsciiBox);
-    view_.BoxAppend(kRecvAsciiBox, prefix + std::string(text));
+    view_.BoxAppend(kRecvAsciiBox, prefix + std::string(text.substr(shownBefore)));
     view_.BoxAppend(kRecvAsciiBox, kLineEnd);
 
     const std::string hex = HexText(text);
     const std::string_view h = hex;
-    view_.BoxAppend(kRecvHexBox, prefix + hex);
+    view_.BoxAppend(kRecvHexBox, prefix + hex.substr(2 * shownBefore));
     view_.BoxAppend(kRecvHexBox, kLineEnd);
     view_.BoxCaretToEnd(kRecvHexBox);
 
@@ -346,10 +177,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
 
     const int n = InboundBodyLength(text);
     if (n < 0) {
-        if (!bytes.empty()) {
-            link_.CountFrame(connectionId, FrameTally{});
-        }
-        return;
+        return;  // as designed; the framer hands out no such frame
     }
     const std::size_t bodyLen = static_cast<std::size_t>(n);
     AppendBodyLine(kRecvHexBox, h, kInboundHeaderSize, bodyLen);
@@ -358,17 +186,16 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
 
     const std::string gatewayId(Slice(text, 1, 8));
     // Registration comes before the checksum test: a bad first frame registers too.
-    if (link_.GatewayId(connectionId).empty()) {
+    if (firstFrameHandling && link_.GatewayId(connectionId).empty()) {
         RegisterGateway(connectionId, gatewayId);
     }
 
-    if (!ChecksumRight(text, n) || (mustLookRight && !RecoveredFrameAt(connectionId, bytes))) {
+    if (!valid) {
         if (!bytes.empty()) {
             link_.CountFrame(connectionId, FrameTally{});
         }
         return;
     }
-    sof_[connectionId] = static_cast<std::uint8_t>(text[0]);
     frame_ = FrameTally{true, 0, false};
     sink_.BeginFrame();
     DecodeDataBody(gatewayId, std::string(text.substr(kInboundHeaderSize, bodyLen)));
@@ -379,6 +206,35 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
         frame_.readings = 0;  // which of them reached a file is not known here
     }
     link_.CountFrame(connectionId, frame_);
+}
+
+void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
+                                    bool firstFrameHandling) {
+    const std::string prefix = TimePrefix();
+    PrepareBox(kRecvHexBox);
+    // A zero byte cannot stand in the ASCII box; the HEX line shows it as 00.
+    std::string ascii = prefix;
+    for (const char c : bytes) {
+        if (c != '\0') {
+            ascii.push_back(c);
+        }
+    }
+    PrepareBox(kRecvAsciiBox);
+    view_.BoxAppend(kRecvAsciiBox, ascii);
+    view_.BoxAppend(kRecvAsciiBox, kLineEnd);
+
+    view_.BoxAppend(kRecvHexBox, prefix + HexText(bytes));
+    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    view_.BoxAppend(kRecvHexBox, kLineEnd);
+
+    // Bytes of no frame that open the connection and hold a whole header get
+    // the first-frame handling that one receive of them would get; scraps do
+    // not register a made-up ID, and later the next whole frame registers.
+    const std::string_view text = FrameText(bytes);
+    if (firstFrameHandling && text.size() >= kInboundHeaderSize &&
+        link_.GatewayId(connectionId).empty() && InboundBodyLength(text) >= 0) {
+        RegisterGateway(connectionId, std::string(Slice(text, 1, 8)));
+    }
 }
 
 void CTxRxMonitorDlg::RecogniseCommand(int code) {
@@ -465,11 +321,12 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
     }
 
     const std::int64_t stamp = fields.empty() ? 0 : ParseDecimal(fields[0]);
-    // Wraps like the 64-bit multiplication it stands for, without overflow.
-    const std::int64_t ms =
-        stamp < kFirstMillisStamp
-            ? static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) * 1000u)
-            : stamp;
+    // Seconds below the threshold; far in the past the product stops at the
+    // 64-bit limit instead of wrapping into a time in the future.
+    constexpr std::int64_t kLowestSeconds = std::numeric_limits<std::int64_t>::min() / 1000;
+    const std::int64_t ms = stamp >= kFirstMillisStamp ? stamp
+                            : stamp < kLowestSeconds   ? std::numeric_limits<std::int64_t>::min()
+                                                       : stamp * 1000;
     std::string timeText;
     if (options_.SaveAsUnixFormat() != 0) {
         char buf[32];

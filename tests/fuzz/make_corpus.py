@@ -75,7 +75,14 @@ def main():
         + recv(c, conn=3) + close(1) + recv(a[20:], conn=1) + recv(b[33:], conn=2)
         + recv(a, conn=1),
         "1_negative_len_then_frame": recv(neg) + recv(a, conn=2),
-        "0_empty_and_zero_bytes": recv(b"") + recv(b"\0" + a) + recv(a[:30] + b"\0" + a[31:]),
+        "1_three_pieces": recv(a[:5]) + recv(a[5:17]) + recv(a[17:]),
+        "3_dripped": b"".join(recv(bytes([x])) for x in a + frame(eof=False) + big),
+        "2_junk_between": recv(a + b"xy" + junk[:40]) + recv(b"\0junk" + b[:20]) + recv(b[20:]),
+        "2_eof_opens_next_receive": recv(a[:-1]) + recv(a[-1:] + b),
+        # A first frame that junk reads as a bad one of 20 bytes swallows the
+        # frame behind it however the bytes are cut.
+        "0_junk_taken_for_a_first_frame": recv(a[41:] + b"\x118" + a[:5]) + recv(a[5:]),
+        "1_empty_and_zero_bytes": recv(b"") + recv(b"\0" + a) + recv(a[:30] + b"\0" + a[31:]),
         "0_junk": recv(junk) + recv(junk[:50], conn=2) + recv(junk[50:], conn=2),
         "2_csv_quoting": recv(frame(body=b'1700000000\t7\t#1,#a"b,""\t#1A#x\ny,p\rq\t'))
         + recv(frame(gw=b"GW,00001", body=b"1700000000\t7\t#1A#5\t"), by_sensors=1),

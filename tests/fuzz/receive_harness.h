@@ -2,8 +2,11 @@
 // Plays a byte string as a sequence of receives and closes on a few gateway
 // connections through the Debug page object with in-memory fakes, and checks
 // what must hold whatever the bytes: nothing reaches the recorder from a frame
-// whose checksum is wrong, recorder calls stay inside their frame, kept bytes
-// stay within one frame, every reading line is three CSV fields (RFC 4180).
+// whose checksum is wrong, recorder calls stay inside their frame, every
+// reading line is three CSV fields (RFC 4180), fewer bytes than one receive
+// area are kept per connection, and each connection's stream gets the same
+// frames recorded when it comes byte by byte or in 256-byte receives as it
+// did in the receives played.
 //
 // Input: operations one after another. Operation byte h:
 //   h & 3             connection 1 to 4
@@ -21,7 +24,6 @@
 
 #include "platform/clock.h"
 #include "protocol/txrx_monitor.h"
-#include "recording/bnt_time.h"
 #include "tests/protocol/fakes.h"
 
 namespace stowline::testing {
@@ -97,23 +99,20 @@ inline bool CsvFields(const std::string& record, std::vector<std::string>& field
 
 class CheckingSink : public IRecordSink {
   public:
-    CheckingSink(FakeMonitorView& view, const std::string& prefix, ReceiveRunResult& result)
-        : view_(view), prefix_(prefix), result_(result) {}
+    CheckingSink(FakeMonitorView& view, ReceiveRunResult& result) : view_(view), result_(result) {}
 
     void BeginFrame() override {
         if (inFrame_) {
             Fail("BeginFrame inside a frame");
         }
         inFrame_ = true;
-        // The ASCII line just traced is the frame being recorded.
-        std::string text = view_.lastReceivedAscii;
-        if (displayTime && text.compare(0, prefix_.size(), prefix_) == 0) {
-            text.erase(0, prefix_.size());
-        }
-        if (!ChecksumHolds(text)) {
+        const std::string frame = view_.LastTracedFrame();
+        if (!ChecksumHolds(frame)) {
             Fail("a frame with a wrong checksum reached the recorder");
         }
-        frameId_ = text.substr(1, 8);
+        frameId_ = frame.substr(1, 8);
+        frameId_ = frameId_.substr(0, frameId_.find('\0'));
+        frames.push_back(frame);
         ++result_.framesRecorded;
     }
     bool EndFrame() override {
@@ -149,8 +148,8 @@ class CheckingSink : public IRecordSink {
         return true;
     }
 
-    bool displayTime = false;
     int recordingMode = 0;
+    std::vector<std::string> frames;  // SOF through CHECKSUM of each frame recorded
 
   private:
     void Fail(const char* what) {
@@ -160,25 +159,65 @@ class CheckingSink : public IRecordSink {
     }
 
     FakeMonitorView& view_;
-    const std::string& prefix_;
     ReceiveRunResult& result_;
     bool inFrame_ = false;
     std::string frameId_;
 };
+
+// The frames recorded when a connection's stream arrives in receives of
+// `piece` bytes.
+inline std::vector<std::string> FramesRecordedIn(const std::string& stream, std::size_t piece) {
+    ReceiveRunResult ignored;
+    FakeMonitorView view;
+    FakeGatewayLink link;
+    FakeRecordingOptions options;
+    CheckingSink sink(view, ignored);
+    CTxRxMonitorDlg monitor(view, link, sink, options);
+    monitor.OnInitDialog();
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const std::size_t count = std::min(piece, stream.size() - at);
+        monitor.ProcessReceivedFrame(1, reinterpret_cast<const std::uint8_t*>(stream.data() + at),
+                                     static_cast<int>(count));
+    }
+    return sink.frames;
+}
+
+// One connection's bytes since it opened, and the frames recorded from them.
+struct ConnectionLife {
+    std::string stream;
+    std::vector<std::string> frames;
+};
+
+inline const char* CuttingProblem(const ConnectionLife& life) {
+    if (FramesRecordedIn(life.stream, 1) != life.frames) {
+        return "the stream byte by byte gets other frames recorded";
+    }
+    if (FramesRecordedIn(life.stream, 256) != life.frames) {
+        return "the stream in 256-byte receives gets other frames recorded";
+    }
+    return nullptr;
+}
 
 }  // namespace detail
 
 inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) {
     ReceiveRunResult result;
     platform::SetClockForTesting([] { return std::int64_t{1700000000}; });
-    const std::string prefix = CBntTime().GetNowText() + ":";
 
     FakeMonitorView view;
     FakeGatewayLink link;
     FakeRecordingOptions options;
-    detail::CheckingSink sink(view, prefix, result);
+    detail::CheckingSink sink(view, result);
     CTxRxMonitorDlg monitor(view, link, sink, options);
     monitor.OnInitDialog();
+    detail::ConnectionLife lives[5];
+    const auto endLife = [&](int connection) {
+        detail::ConnectionLife& life = lives[connection];
+        if (const char* problem = detail::CuttingProblem(life); problem && result.problem.empty()) {
+            result.problem = problem;
+        }
+        life = {};
+    };
 
     std::size_t at = 0;
     while (at < size && result.problem.empty()) {
@@ -187,6 +226,7 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
         if ((h & 0xC0) == 0xC0) {
             link.Close(connection);
             monitor.ConnectionClosed(connection);
+            endLife(connection);
             continue;
         }
         if (at >= size) {
@@ -197,14 +237,17 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
         options.bySensors = (h >> 2) & 3;
         options.unixFormat = (h >> 4) & 1;
         monitor.displayTime = (h >> 5) & 1;
-        sink.displayTime = monitor.displayTime != 0;
         sink.recordingMode = options.bySensors;
         link.linkState = (h & 0x80) != 0 ? 0 : 1;
+        sink.frames.clear();
         monitor.ProcessReceivedFrame(connection, data + at, static_cast<int>(count));
+        lives[connection].stream.append(reinterpret_cast<const char*>(data + at), count);
+        lives[connection].frames.insert(lives[connection].frames.end(), sink.frames.begin(),
+                                        sink.frames.end());
         at += count;
         for (int c = 1; c <= 4; ++c) {
-            if (monitor.KeptByteCount(c) > 256) {
-                result.problem = "more than one frame kept for a connection";
+            if (monitor.KeptByteCount(c) >= CStreamFramer::kWindow) {
+                result.problem = "a receive area's worth of bytes kept for a connection";
             }
         }
         for (const FakeGatewayLink::Sent& sent : link.sent) {
@@ -213,6 +256,9 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
             }
         }
         link.sent.clear();
+    }
+    for (int c = 1; c <= 4 && result.problem.empty(); ++c) {
+        endLife(c);
     }
     platform::SetClockForTesting({});
     return result;

@@ -38,6 +38,31 @@ class FakeMonitorView : public IMonitorView {
         if (boxId == kRecvAsciiBox && text != "\r\n") {
             lastReceivedAscii = text;
         }
+        if (boxId == kRecvHexBox && text.rfind("SOF:", 0) == 0) {
+            lastHeaderLine = text;
+        }
+        if (boxId == kRecvHexBox && text.rfind("BODY:", 0) == 0) {
+            lastBodyLine = text;
+        }
+    }
+    // The received frame traced last, SOF through CHECKSUM, read back from its
+    // field lines (which show all of it, whatever the HEX line left out).
+    std::string LastTracedFrame() const {
+        std::string hex;
+        for (const std::string* line : {&lastHeaderLine, &lastBodyLine}) {
+            const std::size_t eof = line->find(", EOF:");
+            const std::string fields = line == &lastBodyLine ? line->substr(0, eof) : *line;
+            for (std::size_t colon = fields.find(':'); colon != std::string::npos;
+                 colon = fields.find(':', colon + 1)) {
+                const std::size_t end = fields.find(',', colon);
+                hex += fields.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+            }
+        }
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        return bytes;
     }
     void SetLabelText(int labelId, const std::string& text) override { labels[labelId] = text; }
     void AppendRtuItem(const std::string& gatewayId) override {
@@ -61,7 +86,9 @@ class FakeMonitorView : public IMonitorView {
     std::vector<std::string> rtuItems;
     std::vector<std::string>* log = nullptr;  // shared call order, when set
     std::vector<std::array<int, 3>> refreshes;
-    std::string lastReceivedAscii;  // ASCII line of the frame handled last
+    std::string lastReceivedAscii;  // ASCII line of the entry traced last
+    std::string lastHeaderLine;     // field lines of the frame traced last
+    std::string lastBodyLine;
 };
 
 class FakeGatewayLink : public IGatewayLink {

@@ -125,15 +125,21 @@ TEST_F(InboundTest, LenThatIsNotANumberMeansAnEmptyBody) {
     EXPECT_TRUE(sink.Lines().empty());
 }
 
-TEST_F(InboundTest, ZeroByteEndsTheFrameTextInBothBoxes) {
+// A frame holds no zero byte before its EOF: the bytes up to the zero, and
+// behind it those where no frame can begin, make no frame and are traced at
+// once, the HEX line showing the zero; the rest waits for what follows.
+TEST_F(InboundTest, ZeroByteInsideAFrameMakesItsBytesNoFrame) {
     Register(1);
     const std::string cut = WithByte(kRDataAuto, 30, '\0');
     Receive(1, cut);
-    EXPECT_EQ(cut.substr(0, 30) + "\r\n", view.Text(kRecvAsciiBox));
+    const std::string& ascii = view.Text(kRecvAsciiBox);
+    EXPECT_EQ(0u, ascii.find(cut.substr(0, 30) + cut.substr(31, 2))) << ascii;
+    EXPECT_EQ(55u, ascii.size() - 2 + monitor.KeptByteCount(1));
     const std::string& hex = view.Text(kRecvHexBox);
-    EXPECT_NE(std::string::npos,
-              hex.find("\r\nBODY:3137303030303030303009, CHECKSUM:, EOF:\r\n\r\n"))
+    EXPECT_EQ(0u, hex.find("0B52545530303030313130373132333030333531373030303030303030090009"))
         << hex;
+    EXPECT_EQ(std::string::npos, hex.find("SOF:"));
+    EXPECT_EQ(0, sink.begins);
 }
 
 TEST_F(InboundTest, EofZeroIsValidAndItsTraceEndsBeforeIt) {
@@ -144,14 +150,14 @@ TEST_F(InboundTest, EofZeroIsValidAndItsTraceEndsBeforeIt) {
     EXPECT_EQ(1, sink.begins);
 }
 
-TEST_F(InboundTest, NegativeLenIsDroppedAfterTheHeaderLine) {
+// A negative LEN gives a frame no length: its bytes make no frame, and as for
+// such a frame, there is no command label and no registration.
+TEST_F(InboundTest, NegativeLenMakesNoFrameAndNoRegistration) {
     std::string frame = kRDataAuto;
     frame.replace(15, 4, "-001");
     view.labels[kReceivedCommandLabel] = "before";
     Receive(1, frame);
-    const std::string& hex = view.Text(kRecvHexBox);
-    EXPECT_EQ("LEN:2D303031\r\n", hex.substr(hex.size() - 14));
-    EXPECT_EQ(std::string::npos, hex.find("BODY:"));
+    EXPECT_EQ(std::string::npos, view.Text(kRecvHexBox).find("SOF:"));
     EXPECT_EQ("before", view.labels[kReceivedCommandLabel]);
     EXPECT_TRUE(link.ids[1].empty());
     EXPECT_TRUE(view.rtuItems.empty());
@@ -161,6 +167,8 @@ TEST_F(InboundTest, NegativeLenIsDroppedAfterTheHeaderLine) {
     Receive(2, kRDataAuto);  // the next frame is processed normally
     EXPECT_EQ(1, sink.begins);
     EXPECT_EQ("RDataAuto", view.labels[kReceivedCommandLabel]);
+    Receive(1, kRDataAuto);  // and found behind the bytes of no frame
+    EXPECT_EQ(2, sink.begins);
 }
 
 TEST_F(InboundTest, EmptyFrameShowsLabelsOnlyAndRegistersAnEmptyId) {
@@ -183,12 +191,11 @@ TEST_F(InboundTest, EmptyFrameShowsLabelsOnlyAndRegistersAnEmptyId) {
     EXPECT_EQ("\x0B\r\n", view.Text(kSentAsciiBox));
     EXPECT_EQ(0, sink.begins);
 
-    // A receive whose first byte is zero is the same empty frame, and the
-    // connection is still new, so it registers again.
+    // A zero byte is no frame, traced on its own, and too short to register.
     Receive(1, std::string("\0abc", 4));
-    EXPECT_EQ(emptyTrace + emptyTrace, view.Text(kRecvHexBox));
-    EXPECT_EQ((std::vector<std::string>{"", ""}), view.rtuItems);
-    EXPECT_EQ(2u, link.sent.size());
+    EXPECT_EQ(emptyTrace + "00\r\n\r\n", view.Text(kRecvHexBox));
+    EXPECT_EQ(std::vector<std::string>{""}, view.rtuItems);
+    EXPECT_EQ(1u, link.sent.size());
 }
 
 TEST_F(InboundTest, SecondFrameOnAConnectionSkipsRegistration) {

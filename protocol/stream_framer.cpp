@@ -1,0 +1,330 @@
+#include "protocol/stream_framer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "protocol/frame_codec.h"
+
+namespace stowline {
+namespace {
+
+constexpr std::size_t kHeader = kInboundHeaderSize;  // SOF .. LEN
+constexpr std::size_t kLenAt = 15;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+enum class Verdict { kPending, kValid, kBad, kOverLong, kDead };
+
+struct Judged {
+    Verdict verdict = Verdict::kPending;
+    std::size_t end = 0;    // one past the checksum, counted from the frame's first byte
+    bool lenKnown = false;  // all four LEN characters have come
+    bool lenForm = false;   // LEN is blanks then digits
+};
+
+// LEN as gateways write it: four characters, blanks then at least one digit.
+bool LenHasDigitForm(const char* len) {
+    std::size_t i = 0;
+    while (i < 4 && len[i] == ' ') {
+        ++i;
+    }
+    if (i == 4) {
+        return false;
+    }
+    for (; i < 4; ++i) {
+        if (len[i] < '0' || len[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasZero(const char* bytes, std::size_t count) {
+    return count > 0 && std::memchr(bytes, 0, count) != nullptr;
+}
+
+// A frame that begins at the first byte of w, judged as the receiver judges
+// one, as far as w shows it; when the stream has ended, one that still waits
+// for bytes is none. A zero byte ends a frame's text, so none may come before
+// the checksum.
+Judged Judge(std::string_view w, bool ended) {
+    Judged j;
+    const Verdict waiting = ended ? Verdict::kDead : Verdict::kPending;
+    if (HasZero(w.data(), std::min(w.size(), kHeader))) {
+        j.verdict = Verdict::kDead;
+        return j;
+    }
+    if (w.size() < kHeader) {
+        j.verdict = waiting;
+        return j;
+    }
+    j.lenKnown = true;
+    j.lenForm = LenHasDigitForm(w.data() + kLenAt);
+    const std::int64_t n = ParseDecimal(w.substr(kLenAt, 4));
+    if (n < 0) {
+        j.verdict = Verdict::kDead;
+        return j;
+    }
+    if (n > kMaxInboundBody) {
+        j.verdict = Verdict::kOverLong;
+        j.end = kHeader;
+        return j;
+    }
+    j.end = kHeader + 1 + static_cast<std::size_t>(n);
+    if (HasZero(w.data() + kHeader, std::min(w.size(), j.end - 1) - kHeader)) {
+        j.verdict = Verdict::kDead;
+        return j;
+    }
+    if (w.size() < j.end) {
+        j.verdict = waiting;
+        return j;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.data());
+    j.verdict =
+        bytes[j.end - 1] == FrameChecksum(bytes + 1, j.end - 2) ? Verdict::kValid : Verdict::kBad;
+    return j;
+}
+
+struct Search {
+    std::size_t start = kNone;  // the frame whose checksum comes first
+    std::size_t end = 0;
+    std::size_t firstPending = kNone;  // the first place still waiting for bytes
+};
+
+// Every place from `from` on where a frame with a LEN of digit form may
+// begin. Running sums and the next zero byte make each place cost the same.
+Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
+    const std::size_t size = w.size();
+    std::uint8_t sum[CStreamFramer::kWindow + 1];
+    std::size_t nextZero[CStreamFramer::kWindow + 1];
+    sum[0] = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        sum[i + 1] = static_cast<std::uint8_t>(sum[i] + static_cast<std::uint8_t>(w[i]));
+    }
+    nextZero[size] = size;
+    for (std::size_t i = size; i-- > 0;) {
+        nextZero[i] = w[i] == '\0' ? i : nextZero[i + 1];
+    }
+    Search s;
+    for (std::size_t q = from; q < size; ++q) {
+        const std::size_t have = size - q;
+        const std::size_t zero = nextZero[q] - q;  // == have when there is none
+        if (zero < std::min(have, kHeader)) {
+            continue;
+        }
+        if (have < kHeader) {
+            s.firstPending = ended ? s.firstPending : std::min(s.firstPending, q);
+            continue;
+        }
+        const char* len = w.data() + q + kLenAt;
+        if (!LenHasDigitForm(len)) {
+            continue;
+        }
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            n = len[i] == ' ' ? n : n * 10 + static_cast<std::size_t>(len[i] - '0');
+        }
+        if (n > static_cast<std::size_t>(kMaxInboundBody)) {
+            continue;
+        }
+        const std::size_t end = kHeader + 1 + n;
+        if (zero < std::min(have, end - 1)) {
+            continue;
+        }
+        if (have < end) {
+            s.firstPending = ended ? s.firstPending : std::min(s.firstPending, q);
+            continue;
+        }
+        const auto want =
+            static_cast<std::uint8_t>(((sum[q + end - 1] - sum[q + 1]) & 0xFF) | 0x80);
+        if (static_cast<std::uint8_t>(w[q + end - 1]) == want &&
+            (s.start == kNone || q + end < s.end)) {
+            s.start = q;
+            s.end = q + end;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+void CStreamFramer::Append(std::string_view bytes) {
+    Compact();
+    buffer_.append(bytes);
+}
+
+void CStreamFramer::Compact() {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+}
+
+CStreamFramer::Piece CStreamFramer::Emit(Kind kind, std::size_t start, std::size_t end, Mode next) {
+    // The byte behind the checksum goes with the frame as its EOF when it is
+    // the last byte so far or cannot begin a frame; while it still might, it
+    // waits for the next frame to tell. Either way it stays kept, as it may
+    // yet be the SOF of the next frame of a gateway that sends no EOF.
+    bool eof = false;
+    if (next == Mode::kAfterFrame && end < buffer_.size()) {
+        const std::string_view rest = std::string_view(buffer_).substr(end, kWindow);
+        const Verdict v = Judge(rest, ended_).verdict;
+        eof = rest.size() == 1 || (v != Verdict::kPending && v != Verdict::kValid);
+    }
+    Piece piece;
+    piece.kind = kind;
+    piece.bytes = std::string_view(buffer_).substr(start, end - start + (eof ? 1 : 0));
+    piece.shownBefore = start < shown_ ? shown_ - start : 0;
+    piece.first = !handedOut_;
+    handedOut_ = true;
+    consumed_ = end;
+    shown_ = eof ? 1 : 0;
+    mode_ = next;
+    return piece;
+}
+
+CStreamFramer::Piece CStreamFramer::EmitNoFrame(std::size_t end, Mode next) {
+    Piece piece;
+    piece.kind = Kind::kNoFrame;
+    piece.bytes = std::string_view(buffer_).substr(shown_, end - shown_);
+    piece.first = !handedOut_;
+    handedOut_ = true;
+    consumed_ = end;
+    shown_ = 0;
+    mode_ = next;
+    return piece;
+}
+
+CStreamFramer::Piece CStreamFramer::EmitFrameAt(Kind kind, std::size_t start, std::size_t end,
+                                                Mode next) {
+    if (start > shown_) {
+        queued_ = true;
+        queuedFrame_ = Queued{kind, end - start, next};
+        return EmitNoFrame(start, next);
+    }
+    return Emit(kind, start, end, next);
+}
+
+bool CStreamFramer::Next(Piece& piece) {
+    Compact();
+    if (queued_) {
+        queued_ = false;
+        piece = Emit(queuedFrame_.kind, 0, queuedFrame_.length, queuedFrame_.next);
+        return true;
+    }
+    for (;;) {
+        const std::string_view w =
+            std::string_view(buffer_).substr(0, std::min(buffer_.size(), kWindow));
+        if (mode_ == Mode::kOutOfStep) {
+            const Search s = SearchOutOfStep(w, shown_, ended_);
+            if (s.start != kNone) {
+                piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+                return true;
+            }
+            const std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
+            if (dead > shown_) {
+                piece = EmitNoFrame(dead, Mode::kOutOfStep);
+                return true;
+            }
+            return false;
+        }
+
+        // In step a frame begins at 0; behind a frame, without an EOF byte,
+        // or at 1, behind one.
+        const bool start = mode_ == Mode::kStart;
+        const std::size_t places = start ? 1 : 2;
+        Judged in[2];
+        for (std::size_t k = 0; k < places; ++k) {
+            in[k] = Judge(w.substr(std::min(k, w.size())), ended_);
+        }
+        // The valid one whose checksum comes first; on a tie, behind the EOF byte.
+        std::size_t at = kNone;
+        std::size_t end = 0;
+        for (std::size_t k = places; k-- > 0;) {
+            if (in[k].verdict == Verdict::kValid && (at == kNone || k + in[k].end < end)) {
+                at = k;
+                end = k + in[k].end;
+            }
+        }
+        // A LEN of digit form marks a real frame: nothing begun inside displaces it.
+        if (at != kNone && in[at].lenForm) {
+            piece = EmitFrameAt(Kind::kFrame, at, end, Mode::kAfterFrame);
+            return true;
+        }
+        if (start && in[0].verdict == Verdict::kOverLong) {
+            // Handled as a frame too long for one receive; its body may hold
+            // the next frames, which are looked for.
+            piece = Emit(Kind::kBadFrame, 0, in[0].end, Mode::kOutOfStep);
+            return true;
+        }
+        bool waiting = false;
+        bool blocking = false;
+        for (std::size_t k = 0; k < places; ++k) {
+            if (in[k].verdict == Verdict::kPending) {
+                waiting = true;
+                blocking = blocking || !in[k].lenKnown || in[k].lenForm;
+            }
+        }
+        if (at == kNone && blocking) {
+            return false;
+        }
+        const Search s = SearchOutOfStep(w, places, ended_);
+        if (at != kNone) {
+            const bool inside = s.start != kNone && s.end < end;
+            piece = inside ? EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame)
+                           : EmitFrameAt(Kind::kFrame, at, end, Mode::kAfterFrame);
+            return true;
+        }
+        // A whole frame with a wrong checksum: the first frame always, as
+        // designed; behind a frame one that has a LEN of digit form, unless
+        // junk made it and a frame begins inside it.
+        for (std::size_t k = places; k-- > 0;) {
+            if (in[k].verdict == Verdict::kBad && (start || in[k].lenForm)) {
+                at = k;
+                end = k + in[k].end;
+                break;
+            }
+        }
+        if (at != kNone) {
+            // The first frame is decided as soon as it is whole, so only a
+            // frame inside it that was whole by then can take its place.
+            if (s.start != kNone && s.start < end && (!start || s.end <= end)) {
+                piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+                return true;
+            }
+            if (start || s.start != kNone || s.firstPending == kNone || s.firstPending >= end) {
+                piece = EmitFrameAt(Kind::kBadFrame, at, end, Mode::kAfterFrame);
+                return true;
+            }
+            if (w.size() < kWindow) {
+                return false;
+            }
+            // No room to wait longer: the bytes before that place made no frame.
+            piece = EmitNoFrame(s.firstPending, Mode::kOutOfStep);
+            return true;
+        }
+        if (s.start != kNone) {
+            piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+            return true;
+        }
+        if (waiting) {
+            return false;
+        }
+        mode_ = Mode::kOutOfStep;
+    }
+}
+
+bool CStreamFramer::Finish(Piece& piece) {
+    ended_ = true;
+    if (Next(piece)) {
+        return true;
+    }
+    Compact();
+    buffer_.clear();
+    shown_ = 0;
+    mode_ = Mode::kStart;
+    queued_ = false;
+    ended_ = false;
+    handedOut_ = false;
+    return false;
+}
+
+}  // namespace stowline
