@@ -339,6 +339,11 @@ int CGatewayServer::OnSocketClose(int id) {
     if (!SlotInUse(id)) {
         return 0;
     }
+    // Frames that waited only for the stream's end are handled (and counted)
+    // before the connection's figures are reported and folded in.
+    if (processor_ != nullptr) {
+        processor_->ConnectionClosed(id);
+    }
     --activeCount_;
     if (activeCount_ == 0) {
         linkState_ = 0;
@@ -374,9 +379,6 @@ int CGatewayServer::OnSocketClose(int id) {
         }
     }
     gatewayId.clear();
-    if (processor_ != nullptr) {
-        processor_->ConnectionClosed(id);
-    }
     if (skippedFlag_[id]) {
         skippedFlag_[id] = false;
         std::erase(skipped_, id);

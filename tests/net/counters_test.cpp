@@ -57,14 +57,12 @@ TEST(ServerCounters, EachEventGivesItsCountsPerConnectionAndInTotal) {
     };
     const Step steps[] = {
         {"valid frame of two readings", [&] { gw.Send(DataFrame("RTU00001")); }, 1, 0, 2, 0, 0},
-        {"wrong checksum, a second later",
+        // A bad frame behind a good one is counted once the next bytes show
+        // that no frame begins inside it.
+        {"wrong checksum a second later, then a valid frame the recorder cannot write",
          [&] {
              ++now;
              gw.Send(DataFrame("RTU00001", true));
-         },
-         2, 1, 2, 0, 0},
-        {"valid frame the recorder cannot write",
-         [&] {
              ++now;
              std::filesystem::rename(korvane, korvane + ".away");
              std::ofstream(korvane) << "a file where the folder must be";

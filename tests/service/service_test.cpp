@@ -290,17 +290,13 @@ TEST(MetricsScrape, TheRealProgramServesTextThatPromtoolAcceptsWithEscapedGatewa
         ASSERT_TRUE(plain.Send(GatewayFrame("PLAIN001", "1700000000\t7\t", 0x31, true)));
         LoopbackClient oddGateway(port);
         ASSERT_EQ(Outcome::Reported, SendFrame(program, oddGateway, NumberedFrame(odd, 1), backup));
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                return ScrapeMetrics(metricsPort).find("stowline_bad_checksum_frames_total 1\n") !=
-                       std::string::npos;
-            },
-            5000));
+        // The bad frame, last on its connection, is counted when it closes.
         plain.Close();
         EXPECT_TRUE(WaitFor(
             [&] {
-                return ScrapeMetrics(metricsPort).find("stowline_connections 1\n") !=
-                       std::string::npos;
+                const std::string text = ScrapeMetrics(metricsPort);
+                return text.find("stowline_connections 1\n") != std::string::npos &&
+                       text.find("stowline_bad_checksum_frames_total 1\n") != std::string::npos;
             },
             5000));
         const std::string text = ScrapeMetrics(metricsPort);
