@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Responsiveness of the window under load: Stowline under xvfb-run with the
-# Debug page shown, the gateway simulator pushing about 1,000 frames/s from 99
-# gateways. A 16 ms timer in the program measures its own lateness (started by
+# Responsiveness of the window under load: Stowline under xvfb-run with one
+# page shown, the gateway simulator pushing frames from 99 gateways. A 16 ms
+# timer in the program measures its own lateness (started by
 # STOWLINE_BENCH_REPORT, which also times the frame handling and the Debug
 # page's part of it). Afterwards every frame sent must be in the day files.
-#   bash bench/ui_responsiveness.sh [SECONDS]       (default 30)
-# STOWLINE_BUILD_DIR picks the build folder (default: build-bench, Release).
+#   bash bench/ui_responsiveness.sh [SECONDS [PAGE [FRAMES_PER_SECOND]]]
+#   SECONDS default 30; PAGE debug (default), gateways or saveoption; FRAMES_PER_SECOND in
+#   all, default 1000 (the Gateways page is measured at 10000).
+# STOWLINE_BUILD_DIR picks the build folder (default: build-bench, Release);
+# STOWLINE_BENCH_SHOT=FILE.png saves a picture of the window halfway through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STOWLINE_EXTRA_PACKAGES="xdotool" bash scripts/install-deps.sh
+STOWLINE_EXTRA_PACKAGES="xdotool imagemagick" bash scripts/install-deps.sh
 seconds=${1:-30}
+page=${2:-debug}
+total_rate=${3:-1000}
+case $page in
+  saveoption) tab_x=4 ;;  # dialog units from the window's left: the tab's place
+  debug) tab_x=16 ;;      # follows the dialog font, as the window does
+  gateways) tab_x=92 ;;
+  *) echo "PAGE is saveoption, debug or gateways" >&2; exit 2 ;;
+esac
+per_gateway=$(awk -v r="$total_rate" 'BEGIN { printf "%.2f", r / 99 }')
 build=${STOWLINE_BUILD_DIR:-build-bench}
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
@@ -23,27 +35,37 @@ stowline_program_copy "$build/stowline" "$work" 1
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-work=$1 port=$2 seconds=$3
+work=$1 port=$2 seconds=$3 tab_x=$4 per_gateway=$5 shot=${6:-}
 export XDG_CONFIG_HOME=$work/config
 STOWLINE_BENCH_REPORT=$work/report.txt "$work/prog/stowline" &
 prog=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-bx=$(( WIDTH * 4 / 447 )); by=$(( HEIGHT * 8 / 389 ))
-xdotool mousemove --window "$wid" $(( 16 * bx )) $(( 84 * by / 8 + by * 6 / 7 )) click 1
+by=$(( HEIGHT * 8 / 389 ))
+xdotool mousemove --window "$wid" $(( tab_x * WIDTH / 447 )) $(( 84 * by / 8 + by * 6 / 7 )) click 1
+xdotool mousemove 0 0   # no tooltip in the picture
 sleep 1
-# 99 gateways x 10.6 frames/s: about 1,000 frames/s once all are connected
-# (the connects spread over 3 s, for the backlog of 5).
-"$work/prog/stowline-gateway" -n 99 -f 0 -r 10.6 -d "$seconds" --ramp 3000 --replies auto -q \
-  "127.0.0.1:$port" >"$work/sim.log" 2>&1 || true
+# 99 gateways, the rate shared among them once all are connected (the
+# connects spread over 3 s).
+"$work/prog/stowline-gateway" -n 99 -f 0 -r "$per_gateway" -d "$seconds" --ramp 3000 --replies auto -q \
+  "127.0.0.1:$port" >"$work/sim.log" 2>&1 &
+sim=$!
+if [[ -n $shot ]]; then
+  sleep $(( seconds / 2 ))
+  import -window "$wid" "$shot"
+fi
+wait "$sim" || true
 sleep 2   # the last frames land, the report is rewritten
 cat "$work/report.txt" >"$work/report.final"
 kill "$prog" 2>/dev/null || true
 wait "$prog" 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$work" "$port" "$seconds"
+shot=${STOWLINE_BENCH_SHOT:+$(realpath -m "$STOWLINE_BENCH_SHOT")}
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$work" "$port" "$seconds" "$tab_x" \
+  "$per_gateway" "$shot"
+echo "== $page page shown, 99 gateways x $per_gateway frames/s"
 echo "== simulator"; cat "$work/sim.log"
 echo "== window (16 ms timer lateness, frame handling)"; cat "$work/report.final"
 sent=$(sed -n 's/.*frames sent \([0-9]*\).*/\1/p' "$work/sim.log")

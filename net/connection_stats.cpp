@@ -9,9 +9,9 @@ const char* TimeSyncText(TimeSync t) {
         case TimeSync::kSent:
             return "yes";
         case TimeSync::kNoFreeLabel:
-            return "no: no free label";
+            return "no free label";
         case TimeSync::kLinkDown:
-            return "no: link down";
+            return "link down";
         case TimeSync::kNotYet:
             break;
     }

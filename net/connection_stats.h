@@ -84,7 +84,7 @@ class FrameRate {
     std::int64_t last_ = 0;
 };
 
-// "yes", or why not.
+// "yes", or why not ("no free label", "link down", "not yet").
 const char* TimeSyncText(TimeSync t);
 
 // The first second of the local day after the one that holds `now`.

@@ -2,12 +2,14 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
@@ -21,8 +23,13 @@ QString Latin1(const std::string& s) {
 }
 
 const char* const kHeaders[CGatewaysModel::kColumnCount] = {
-    "Gateway",  "Address",     "Connected",        "Frames",     "Bad checksum",
-    "Readings", "File errors", "Last valid frame", "Time-synced"};
+    "Gateway",  "Address",   "Connected",  "Frames",     "Bad sum",
+    "Readings", "File err.", "Last frame", "Time-synced"};
+
+// The widest text a column shows in practice.
+const char* const kWidest[CGatewaysModel::kColumnCount] = {
+    "RTU00000",   "255.255.255.255:65535", "59 min ago", "9999999", "9999", "9999999", "9999",
+    "59 min ago", "no free label"};
 
 }  // namespace
 
@@ -60,6 +67,14 @@ void CGatewaysModel::SetConnections(std::vector<OpenConnection> rows, std::int64
     if (!rows_.empty()) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
     }
+}
+
+int CGatewaysModel::StaleCount() const {
+    int n = 0;
+    for (int row = 0; row < rowCount(); ++row) {
+        n += Stale(row) ? 1 : 0;
+    }
+    return n;
 }
 
 bool CGatewaysModel::Stale(int row) const {
@@ -133,9 +148,8 @@ QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
             if (sort) {
                 return static_cast<qlonglong>(s.lastValidFrame);
             }
-            QString text =
-                s.lastValidFrame == 0 ? QStringLiteral("never") : AgeText(now_ - s.lastValidFrame);
-            return Stale(index.row()) ? text + QStringLiteral(" (stale)") : text;
+            return s.lastValidFrame == 0 ? QStringLiteral("never")
+                                         : AgeText(now_ - s.lastValidFrame);
         }
         case kTimeSync:
             return QString::fromLatin1(TimeSyncText(s.timeSync));
@@ -170,9 +184,22 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
     view_->setAlternatingRowColors(true);
     view_->setWordWrap(false);
     view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
-    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    view_->horizontalHeader()->setStretchLastSection(true);
+    // Widths from the widest text each column can show, set once: fitting them
+    // to the contents at every refresh would measure every cell twice a second.
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setToolTip(QStringLiteral(
+        "Bad sum: frames with a wrong checksum. File err.: frames whose readings could not all "
+        "be written. Last frame: the last valid frame."));
+    const QFontMetrics fm = view_->fontMetrics();
+    for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
+        const int text = std::max(fm.horizontalAdvance(QString::fromLatin1(kWidest[c])),
+                                  fm.horizontalAdvance(QString::fromLatin1(kHeaders[c])));
+        header->resizeSection(c, text + fm.averageCharWidth() + 4);
+    }
     totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
@@ -196,15 +223,20 @@ void CGatewaysPage::Refresh() {
     const std::int64_t now = platform::NowSeconds();
     model_.SetConnections(server_.OpenConnections(), now, staleMinutes_);
     const int port = server_.ListeningPort();
-    totals_->setText(
-        QStringLiteral("Connections %1/%2    Frames/s (10 s) %3    Readings today %4    "
+    QString text = QStringLiteral(
+                       "Connections %1/%2    Frames/s (10 s) %3    Readings today %4    "
                        "File errors %5    Port %6")
-            .arg(server_.ActiveCount())
-            .arg(CGatewayServer::kTableSize - 1)
-            .arg(server_.FramesPerSecond(), 0, 'f', 1)
-            .arg(static_cast<qulonglong>(server_.ReadingsToday()))
-            .arg(static_cast<qulonglong>(server_.Totals().fileErrors))
-            .arg(port != 0 ? QString::number(port) : QStringLiteral("not listening")));
+                       .arg(server_.ActiveCount())
+                       .arg(CGatewayServer::kTableSize - 1)
+                       .arg(server_.FramesPerSecond(), 0, 'f', 1)
+                       .arg(static_cast<qulonglong>(server_.ReadingsToday()))
+                       .arg(static_cast<qulonglong>(server_.Totals().fileErrors))
+                       .arg(port != 0 ? QString::number(port) : QStringLiteral("not listening"));
+    if (staleMinutes_ > 0) {
+        text +=
+            QStringLiteral("    Silent > %1 min: %2").arg(staleMinutes_).arg(model_.StaleCount());
+    }
+    totals_->setText(text);
 }
 
 void CGatewaysPage::showEvent(QShowEvent* e) {

@@ -45,6 +45,7 @@ class CGatewaysModel : public QAbstractTableModel {
     // Silent for longer than StaleMinutes: no valid frame since then (or since
     // the connect, for one that has sent none).
     bool Stale(int row) const;
+    int StaleCount() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -109,7 +109,7 @@ TEST(ServerCounters, EachEventGivesItsCountsPerConnectionAndInTotal) {
     ASSERT_TRUE(rig.RunUntil(
         [&] { return rig.server.Stats(2) != nullptr && rig.server.Stats(2)->frames == 1; }));
     EXPECT_EQ(TimeSync::kNoFreeLabel, rig.server.Stats(2)->timeSync);
-    EXPECT_STREQ("no: no free label", TimeSyncText(rig.server.Stats(2)->timeSync));
+    EXPECT_STREQ("no free label", TimeSyncText(rig.server.Stats(2)->timeSync));
 
     // Closed: the connection's record goes, the totals stay.
     gw.Close();

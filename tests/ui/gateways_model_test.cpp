@@ -60,7 +60,7 @@ TEST(GatewaysModel, ColumnsShowTheCountersOfEachConnection) {
         {CGatewaysModel::kReadings, "84"},
         {CGatewaysModel::kFileErrors, "2"},
         {CGatewaysModel::kLastFrame, "12 s ago"},
-        {CGatewaysModel::kTimeSync, "no: no free label"},
+        {CGatewaysModel::kTimeSync, "no free label"},
     };
     for (const auto& [column, text] : want) {
         EXPECT_EQ(QString::fromLatin1(text), Cell(m, 0, column)) << column;
@@ -96,7 +96,8 @@ TEST(GatewaysModel, SilentLongerThanStaleMinutesIsMarked) {
         EXPECT_EQ(c.stale, m.Stale(0)) << c.what;
         const QModelIndex i = m.index(0, CGatewaysModel::kLastFrame);
         EXPECT_EQ(c.stale, m.data(i, Qt::BackgroundRole).isValid()) << c.what;
-        EXPECT_EQ(c.stale, m.data(i).toString().endsWith("(stale)")) << c.what;
+        EXPECT_EQ(c.stale, m.data(i, Qt::ToolTipRole).isValid()) << c.what;
+        EXPECT_EQ(c.stale ? 1 : 0, m.StaleCount()) << c.what;
     }
 }
 
