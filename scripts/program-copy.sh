@@ -3,11 +3,15 @@
 # backup folder). Sets `port`.
 #   stowline_program_copy PROGRAM_DIR WORK SAVE_AS_UNIX_FORMAT
 stowline_program_copy() {
-  local from=$1 work=$2 unix=$3 p
+  local from=$1 work=$2 unix=$3 p low
   port=
+  # Below the range the kernel hands out to outgoing connections, and used by
+  # no socket at all: a port that a connected socket holds cannot be bound
+  # either, and the program would then not listen.
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range
   for _ in $(seq 100); do
-    p=$((20000 + RANDOM % 40000))
-    if [[ -z $(ss -ltnH "sport = :$p") ]]; then port=$p; break; fi
+    p=$((10000 + RANDOM % (low > 10100 ? low - 10000 : 100)))
+    if [[ -z $(ss -tanH "sport = :$p") ]]; then port=$p; break; fi
   done
   [[ -n $port ]] || { echo "no free port found" >&2; return 1; }
   cp -r "$from" "$work/prog"

@@ -105,9 +105,16 @@ tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
 xdotool mousemove --window "$wid" $(( 16 * bx )) $tab_y click 1
 sleep 3
 shot "$wid" page-debug.png
+# Eight more gateways for the Gateways page, every seventh frame with a wrong
+# checksum: the six labels are full, so the last six get no time-sync reply.
+"$work/prog/stowline-gateway" -n 8 --first 5 -f 0 -r 4 -d 8 --bad-checksum 7 -q \
+  "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
+more=$!
 xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
-sleep 1
+xdotool mousemove 0 0   # no tooltip in the picture
+sleep 4
 shot "$wid" page-gateways.png
+wait "$more" 2>/dev/null || true
 
 xdotool windowactivate --sync "$wid" key alt+a
 about=$(other_window)
