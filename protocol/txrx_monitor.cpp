@@ -164,12 +164,12 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     shownBefore = std::min(shownBefore, text.size());
 
     PrepareBox(kRecvAsciiBox);
-    view_.BoxAppend(kRecvAsciiBox, prefix + std::string(text.substr(shownBefore)));
+    view_.BoxAppend(kRecvAsciiBox, std::string(prefix).append(text.substr(shownBefore)));
     view_.BoxAppend(kRecvAsciiBox, kLineEnd);
 
     const std::string hex = HexText(text);
     const std::string_view h = hex;
-    view_.BoxAppend(kRecvHexBox, prefix + hex.substr(2 * shownBefore));
+    view_.BoxAppend(kRecvHexBox, std::string(prefix).append(h.substr(2 * shownBefore)));
     view_.BoxAppend(kRecvHexBox, kLineEnd);
     view_.BoxCaretToEnd(kRecvHexBox);
 
