@@ -71,7 +71,10 @@ std::vector<std::string> Junk() {
             "\x0BRTU00009\x31"
             "07123",
             noise.substr(45),
-            "   "};
+            "   ",
+            // Read from right behind a frame, these and the next frame's ID
+            // digits make a LEN of digit form: a bad frame that ends inside it.
+            "123456789"};
 }
 
 class StreamFramingTest : public ProtocolTest {
