@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/day_file.h"
 #include "recording/bnt_time.h"
 
@@ -70,15 +73,41 @@ std::string Latin1ToUtf8(const std::string& bytes) {
     return out;
 }
 
+// The day's part of every path: built when the second (or the backup folder,
+// or TZ) changes, not for every call; a frame makes several calls.
+struct DayPrefix {
+    std::int64_t second = -1;
+    std::string backupFolder;
+    std::string tz;
+    bool hadTz = false;
+    DayPaths paths;  // root, year, month, and file = month + "/" + day + "_"
+};
+
+const DayPaths& DayPrefixFor(const std::string& backupFolder) {
+    static DayPrefix cache;
+    const std::int64_t now = platform::NowSeconds();
+    const char* tz = std::getenv("TZ");
+    if (now != cache.second || backupFolder != cache.backupFolder ||
+        (tz != nullptr) != cache.hadTz || (tz != nullptr && cache.tz != tz)) {
+        const std::string day = CBntTime().GetTodayText();
+        DayPaths& p = cache.paths;
+        p.root = backupFolder + "Korvane";
+        p.year = p.root + "/" + day.substr(0, std::min<std::size_t>(4, day.size()));
+        p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
+        p.file = p.month + "/" + day + "_";
+        cache.second = now;
+        cache.backupFolder = backupFolder;
+        cache.hadTz = tz != nullptr;
+        cache.tz = tz != nullptr ? tz : "";
+    }
+    return cache.paths;
+}
+
 DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayId, int bySensor,
                     int recordPos, int valuePos) {
     // One day stamp for the whole call, so all its lines go to one day.
-    const std::string day = CBntTime().GetTodayText();
-    DayPaths p;
-    p.root = backupFolder + "Korvane";
-    p.year = p.root + "/" + day.substr(0, std::min<std::size_t>(4, day.size()));
-    p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
-    p.file = p.month + "/" + day + "_" + Latin1ToUtf8(gatewayId);
+    DayPaths p = DayPrefixFor(backupFolder);
+    p.file += Latin1ToUtf8(gatewayId);
     if (bySensor == 1) {
         p.file += '_';
         p.file += std::to_string(static_cast<std::int64_t>(recordPos) + 1);
@@ -93,11 +122,16 @@ DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayI
 void AppendCrLf(std::string& out, const std::vector<std::string>& lines, int count) {
     const std::size_t n = count <= 0 ? 0 : std::min(lines.size(), static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < n; ++i) {
-        for (char c : lines[i]) {
-            if (c == '\n') {
-                out.push_back('\r');
+        const char* at = lines[i].data();
+        const char* const end = at + lines[i].size();
+        while (at < end) {
+            const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (lf == nullptr) {
+                out.append(at, end);
+                break;
             }
-            out.push_back(c);
+            out.append(at, static_cast<const char*>(lf)).append("\r\n");
+            at = static_cast<const char*>(lf) + 1;
         }
     }
 }
@@ -201,14 +235,23 @@ struct CFileRecordSink::Impl {
         }
         pending.clear();
         index.clear();
+        lastIndex = kNone;
         return ok;
     }
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     IRecordEnv& env;
     bool inFrame = false;
     bool frameFailed = false;
     std::vector<Pending> pending;  // in order of first use within the frame
     std::unordered_map<std::string, std::size_t> index;
+    // The per-gateway file of the frame's last call: the other records of a
+    // frame go to the same file (in the same second, so the same day) without
+    // building its path again.
+    std::string lastGateway;
+    std::int64_t lastSecond = -1;
+    std::size_t lastIndex = kNone;
 };
 
 CFileRecordSink::CFileRecordSink(IRecordEnv& env) : impl_(std::make_unique<Impl>(env)) {}
@@ -244,12 +287,27 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
         return stowline::AppendRecords(im.env, gatewayId, lines, bySensor, recordPos, valuePos,
                                        count);
     }
+    const bool perGateway = bySensor != 1;
+    const std::int64_t second = platform::NowSeconds();
+    if (perGateway && im.lastIndex != Impl::kNone && im.lastSecond == second &&
+        im.lastGateway == gatewayId) {
+        AppendCrLf(im.pending[im.lastIndex].bytes, lines, count);
+        return true;
+    }
     DayPaths p = BuildPaths(im.env.BackupFolder(), gatewayId, bySensor, recordPos, valuePos);
     if (RejectInvalidId(im.env, p, gatewayId)) {
         return false;
     }
+    const auto remember = [&](std::size_t at) {
+        if (perGateway) {
+            im.lastGateway = gatewayId;
+            im.lastSecond = second;
+            im.lastIndex = at;
+        }
+    };
     if (auto it = im.index.find(p.file); it != im.index.end()) {
         AppendCrLf(im.pending[it->second].bytes, lines, count);
+        remember(it->second);
         return true;
     }
     if (im.pending.size() >= kMaxOpenFiles && !im.Flush()) {
@@ -262,6 +320,7 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
     Impl::Pending entry{std::move(p.file), std::move(file), {}};
     AppendCrLf(entry.bytes, lines, count);
     im.index.emplace(entry.path, im.pending.size());
+    remember(im.pending.size());
     im.pending.push_back(std::move(entry));
     return true;
 }
