@@ -284,7 +284,7 @@ int CGatewayServer::OnSocketConnect(int) {
     return 0;
 }
 
-void CGatewayServer::ReceiveOnce(int id) {
+bool CGatewayServer::ReceiveOnce(int id) {
     // Cleared again however the hand-over ends, so later blocks are handled.
     struct Guard {
         CGatewayServer& s;
@@ -298,10 +298,17 @@ void CGatewayServer::ReceiveOnce(int id) {
     receivingId_ = id;
     Guard guard{*this};
     std::memset(receiveArea_, 0, sizeof receiveArea_);
-    int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
-    if (processor_ != nullptr) {
-        processor_->ProcessReceivedFrame(id, receiveArea_, n > 0 ? n : 0);
+    // A read of 0 is the gateway's close and a failed read the connection's
+    // end: the socket's close notification follows, and there is no block to
+    // hand over (nor one to flash the RX light for).
+    const int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
+    if (n <= 0) {
+        return false;
     }
+    if (processor_ != nullptr) {
+        processor_->ProcessReceivedFrame(id, receiveArea_, n);
+    }
+    return true;
 }
 
 int CGatewayServer::OnSocketReceive(int id) {
@@ -316,10 +323,9 @@ int CGatewayServer::OnSocketReceive(int id) {
         window_.SetRxLed(1);
         return 0;
     }
-    if (SlotInUse(id)) {
-        ReceiveOnce(id);
+    if (SlotInUse(id) && ReceiveOnce(id)) {
+        window_.SetRxLed(1);
     }
-    window_.SetRxLed(1);
     DrainSkippedReceives();
     return 0;
 }

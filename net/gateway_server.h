@@ -129,7 +129,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
   private:
     int TakeSlotId() const;  // 0 when all 99 slots are in use
     int FreeSlotCount() const;
-    void ReceiveOnce(int id);
+    bool ReceiveOnce(int id);  // false when nothing was read
     void DrainSkippedReceives();
     void Retire(std::unique_ptr<COneSocket> socket);
     // Closes the oldest silent connection (see kSilentCloseAgeMs) with the

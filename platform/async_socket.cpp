@@ -82,6 +82,9 @@ void CAsyncSocket::Adopt(int fd) {
     fd_ = fd;
     mode_ = Mode::kStream;
     closeDelivered_ = false;
+    peerClosed_ = false;
+    closeError_ = 0;
+    readArmed_ = true;
     Watch(IEventLoop::kReadable);
 }
 
@@ -114,10 +117,18 @@ int CAsyncSocket::Receive(void* buffer, int length, int flags) {
     }
     ssize_t n = ::recv(fd_, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
                        flags | MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
     if (n < 0) {
-        lastErrno_ = errno;
+        lastErrno_ = err;
     }
     if (mode_ == Mode::kStream && !closeDelivered_) {
+        // A read of 0 is the peer's close, a hard error the connection's end:
+        // OnClose follows from the loop (the socket stays readable).
+        if ((n == 0 && length > 0 && !(flags & MSG_PEEK)) || (n < 0 && !Transient(err))) {
+            peerClosed_ = true;
+            closeError_ = err;
+        }
+        readArmed_ = true;
         Watch(IEventLoop::kReadable);
     }
     return n < 0 ? kSocketError : static_cast<int>(n);
@@ -146,6 +157,7 @@ void CAsyncSocket::Close() {
         loop_.UnwatchFd(watch_);
         watch_ = 0;
     }
+    watchEvents_ = 0;
     if (pendingFd_ >= 0) {
         ::close(pendingFd_);
         pendingFd_ = -1;
@@ -156,6 +168,9 @@ void CAsyncSocket::Close() {
     }
     mode_ = Mode::kNone;
     closeDelivered_ = false;
+    peerClosed_ = false;
+    closeError_ = 0;
+    readArmed_ = true;
 }
 
 std::uint16_t CAsyncSocket::LocalPort() const {
@@ -215,9 +230,10 @@ void CAsyncSocket::Watch(unsigned events) {
             return;
         }
         watch_ = loop_.WatchFd(fd_, events, [this](unsigned ready) { OnReady(ready); });
-    } else {
+    } else if (events != watchEvents_) {
         loop_.SetWatchEvents(watch_, events);
     }
+    watchEvents_ = events;
 }
 
 // Each branch ends with the notification: its handler may destroy this object.
@@ -273,20 +289,22 @@ void CAsyncSocket::OnReady(unsigned ready) {
             if (closeDelivered_) {
                 return;
             }
-            char b;
-            ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                Watch(0);  // until Receive is called
-                OnReceive(0);
+            if (peerClosed_) {
+                closeDelivered_ = true;
+                Watch(0);
+                OnClose(closeError_);
                 return;
             }
-            int err = n == 0 ? 0 : errno;
-            if (n < 0 && Transient(err)) {
+            if (!readArmed_) {
+                // The last OnReceive has not read yet (its handler sits in a
+                // modal box): quiet until Receive is called, or this spins.
+                Watch(0);
                 return;
             }
-            closeDelivered_ = true;
-            Watch(0);
-            OnClose(err);
+            // The watch stays on: the handler's Receive re-arms, so a normal
+            // receive switches nothing in the loop.
+            readArmed_ = false;
+            OnReceive(0);
             return;
         }
         case Mode::kNone:

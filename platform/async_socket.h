@@ -6,8 +6,9 @@
 // Winsock's re-enabling rule is kept: after OnAccept the next accept
 // notification comes only once Accept has been called, and after OnReceive the
 // next read notification only once Receive has been called. So nothing spins
-// while a handler sits in a modal box. OnClose comes once, when the peer has
-// closed (or the connection failed) and every byte it sent has been read.
+// while a handler sits in a modal box. OnClose comes once, after Receive has
+// read the peer's close (0 bytes, so every byte it sent has been read) or
+// failed with a hard error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,7 +39,8 @@ class CAsyncSocket {
     // Starts connecting to an IPv4 address ("127.0.0.1"); OnConnect tells the outcome.
     bool Connect(const char* address, std::uint16_t port);
     // Bytes read, 0 when the peer has closed, kSocketError on error or when
-    // nothing is waiting. Re-enables read notifications.
+    // nothing is waiting. Re-enables read notifications; after a read of 0 (or
+    // a hard error) the next notification is OnClose.
     int Receive(void* buffer, int length, int flags = 0);
     // Bytes written or kSocketError; never raises SIGPIPE.
     int Send(const void* buffer, int length, int flags = 0);
@@ -73,9 +75,15 @@ class CAsyncSocket {
     int fd_ = -1;
     Mode mode_ = Mode::kNone;
     IEventLoop::WatchId watch_ = 0;
+    unsigned watchEvents_ = 0;  // what the watch is set to now
     IEventLoop::TimerId retryTimer_ = 0;
     int pendingFd_ = -1;  // a connection taken off the backlog, waiting for Accept
     bool closeDelivered_ = false;
+    // Receive saw the peer's close (or the connection fail); OnClose is next.
+    bool peerClosed_ = false;
+    int closeError_ = 0;
+    // Receive has been called since the last OnReceive.
+    bool readArmed_ = true;
     int lastErrno_ = 0;
 };
 

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "net_support.h"
 #include "platform/async_socket.h"
@@ -57,12 +59,77 @@ TEST(AsyncSocket, ReadNotificationsWaitForReceive) {
     char rest[16];
     EXPECT_EQ(conn.Receive(rest, sizeof rest), 5);
 
-    // The peer closes: one close notification, no read notification for it.
+    // The peer closes: one read notification whose read gives 0 (no peek
+    // before it), then one close notification, and nothing after it.
     c.Close();
+    ASSERT_TRUE(loop.RunUntil([&] { return conn.receives == 3; }, 2000));
+    loop.RunFor(100);
+    EXPECT_EQ(conn.closes, 0) << "the close is known only once it has been read";
+    EXPECT_EQ(conn.Receive(rest, sizeof rest), 0);
     ASSERT_TRUE(loop.RunUntil([&] { return conn.closes == 1; }, 2000));
     loop.RunFor(100);
     EXPECT_EQ(conn.closes, 1);
-    EXPECT_EQ(conn.receives, 2);
+    EXPECT_EQ(conn.receives, 3);
+}
+
+// Passes everything to a poll loop and counts the watch changes asked of it.
+class CountingLoop : public platform::IEventLoop {
+  public:
+    platform::PollEventLoop inner;
+    int watchChanges = 0;
+    WatchId WatchFd(int fd, unsigned events, std::function<void(unsigned)> cb) override {
+        return inner.WatchFd(fd, events, std::move(cb));
+    }
+    void SetWatchEvents(WatchId id, unsigned events) override {
+        ++watchChanges;
+        inner.SetWatchEvents(id, events);
+    }
+    void UnwatchFd(WatchId id) override { inner.UnwatchFd(id); }
+    TimerId StartTimer(int ms, std::function<void()> cb) override {
+        return inner.StartTimer(ms, std::move(cb));
+    }
+    void CancelTimer(TimerId id) override { inner.CancelTimer(id); }
+};
+
+class ReadingSocket : public CountingSocket {
+  public:
+    using CountingSocket::CountingSocket;
+    std::string got;
+
+  protected:
+    void OnReceive(int e) override {
+        CountingSocket::OnReceive(e);
+        char buf[64];
+        const int n = Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+// Switching the watch off and on for every block cost the Qt loop two
+// notifier changes (and wake-ups) per receive.
+TEST(AsyncSocket, AHandlerThatReadsSwitchesNothingInTheLoop) {
+    CountingLoop loop;
+    CountingSocket listener(loop);
+    ASSERT_TRUE(listener.Create(0));
+    ASSERT_TRUE(listener.Listen(5));
+    LoopbackClient c(listener.LocalPort());
+    ASSERT_TRUE(loop.inner.RunUntil([&] { return listener.accepts == 1; }, 2000));
+    ReadingSocket conn(loop);
+    ASSERT_TRUE(listener.Accept(conn));
+    loop.watchChanges = 0;
+    std::string sent;
+    for (int i = 0; i < 20; ++i) {
+        const std::string block = "block" + std::to_string(i);
+        sent += block;
+        c.Send(block);
+        ASSERT_TRUE(loop.inner.RunUntil([&] { return conn.got == sent; }, 2000));
+    }
+    EXPECT_EQ(loop.watchChanges, 0);
+    c.Close();
+    ASSERT_TRUE(loop.inner.RunUntil([&] { return conn.closes == 1; }, 2000));
+    EXPECT_EQ(conn.got, sent);
 }
 
 TEST(AsyncSocket, ConnectTellsItsOutcome) {
