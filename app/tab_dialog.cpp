@@ -369,8 +369,22 @@ void CTabDialog::SetNetworkPicture(std::uint8_t value) {
 }
 
 void CTabDialog::SetRxLed(std::uint8_t value) {
-    ShowPicture(kRxLed, value == 1 ? "LedOn.gif" : "LedOff.gif");
-    SetTimer(kRxLedTimer, 300);
+    // Called for every received block: the picture already shown is not
+    // loaded again, and a running timer is not restarted. The timer looks at
+    // the time of the last block instead, so the LED still goes off 300 ms
+    // after it.
+    const int on = value == 1 ? 1 : 0;
+    if (rxLedShown_ != on && ShowPicture(kRxLed, on == 1 ? "LedOn.gif" : "LedOff.gif")) {
+        rxLedShown_ = on;
+    }
+    rxLedOn_ = on == 1;
+    if (rxLedOn_) {
+        lastRxBlock_.start();
+        if (TimerActive(kRxLedTimer)) {
+            return;
+        }
+    }
+    SetTimer(kRxLedTimer, kRxLedMs);
 }
 
 std::string CTabDialog::GatewayLabel(int index) {
@@ -459,6 +473,11 @@ bool CTabDialog::TimerActive(int id) const {
 void CTabDialog::OnTimer(int id) {
     KillTimer(id);
     if (id == kRxLedTimer) {
+        const qint64 left = rxLedOn_ ? kRxLedMs - lastRxBlock_.elapsed() : 0;
+        if (left > 0) {
+            SetTimer(kRxLedTimer, static_cast<int>(left));  // a block came meanwhile
+            return;
+        }
         SetRxLed(0);
     }
 }

@@ -4,6 +4,7 @@
 // pages. It owns the connection server and the settings reader, and is the
 // window the server and the recorder report to.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -54,6 +55,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
         kGatewayLabel0 = 1080,
     };
     static constexpr int kRxLedTimer = 10100;
+    static constexpr int kRxLedMs = 300;
     static constexpr unsigned kWmUser = 0x0400;
     static constexpr int kAboutCommand = 16;
     static const char* const kAboutItemText;  // string 101
@@ -166,6 +168,9 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     bool initialised_ = false;
     bool networkBoxOpen_ = false;
     bool askingToStop_ = false;
+    int rxLedShown_ = -1;  // the RX LED picture on show: 1 on, 0 off, -1 none yet
+    bool rxLedOn_ = false;
+    QElapsedTimer lastRxBlock_;
 };
 
 }  // namespace stowline
