@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     // Handlers first: a stop signal during start-up is served once the loop runs.
     stowline::platform::StopSignalFd();
+    // Qt's own event dispatcher rather than GLib's: the server's sockets and
+    // timers go through it for every block, and it costs less per event. A
+    // value the user set is kept.
+    setenv("QT_NO_GLIB", "1", 0);
 
     if (cl.headless) {
         QCoreApplication app(qtArgc, argv);
