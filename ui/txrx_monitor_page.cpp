@@ -142,11 +142,12 @@ QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
 }
 
 // The trace writes a few lines per frame and per box; laying out and
-// scrolling a box for each of them took most of the time of a frame. Appends
-// are therefore collected and put into the box together, at most
-// kFlushMs later, and at once before anything else reads or edits the box
-// (a user's click or key, the text read back). Lengths count what is
-// collected, so the emptying rule sees what the Windows box would hold.
+// scrolling a box for each of them took most of the time of a frame, and
+// converting them for a page nobody looks at is wasted. Appends are therefore
+// kept as the protocol wrote them (bytes, bounded by the emptying rule, which
+// counts them) and put into the box together: while the page is shown at most
+// kFlushMs later, otherwise when it is shown; and at once before anything
+// else reads or edits the box (a user's click or key, the text read back).
 CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
     switch (boxId) {
         case kSentHexBox:
@@ -165,13 +166,13 @@ CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
 void CTxRxMonitorPage::FlushBox(int boxId) {
     Pending* p = PendingOf(boxId);
     QPlainTextEdit* box = Box(boxId);
-    if (p == nullptr || box == nullptr || (p->text.isEmpty() && !p->caretToEnd)) {
+    if (p == nullptr || box == nullptr || (p->bytes.empty() && !p->caretToEnd)) {
         return;
     }
-    if (!p->text.isEmpty()) {
+    if (!p->bytes.empty()) {
         QTextCursor c(box->document());
         c.movePosition(QTextCursor::End);
-        c.insertText(p->text);
+        c.insertText(TraceTextToBox(p->bytes));
         box->setTextCursor(c);  // where the trace's own appends leave the caret
     } else {
         QTextCursor c = box->textCursor();
@@ -183,8 +184,7 @@ void CTxRxMonitorPage::FlushBox(int boxId) {
     if (p->caretToEnd) {
         box->ensureCursorVisible();  // as EM_SCROLLCARET
     }
-    p->text.clear();
-    p->length = 0;
+    p->bytes.clear();
     p->caretToEnd = false;
 }
 
@@ -197,9 +197,14 @@ void CTxRxMonitorPage::FlushBoxes() {
 }
 
 void CTxRxMonitorPage::ScheduleFlush() {
-    if (!flushTimer_->isActive()) {
+    if (isVisible() && !flushTimer_->isActive()) {
         flushTimer_->start(kFlushMs);
     }
+}
+
+void CTxRxMonitorPage::showEvent(QShowEvent* event) {
+    FlushBoxes();
+    QWidget::showEvent(event);
 }
 
 bool CTxRxMonitorPage::eventFilter(QObject* watched, QEvent* event) {
@@ -227,18 +232,19 @@ std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
         return 0;
     }
     // Both counts are kept by the document; nothing is recounted. The document
-    // counts a line break as one character plus its closing separator.
+    // counts a line break as one character plus its closing separator. Kept
+    // bytes count one each, as the Windows box counts "\r\n" as two
+    // characters and a lone CR or LF as one.
     const QTextDocument* doc = box->document();
     return static_cast<std::size_t>(doc->characterCount() - 1) +
-           static_cast<std::size_t>(doc->blockCount() - 1) + PendingOf(boxId)->length;
+           static_cast<std::size_t>(doc->blockCount() - 1) + PendingOf(boxId)->bytes.size();
 }
 
 void CTxRxMonitorPage::BoxClear(int boxId) {
     auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
         Pending* p = PendingOf(boxId);
-        p->text.clear();
-        p->length = 0;
+        p->bytes.clear();
         p->caretToEnd = false;
         box->clear();
     }
@@ -255,10 +261,7 @@ void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
 void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
     auto measured = Measure();
     if (Pending* p = PendingOf(boxId)) {
-        QString converted = TraceTextToBox(text);
-        p->text += converted;
-        p->length +=
-            static_cast<std::size_t>(converted.size() + converted.count(QLatin1Char('\n')));
+        p->bytes += text;
         ScheduleFlush();
     }
 }

@@ -44,9 +44,9 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
     const DialogTemplate& Template() const { return tpl_; }
     // A trace box's text as the protocol wrote it ("\r\n" line ends, Latin-1).
-    // Collected appends are put into the boxes first.
+    // Kept appends are put into the boxes first.
     std::string BoxText(int boxId);
-    // Puts the collected trace text into the boxes now.
+    // Puts the kept trace text into the boxes now.
     void FlushBoxes();
     static constexpr int kFlushMs = 40;
     // Gateway IDs the "Select RTU" list keeps, newest last.
@@ -71,11 +71,11 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;  // what was kept goes into the boxes
 
   private:
     struct Pending {
-        QString text;            // appended, not yet in the box
-        std::size_t length = 0;  // its length as the Windows box counts it
+        std::string bytes;  // appended, not yet in the box: trace text as written
         bool caretToEnd = false;
     };
     QPlainTextEdit* Box(int boxId) const;
