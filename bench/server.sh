@@ -11,7 +11,10 @@
 #   - WSetTime reply latency with 99 connections at 90 % of each server's
 #     ceiling (6 of them reconnect every 0.5 s and are answered each time);
 #   - Stowline's resident memory with 99 connections.
-# usage: bench/server.sh [PROGRAM_DIR]   (default: BUILD/stowline of a Release build)
+# usage: bench/server.sh [PROGRAM_DIR...]   (default: BUILD/stowline of a Release build)
+# With BENCH_PARTS=steps, each PROGRAM_DIR in turn (builds of successive
+# changes): 99 connections back to back with 56- and 256-byte frames, and CPU
+# per frame at 20,000 frames/s.
 # BENCH_SECONDS (5), BENCH_SERVER_CPU (2), BENCH_LOAD_CPUS (3-6), STOWLINE_BUILD_DIR (build-bench);
 # BENCH_PARTS ("rates cpu latency") picks parts; without the rates, the latency
 # part takes the ceilings from BENCH_CEILINGS ("STOWLINE REFERENCE" frames/s).
@@ -23,6 +26,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver >/dev/null
 program=$(realpath "${1:-$build/stowline}")
+programs=("${@:-$build/stowline}")
 secs=${BENCH_SECONDS:-5}
 server_cpu=${BENCH_SERVER_CPU:-2}
 load_cpus=${BENCH_LOAD_CPUS:-3-6}
@@ -177,5 +181,25 @@ for kind in stowline reference; do
     "$(field missing_replies "$res")" "$(field wrong_replies "$res")" \
     "$(field frames_per_s "$res")" "$(check_text "$res")"
   stop_server
+done
+fi
+
+if [[ $parts == *steps* ]]; then
+echo "== Stowline builds side by side (99 connections, per gateway; CPU at 20,000 frames/s, 56 B)"
+printf '%-40s %10s %10s %12s %s\n' program "56 B f/s" "256 B f/s" "us/frame" "lost/dup/invented"
+for p in "${programs[@]}"; do
+  program=$(realpath "$p")
+  row=()
+  for size in 56 256; do
+    start_server stowline gateway
+    res=$(load -n 99 --frame "$size")
+    row+=("$(field frames_per_s "$res")" "$(check_text "$res")")
+    stop_server
+  done
+  start_server stowline gateway
+  res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
+  stop_server
+  printf '%-40s %10s %10s %12s %s %s %s\n' "$p" "${row[0]}" "${row[2]}" \
+    "$(field cpu_us_per_frame "$res")" "${row[1]}" "${row[3]}" "$(check_text "$res")"
 done
 fi
