@@ -77,9 +77,9 @@ int DayFile::Open(const std::string& path) {
         ::close(fd);
         return kNotRegularFile;
     }
-    // Back to blocking writes: a regular file never waits for a reader, and a
-    // short write on a full disk must stay an error, not EAGAIN.
-    ::fcntl(fd, F_SETFL, O_APPEND);
+    // O_NONBLOCK stays: write(2) on a regular file ignores it (the kernel
+    // takes no "no wait" flag from it), so clearing it would only cost a call
+    // per frame.
     fd_ = fd;
     return 0;
 }
