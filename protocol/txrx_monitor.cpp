@@ -337,10 +337,17 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
     }
 
     // Every line is key + "," + time text + "," + value + LF; the key's start is
-    // the same for all values of a record.
+    // the same for all values of a record. The lines' strings come from a pool
+    // and go back to it, so a frame allocates nothing once the pool is warm.
     const std::string afterNumber = "," + timeText + ",";
-    std::vector<std::string> lines;
-    std::vector<std::string> one(1);
+    std::vector<std::string>& lines = lines_;
+    const auto recycle = [this](std::vector<std::string>& used) {
+        for (std::string& l : used) {
+            spareLines_.push_back(std::move(l));
+        }
+        used.clear();
+    };
+    recycle(lines);
     for (std::size_t slot = 0; slot < kRecordSlots; ++slot) {
         const std::string_view record =
             slot + 2 < fields.size() ? fields[slot + 2] : std::string_view{};
@@ -354,7 +361,6 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
         // goes in quotes (the value number never needs them).
         const bool quoteKey = NeedsCsvQuotes(keyStart);
         std::string_view values = Slice(record, 4, std::string_view::npos);
-        lines.clear();
         for (int number = 1; number <= kValuesPerRecord && !values.empty(); ++number) {
             const std::size_t comma = values.find(',');
             const std::string_view value = values.substr(0, comma);
@@ -367,6 +373,11 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
                 static_cast<char>('0' + number % 10)};
             const std::size_t digitCount = number < 10 ? 1 : 2;
             std::string line;
+            if (!spareLines_.empty()) {
+                line = std::move(spareLines_.back());
+                spareLines_.pop_back();
+                line.clear();
+            }
             line.reserve(keyStart.size() + 2 + afterNumber.size() + value.size() + 1);
             if (quoteKey) {
                 AppendCsvField(line, keyStart + std::string(digits, digitCount));
@@ -376,26 +387,29 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
             line.append(afterNumber);
             AppendCsvField(line, value);
             line.push_back('\n');
+            lines.push_back(std::move(line));
             if (bySensors == 1) {
-                one[0] = std::move(line);
-                if (!sink_.AppendRecords(gatewayId, one, 1, static_cast<int>(slot), number - 1,
-                                         1)) {
+                const bool ok =
+                    sink_.AppendRecords(gatewayId, lines, 1, static_cast<int>(slot), number - 1, 1);
+                recycle(lines);
+                if (!ok) {
                     frame_.fileError = true;
                     return;
                 }
                 ++frame_.readings;
-            } else {
-                lines.push_back(std::move(line));
             }
         }
         if (bySensors == 0) {
             // Also for a slot without lines: the day's folder and file are made.
-            if (!sink_.AppendRecords(gatewayId, lines, 0, static_cast<int>(slot), 0,
-                                     static_cast<int>(lines.size()))) {
+            const bool ok = sink_.AppendRecords(gatewayId, lines, 0, static_cast<int>(slot), 0,
+                                                static_cast<int>(lines.size()));
+            const int count = static_cast<int>(lines.size());
+            recycle(lines);
+            if (!ok) {
                 frame_.fileError = true;
                 return;
             }
-            frame_.readings += static_cast<int>(lines.size());
+            frame_.readings += count;
         }
     }
 }

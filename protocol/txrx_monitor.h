@@ -66,6 +66,10 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     IGatewayLink& link_;
     IRecordSink& sink_;
     IRecordingOptions& options_;
+    // The reading lines of the record being decoded, and strings kept for the
+    // next ones.
+    std::vector<std::string> lines_;
+    std::vector<std::string> spareLines_;
 };
 
 }  // namespace stowline
