@@ -94,6 +94,7 @@ CTxRxMonitorPage::CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink,
     flushTimer_->setSingleShot(true);
     QObject::connect(flushTimer_, &QTimer::timeout, this, [this] { FlushBoxes(); });
     for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        PendingOf(id)->box = tpl_.Get<QPlainTextEdit>(id);
         Box(id)->installEventFilter(this);
         Box(id)->viewport()->installEventFilter(this);
     }
@@ -129,16 +130,24 @@ void CTxRxMonitorPage::DoDataExchange(bool saveAndValidate) {
     }
 }
 
-QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
+int CTxRxMonitorPage::BoxIndex(int boxId) {
     switch (boxId) {
         case kSentHexBox:
+            return 0;
         case kSentAsciiBox:
+            return 1;
         case kRecvHexBox:
+            return 2;
         case kRecvAsciiBox:
-            return tpl_.Get<QPlainTextEdit>(boxId);
+            return 3;
         default:
-            return nullptr;
+            return -1;
     }
+}
+
+QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
+    const int i = BoxIndex(boxId);
+    return i < 0 ? nullptr : pending_[i].box;
 }
 
 // The trace writes a few lines per frame and per box; laying out and
@@ -149,18 +158,8 @@ QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
 // kFlushMs later, otherwise when it is shown; and at once before anything
 // else reads or edits the box (a user's click or key, the text read back).
 CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
-    switch (boxId) {
-        case kSentHexBox:
-            return &pending_[0];
-        case kSentAsciiBox:
-            return &pending_[1];
-        case kRecvHexBox:
-            return &pending_[2];
-        case kRecvAsciiBox:
-            return &pending_[3];
-        default:
-            return nullptr;
-    }
+    const int i = BoxIndex(boxId);
+    return i < 0 ? nullptr : &pending_[i];
 }
 
 void CTxRxMonitorPage::FlushBox(int boxId) {

@@ -75,9 +75,11 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
   private:
     struct Pending {
+        QPlainTextEdit* box = nullptr;
         std::string bytes;  // appended, not yet in the box: trace text as written
         bool caretToEnd = false;
     };
+    static int BoxIndex(int boxId);  // 0..3 for the four trace boxes, else -1
     QPlainTextEdit* Box(int boxId) const;
     Pending* PendingOf(int boxId);
     void FlushBox(int boxId);

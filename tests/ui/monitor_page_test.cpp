@@ -9,7 +9,11 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <algorithm>
+#include <map>
 
+#include "platform/clock.h"
 #include "tests/protocol/fakes.h"
 #include "ui/txrx_monitor_page.h"
 #include "ui/ui_support.h"
@@ -174,6 +178,60 @@ TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
     std::string one = test::ExampleFrame() + "\r\n";
     EXPECT_EQ(page->BoxText(1072), one + one + "Z");
     EXPECT_EQ(page->BoxLength(1072), 2 * one.size() + 1);
+}
+
+// A page behind "SaveOption" keeps the trace as written and lays nothing out,
+// yet empties its boxes at the same entries and shows the same text once shown.
+TEST_F(MonitorPageTest, HiddenPageRendersNothingYetEndsWithTheSameText) {
+    // The sent frames carry the time: one second for both runs.
+    platform::SetClockForTesting([] { return std::int64_t{1700000000}; });
+    struct RealClock {
+        ~RealClock() { platform::SetClockForTesting({}); }
+    } restore;
+    const std::string frame = test::ExampleFrame();
+    const std::string cut = frame.substr(0, 30) + "\r" + frame.substr(30);  // a lone CR
+    const int boxIds[] = {1068, 1069, 1071, 1072};
+    // The same traffic on a page; the box lengths after every frame.
+    const auto run = [&](CTxRxMonitorPage& p, test::FakeLink& l) {
+        p.OnInitDialog();  // the counter of the sent frames starts again
+        std::vector<std::size_t> lengths;
+        for (int i = 0; i < 600; ++i) {
+            const int id = 1 + i % 7;
+            if (i % 10 == 0) {
+                l.ids[id].clear();  // registers again: a sent frame is traced too
+            }
+            const std::string& f = i % 3 == 0 ? cut : frame;
+            p.Dlg().ProcessReceivedFrame(id, reinterpret_cast<const std::uint8_t*>(f.data()),
+                                         static_cast<int>(f.size()));
+            for (int box : boxIds) {
+                lengths.push_back(p.BoxLength(box));
+            }
+        }
+        return lengths;
+    };
+    const std::vector<std::size_t> shownLengths = run(*page, link);
+    std::map<int, std::string> shownText;
+    for (int box : boxIds) {
+        shownText[box] = page->BoxText(box);
+    }
+    ASSERT_LT(*std::min_element(shownLengths.end() - 4, shownLengths.end()), 25000u);
+    ASSERT_GT(*std::max_element(shownLengths.begin(), shownLengths.end()), 25000u)
+        << "the run must cross the 25,000 rule";
+
+    test::FakeLink hiddenLink;
+    test::FakeSink hiddenSink;
+    CTxRxMonitorPage hidden(hiddenLink, hiddenSink, options, boxes);
+    EXPECT_EQ(run(hidden, hiddenLink), shownLengths);
+    for (int box : boxIds) {
+        EXPECT_TRUE(static_cast<QPlainTextEdit*>(hidden.GetDlgItem(box))->document()->isEmpty())
+            << box;
+    }
+    hidden.show();
+    for (int box : boxIds) {
+        EXPECT_FALSE(static_cast<QPlainTextEdit*>(hidden.GetDlgItem(box))->document()->isEmpty())
+            << box << " is drawn once shown";
+        EXPECT_EQ(hidden.BoxText(box), shownText[box]) << box;
+    }
 }
 
 TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
