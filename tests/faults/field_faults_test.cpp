@@ -175,17 +175,18 @@ TEST(FieldFaults, SoftLimitOfOpenFilesIsRaisedToTheHardLimit) {
     EXPECT_EQ("4096 4096", OpenFileLimit(program.Pid()));
 }
 
-// 97 idle connections and a per-sensor frame of 96 readings (the most that
-// fit into one receive of 256 bytes) under a hard limit of 192 open files:
-// every reading gets its file. Held open all at once, the frame's files and
-// the connections would not fit.
+// 97 idle connections and a per-sensor frame of 192 readings (8 records of
+// 24 values, all but the last empty, so that the body keeps within the 235
+// bytes a frame may carry) under a hard limit of 256 open files: every
+// reading gets its file. Held open all at once, the frame's files and the
+// connections would not fit.
 TEST(FieldFaults, PerSensorFrameBesideNinetySevenConnectionsFitsTheOpenFileLimit) {
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
     program.WriteSetup(port, backup, "SaveBySensors=1\r\n");
-    program.openFileLimit = "192:192";
+    program.openFileLimit = "256:256";
     ASSERT_TRUE(program.Start(port)) << program.Output();
-    ASSERT_EQ("192 192", OpenFileLimit(program.Pid()));
+    ASSERT_EQ("256 256", OpenFileLimit(program.Pid()));
     std::vector<std::unique_ptr<LoopbackClient>> idle;
     for (int i = 0; i < 97; ++i) {
         idle.push_back(std::make_unique<LoopbackClient>(port));
@@ -193,24 +194,27 @@ TEST(FieldFaults, PerSensorFrameBesideNinetySevenConnectionsFitsTheOpenFileLimit
     }
     DataFrame f;
     f.id = "SENSOR01";
-    f.records.assign(4, {});
-    for (auto& record : f.records) {
-        for (int v = 0; v < 24; ++v) {
-            record.push_back(std::to_string(v % 10));
-        }
+    f.stamp = 1;
+    f.records.assign(8, std::vector<std::string>(24));
+    std::string body = "1\t\t";  // the second field is not used
+    for (std::size_t r = 0; r < f.records.size(); ++r) {
+        f.records[r].back() = "0";
+        body +=
+            "#1" + std::string(1, static_cast<char>('A' + r)) + "#" + std::string(23, ',') + "0\t";
     }
-    ASSERT_LE(Bytes(f).size(), 256u);
+    ASSERT_EQ(235u, body.size());
     LoopbackClient g(port);
-    ExpectReply(g, f);
+    ASSERT_TRUE(g.Send(GatewayFrame(f.id, body)));
+    ASSERT_EQ(f.id, ReplyId(g.ReadReply()));
     const std::vector<std::string> want = f.Lines();
-    ASSERT_EQ(96u, want.size());
+    ASSERT_EQ(192u, want.size());
     EXPECT_TRUE(WaitFor(
         [&] {
             const DayScan scan = ScanDayFiles(backup);
-            return scan.files.size() == 96 && scan.LineCount() == 96;
+            return scan.files.size() == 192 && scan.LineCount() == 192;
         },
         10000))
-        << ScanDayFiles(backup).files.size() << " of 96 files\n"
+        << ScanDayFiles(backup).files.size() << " of 192 files\n"
         << program.Output();
     const std::multiset<std::string> all = ScanDayFiles(backup).AllLines();
     for (const std::string& l : want) {
