@@ -3,7 +3,8 @@
 # second each with a reconnect every few minutes, for a given time. Reports
 # frames sent against lines found in the day files, resident memory at the
 # start and the end, CPU time used and the time-sync reply latency p99.
-# Exits 1 when a line is missing or extra, the program ended, or memory grew
+# Exits 1 when the program does not listen within 30 s, a line is missing or
+# extra, the program ended, the simulator saw errors, or memory grew
 # beyond the limit.
 #
 # usage: bench/soak.sh [--program-dir DIR] [--duration S] [--gateways N]
@@ -58,11 +59,16 @@ stowline_program_copy "$program_dir" "$work" 1 || exit 2
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8" \
   exec "$work/prog/stowline" >"$work/program.log" 2>&1) &
 pid=$!
+listening=0
 for _ in $(seq 300); do
-  [[ -n $(ss -ltnH "sport = :$port") ]] && break
+  [[ -n $(ss -ltnH "sport = :$port") ]] && { listening=1; break; }
   kill -0 "$pid" 2>/dev/null || { echo "soak: the program ended at start"; cat "$work/program.log"; exit 1; }
   sleep 0.1
 done
+# Gateways sent against a program that is not listening measure nothing.
+if ((!listening)); then
+  echo "soak: FAIL: the program is not listening on port $port"; cat "$work/program.log"; exit 1
+fi
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -123,5 +129,9 @@ if ((sim_status != 0)); then echo "soak: FAIL: the simulator reported errors"; s
 if grep -q -E 'AddressSanitizer|runtime error:' "$work/program.log"; then
   echo "soak: FAIL: sanitizer report"; grep -m5 -E 'AddressSanitizer|runtime error:' "$work/program.log"
   status=1
+fi
+if ((status != 0)); then
+  echo "soak: the program's lines, without those of each connect and close:"
+  grep -v -E ' connected from | closed after ' "$work/program.log" | tail -20 || true
 fi
 exit $status

@@ -109,6 +109,15 @@ struct Gateway {
     bool done = false;  // nothing more to send
 };
 
+// TCP's simultaneous open lets a socket on 127.0.0.1 connect to its own port.
+bool ConnectedToItself(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
+           ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
+           local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) {
     g_stop = 1;
@@ -485,6 +494,18 @@ int Simulator::Run() {
                 ::getsockopt(g.fd, SOL_SOCKET, SO_ERROR, &err, &len);
                 if (err != 0) {
                     Error(g, std::string("connect: ") + std::strerror(err));
+                    CloseConnection(g, now, o_.reconnect > 0);
+                    continue;
+                }
+                if (ConnectedToItself(g.fd)) {
+                    // Nothing listened, and the system gave this socket the
+                    // server's port as its own: it would take its own frames
+                    // as the reply. Reset, not closed, so that no TIME_WAIT
+                    // keeps the server from the port for another minute.
+                    Error(g, "connect: connected to itself (nothing listens on port " +
+                                 std::to_string(o_.port) + ")");
+                    const linger reset{1, 0};
+                    ::setsockopt(g.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                     CloseConnection(g, now, o_.reconnect > 0);
                     continue;
                 }
