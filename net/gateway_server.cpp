@@ -358,10 +358,12 @@ int CGatewayServer::OnSocketClose(int id) {
     }
     std::string& gatewayId = GatewayIds()[id];
     const ConnectionStats& stats = stats_[id];
-    platform::ReportOnStderr((gatewayId.empty() ? "connection from " + stats.peerAddress + ":" +
-                                                      std::to_string(stats.peerPort)
-                                                : "gateway " + gatewayId) +
-                             " closed after " + std::to_string(stats.frames) + " frames");
+    if (!makingRoom_) {
+        platform::ReportOnStderr((gatewayId.empty() ? "connection from " + stats.peerAddress + ":" +
+                                                          std::to_string(stats.peerPort)
+                                                    : "gateway " + gatewayId) +
+                                 " closed after " + std::to_string(stats.frames) + " frames");
+    }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
             window_.SetGatewayLabel(i, "");
@@ -419,7 +421,9 @@ int CGatewayServer::CloseSilentForNewcomer() {
                              "frame in " +
                              std::to_string((now - acceptedAtMs_[oldest]) / 1000) + " s, and all " +
                              std::to_string(kTableSize - 1) + " connection slots in use");
+    makingRoom_ = true;  // the line above says it; the close adds none
     OnSocketClose(oldest);
+    makingRoom_ = false;
     return TakeSlotId();
 }
 

@@ -174,7 +174,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     FrameRate rate_;
     std::uint64_t readingsToday_ = 0;
     std::int64_t todayEnds_ = 0;
-    int reportedPort_ = 0;  // the port last reported as listened on, 0: none
+    bool makingRoom_ = false;  // a connection is being closed for a newcomer
+    int reportedPort_ = 0;     // the port last reported as listened on, 0: none
     // Gateways whose connections have closed: their frames so far.
     std::map<std::string, GatewaySeries> closedGateways_;
 };

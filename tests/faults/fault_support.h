@@ -458,6 +458,16 @@ class LockHolder {
 
 // ---------------------------------------------------------------- program
 
+// posix_spawn's argv: exe, the words, nullptr (pointers into both).
+inline std::vector<char*> SpawnArgv(std::string& exe, std::vector<std::string>& words) {
+    std::vector<char*> argv{exe.data()};
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // The program folder under test: this build's, or another build's named by
 // STOWLINE_FAULTS_PROGRAM_DIR (for example a release build).
 inline std::string ProgramDir() {
@@ -738,11 +748,7 @@ class SimulatorRun {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::string exe = ProgramDir() + "/stowline-gateway";
         std::vector<std::string> copy = args;
-        std::vector<char*> argv{exe.data()};
-        for (auto& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = SpawnArgv(exe, copy);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out, 1);

@@ -457,6 +457,10 @@ TEST(GatewayServer, FullTableMakesRoomByClosingTheOldestSilentConnection) {
     EXPECT_NE(told[0].find("closed to make room: no valid frame in 5 s"), std::string::npos)
         << told[0];
     EXPECT_EQ(told[1].rfind("stowline: connection 4 from 127.0.0.1:", 0), 0u) << told[1];
+    // That line is the only one of such a close.
+    for (const std::string& l : err.Lines()) {
+        EXPECT_EQ(l.find(" closed after "), std::string::npos) << l;
+    }
 }
 
 TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {

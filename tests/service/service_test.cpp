@@ -38,11 +38,7 @@ Finished RunProgram(const TempDir& tmp, const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&fa, err, 2);
     std::string exe = ProgramDir() + "/stowline";
     std::vector<std::string> words = args;
-    std::vector<char*> argv{exe.data()};
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = SpawnArgv(exe, words);
     pid_t pid = -1;
     Finished run;
     if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
