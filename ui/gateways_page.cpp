@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +32,52 @@ const char* const kHeaders[CGatewaysModel::kColumnCount] = {
 const char* const kWidest[CGatewaysModel::kColumnCount] = {
     "RTU00000",   "255.255.255.255:65535", "59 min ago", "9999999", "9999", "9999999", "9999",
     "59 min ago", "no free label"};
+
+// Paints a cell's fill and one line of text straight away. The style's own
+// item painting lays out each cell's text anew and cost about 30 us a cell:
+// 7 ms for a page of rows, twice a second, on the thread that serves the
+// gateways.
+class PlainCellDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QPalette& pal = option.palette;
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        QBrush fill = index.data(Qt::BackgroundRole).value<QBrush>();
+        QColor text = pal.color(QPalette::Text);
+        if (selected) {
+            fill = pal.brush(QPalette::Highlight);
+            text = pal.color(QPalette::HighlightedText);
+        } else if (fill.style() != Qt::NoBrush) {
+            const QVariant fg = index.data(Qt::ForegroundRole);
+            if (fg.isValid()) {
+                text = fg.value<QBrush>().color();
+            }
+        } else if ((option.features & QStyleOptionViewItem::Alternate) != 0) {
+            fill = pal.brush(QPalette::AlternateBase);
+        }
+        if (fill.style() != Qt::NoBrush) {
+            p->fillRect(option.rect, fill);
+        }
+        const QFontMetrics& fm = option.fontMetrics;
+        const int margin = fm.averageCharWidth() / 2 + 2;
+        const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
+        QString shown = index.data().toString();
+        int width = fm.horizontalAdvance(shown);
+        if (width > r.width()) {
+            shown = fm.elidedText(shown, Qt::ElideRight, r.width());
+            width = fm.horizontalAdvance(shown);
+        }
+        const bool right =
+            (Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignRight) != 0;
+        // A plain run of text at a point: no layout of a text block.
+        const int x = right ? r.right() + 1 - width : r.left();
+        const int y = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+        p->setPen(text);
+        p->drawText(QPoint(x, y), shown);  // elided to fit: no clipping needed
+    }
+};
 
 }  // namespace
 
@@ -177,6 +225,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
     sorted_->setSortRole(CGatewaysModel::kSortRole);
     sorted_->setDynamicSortFilter(true);
     view_->setModel(sorted_);
+    view_->setItemDelegate(new PlainCellDelegate(view_));
     view_->setSortingEnabled(true);
     view_->sortByColumn(CGatewaysModel::kGateway, Qt::AscendingOrder);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -185,21 +234,12 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
     view_->setWordWrap(false);
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
-    // Widths from the widest text each column can show, set once: fitting them
-    // to the contents at every refresh would measure every cell twice a second.
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     header->setToolTip(QStringLiteral(
         "Bad sum: frames with a wrong checksum. File err.: frames whose readings could not all "
         "be written. Last frame: the last valid frame."));
-    const QFontMetrics fm = view_->fontMetrics();
-    for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
-        const int text = std::max(fm.horizontalAdvance(QString::fromLatin1(kWidest[c])),
-                                  fm.horizontalAdvance(QString::fromLatin1(kHeaders[c])));
-        header->resizeSection(c, text + fm.averageCharWidth() + 4);
-    }
     totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
@@ -239,8 +279,30 @@ void CGatewaysPage::Refresh() {
     totals_->setText(text);
 }
 
+void CGatewaysPage::FitColumns() {
+    // Widths from the widest text each column can show, set when the font is
+    // known: fitting them to the contents at every refresh would measure every
+    // cell twice a second.
+    fittedFont_ = view_->font();
+    const QFontMetrics cell = view_->fontMetrics();
+    QHeaderView* header = view_->horizontalHeader();
+    const QFontMetrics head = header->fontMetrics();
+    for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
+        const int text =
+            cell.horizontalAdvance(QString::fromLatin1(kWidest[c])) + cell.averageCharWidth() + 4;
+        const int title =
+            head.horizontalAdvance(QString::fromLatin1(kHeaders[c])) + head.averageCharWidth() + 10;
+        header->resizeSection(c, std::max(text, title));
+    }
+    view_->verticalHeader()->setDefaultSectionSize(cell.height() + 4);
+}
+
 void CGatewaysPage::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    if (!fitted_ || fittedFont_ != view_->font()) {
+        fitted_ = true;
+        FitColumns();
+    }
     Refresh();
     timer_->start();
 }

@@ -5,6 +5,7 @@
 // marked, and a line of totals. Refreshed twice a second while shown, not at
 // all while hidden.
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,8 @@ class CGatewaysPage : public QWidget {
     void hideEvent(QHideEvent* e) override;
 
   private:
+    void FitColumns();
+
     CGatewayServer& server_;
     int staleMinutes_;
     CGatewaysModel model_;
@@ -84,6 +87,8 @@ class CGatewaysPage : public QWidget {
     QTableView* view_;
     QLabel* totals_;
     QTimer* timer_;
+    bool fitted_ = false;
+    QFont fittedFont_;  // the column widths were made for it
 };
 
 }  // namespace stowline
