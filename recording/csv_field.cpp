@@ -3,7 +3,13 @@
 namespace stowline {
 
 bool NeedsCsvQuotes(std::string_view field) {
-    return field.find_first_of("\",\r\n") != std::string_view::npos;
+    // One pass: find_first_of looks each byte up in the set with a call.
+    for (const char c : field) {
+        if (c == '"' || c == ',' || c == '\r' || c == '\n') {
+            return true;
+        }
+    }
+    return false;
 }
 
 void AppendCsvField(std::string& line, std::string_view field) {

@@ -23,10 +23,16 @@ using platform::DayFile;
 // beside 99 connections they would pass a limit of 256 open files.
 constexpr std::size_t kMaxOpenFiles = 32;
 
-struct DayPaths {
+// The folders of a day, made when a file's open says they are missing.
+struct DayFolders {
     std::string root;
     std::string year;
     std::string month;
+    std::string filePrefix;  // month + "/" + day + "_"
+};
+
+struct DayPaths {
+    const DayFolders* folders;  // the cached ones: valid for the call
     std::string file;
 };
 
@@ -80,33 +86,34 @@ struct DayPrefix {
     std::string backupFolder;
     std::string tz;
     bool hadTz = false;
-    DayPaths paths;  // root, year, month, and file = month + "/" + day + "_"
+    DayFolders folders;
 };
 
-const DayPaths& DayPrefixFor(const std::string& backupFolder) {
+const DayFolders& DayPrefixFor(const std::string& backupFolder) {
     static DayPrefix cache;
     const std::int64_t now = platform::NowSeconds();
     const char* tz = std::getenv("TZ");
     if (now != cache.second || backupFolder != cache.backupFolder ||
         (tz != nullptr) != cache.hadTz || (tz != nullptr && cache.tz != tz)) {
         const std::string day = CBntTime().GetTodayText();
-        DayPaths& p = cache.paths;
+        DayFolders& p = cache.folders;
         p.root = backupFolder + "Korvane";
         p.year = p.root + "/" + day.substr(0, std::min<std::size_t>(4, day.size()));
         p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
-        p.file = p.month + "/" + day + "_";
+        p.filePrefix = p.month + "/" + day + "_";
         cache.second = now;
         cache.backupFolder = backupFolder;
         cache.hadTz = tz != nullptr;
         cache.tz = tz != nullptr ? tz : "";
     }
-    return cache.paths;
+    return cache.folders;
 }
 
 DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayId, int bySensor,
                     int recordPos, int valuePos) {
     // One day stamp for the whole call, so all its lines go to one day.
-    DayPaths p = DayPrefixFor(backupFolder);
+    const DayFolders& day = DayPrefixFor(backupFolder);
+    DayPaths p{&day, day.filePrefix};
     p.file += Latin1ToUtf8(gatewayId);
     if (bySensor == 1) {
         p.file += '_';
@@ -149,7 +156,7 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     int err = file.Open(p.file);
     int folderErr = 0;
     if (err == ENOENT) {
-        for (const std::string* folder : {&p.root, &p.year, &p.month}) {
+        for (const std::string* folder : {&p.folders->root, &p.folders->year, &p.folders->month}) {
             const int e = platform::MakeFolder(*folder);
             if (folderErr == 0) {
                 folderErr = e;
