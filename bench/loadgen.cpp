@@ -226,6 +226,22 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
         std::lock_guard lock(sh.mu);
         ++sh.reconnects;
     };
+    // A connect under way has ended: on success the connection starts with its
+    // first frame, on failure it is tried again.
+    auto connected = [&](std::size_t i, Conn& c) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        c.connecting = false;
+        if (err != 0) {
+            reconnect(i, c);
+            return false;
+        }
+        epoll_event ev{events, {.u64 = i}};
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+        StartConnection(sh, c, true);
+        return true;
+    };
     // A connection the server closed: a reconnecting gateway comes back at
     // once, a steady one is gone (and counted as an error).
     auto flush = [&](std::size_t i, Conn& c) {
@@ -285,18 +301,9 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
             const std::size_t i = ready[k].data.u64;
             Conn& c = *conns[i];
             if (c.connecting) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                c.connecting = false;
-                if (err != 0) {
-                    reconnect(i, c);
-                    continue;
+                if (connected(i, c)) {
+                    flush(i, c);
                 }
-                epoll_event ev{events, {.u64 = i}};
-                ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
-                StartConnection(sh, c, true);
-                flush(i, c);
                 continue;
             }
             if (ready[k].events & EPOLLIN) {
@@ -319,15 +326,7 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
                 // Unsent frames wait for the connection under way.
                 pollfd p{c.fd, POLLOUT, 0};
                 if (::poll(&p, 1, 0) > 0) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    c.connecting = false;
-                    if (err != 0) {
-                        reconnect(i, c);
-                    } else {
-                        StartConnection(sh, c, true);
-                    }
+                    connected(i, c);
                 }
                 pending = true;
             } else if (c.fd >= 0) {
@@ -480,39 +479,52 @@ long long CsvBytesPerFrame(const FrameShape& shape) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
+    const std::pair<const char*, int*> ints[] = {{"--port", &o.port},
+                                                 {"-n", &o.connections},
+                                                 {"--threads", &o.threads},
+                                                 {"--frame", &o.frameSize},
+                                                 {"--reconnectors", &o.reconnectors},
+                                                 {"--tick", &o.tickMs},
+                                                 {"--cpu-pid", &o.cpuPid}};
+    const std::pair<const char*, double*> reals[] = {
+        {"--rate", &o.rate}, {"--duration", &o.duration}, {"--reconnect", &o.reconnect}};
+    const std::pair<const char*, bool*> flags[] = {{"--check", &o.check},
+                                                   {"--by-sensor", &o.bySensor}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
-        if (a == "--port") {
-            o.port = std::atoi(next());
-        } else if (a == "-n") {
-            o.connections = std::atoi(next());
-        } else if (a == "--threads") {
-            o.threads = std::atoi(next());
-        } else if (a == "--frame") {
-            o.frameSize = std::atoi(next());
-        } else if (a == "--rate") {
-            o.rate = std::atof(next());
-        } else if (a == "--tick") {
-            o.tickMs = std::max(1, std::atoi(next()));
-        } else if (a == "--duration") {
-            o.duration = std::atof(next());
-        } else if (a == "--reconnectors") {
-            o.reconnectors = std::atoi(next());
-        } else if (a == "--reconnect") {
-            o.reconnect = std::atof(next());
-        } else if (a == "--watch") {
-            o.watch = next();
-        } else if (a == "--check") {
-            o.check = true;
-        } else if (a == "--by-sensor") {
-            o.bySensor = true;
-        } else if (a == "--cpu-pid") {
-            o.cpuPid = std::atoi(next());
-        } else {
+        const char* value = i + 1 < argc ? argv[i + 1] : "0";
+        bool known = false;
+        for (const auto& [name, field] : ints) {
+            if (a == name) {
+                *field = std::atoi(value);
+                known = true;
+            }
+        }
+        for (const auto& [name, field] : reals) {
+            if (a == name) {
+                *field = std::atof(value);
+                known = true;
+            }
+        }
+        if (a == "--watch") {
+            o.watch = value;
+            known = true;
+        }
+        if (known) {
+            ++i;  // the option's value
+            continue;
+        }
+        for (const auto& [name, field] : flags) {
+            if (a == name) {
+                *field = true;
+                known = true;
+            }
+        }
+        if (!known) {
             return false;
         }
     }
+    o.tickMs = std::max(1, o.tickMs);
     return o.port > 0 && o.connections >= 1 && o.threads >= 1 &&
            (o.frameSize == 56 || o.frameSize == 256) && o.reconnectors >= 0 &&
            o.reconnectors <= std::min(kLabelCount, o.connections - 1 + (o.connections == 1));
