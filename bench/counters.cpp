@@ -10,28 +10,20 @@
 #include "net/gateway_server.h"
 #include "platform/poll_event_loop.h"
 #include "tests/common/loopback.h"
+#include "tests/net/net_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace stowline;
 
-class NoWindow : public IServerWindow {
-  public:
-    void SetNetworkPicture(std::uint8_t) override {}
-    void SetRxLed(std::uint8_t) override {}
-    std::string GatewayLabel(int) override { return {}; }
-    void SetGatewayLabel(int, const std::string&) override {}
-    std::string PortBoxText() override { return ""; }
-    void ShowMessage(const std::string&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::atol(argv[1]) : 20000000L;
     platform::PollEventLoop loop;
-    NoWindow window;
+    testing::FakeWindow window;
+    window.portText = "";
     CGatewayServer server(loop, window);
     server.ResetConnectionState();
     server.StartListening();

@@ -11,21 +11,12 @@
 #include "net/gateway_server.h"
 #include "platform/qt/qt_event_loop.h"
 #include "tests/common/loopback.h"
+#include "tests/net/net_support.h"
 #include "ui/gateways_page.h"
 
 namespace {
 
 using namespace stowline;
-
-class NoWindow : public IServerWindow {
-  public:
-    void SetNetworkPicture(std::uint8_t) override {}
-    void SetRxLed(std::uint8_t) override {}
-    std::string GatewayLabel(int) override { return {}; }
-    void SetGatewayLabel(int, const std::string&) override {}
-    std::string PortBoxText() override { return ""; }
-    void ShowMessage(const std::string&) override {}
-};
 
 }  // namespace
 
@@ -33,7 +24,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::atoi(argv[1]) : 200;
     platform::QtEventLoop loop;
-    NoWindow window;
+    testing::FakeWindow window;
+    window.portText = "";
     CGatewayServer server(loop, window);
     server.ResetConnectionState();
     server.StartListening();
@@ -70,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const double paintMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / refreshes;
     // The same page with no connection: what painting costs without rows.
-    NoWindow otherWindow;
+    testing::FakeWindow otherWindow;
     CGatewayServer empty(loop, otherWindow);
     CGatewaysPage bare(empty, 30);
     bare.resize(730, 480);
