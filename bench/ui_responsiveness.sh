@@ -11,7 +11,7 @@
 # STOWLINE_BENCH_SHOT=FILE.png saves a picture of the window halfway through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STOWLINE_EXTRA_PACKAGES="xdotool imagemagick" bash scripts/install-deps.sh
+STOWLINE_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick" bash scripts/install-deps.sh
 seconds=${1:-30}
 page=${2:-debug}
 total_rate=${3:-1000}

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Stowline needs to build, run and test.
-# Idempotent: only what is missing is installed. prometheus is there for its
-# promtool, which checks the metrics text in the tests (the service it brings
-# is not needed). python3-pandas reads day files back in the tests, as the
-# README shows.
+# Installs the Debian 12 packages that Stowline needs. Idempotent: only what
+# is missing is installed.
+#   bash scripts/install-deps.sh          building and running the program
+#   bash scripts/install-deps.sh --tests  also what the test suite needs
+# STOWLINE_EXTRA_PACKAGES adds packages (the package and screenshot scripts).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
-  libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core fonts-liberation2
-  iproute2 util-linux procps
-  prometheus
-  python3 python3-pandas
+  fonts-dejavu-core fonts-liberation2
 )
+tests=0
+if [[ "${1:-}" == "--tests" ]]; then
+  tests=1
+  # python3-pandas reads day files back, as the README shows; clang builds
+  # the fuzz target; the fault tests need util-linux, procps and iproute2.
+  packages+=(
+    libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
+    xvfb xauth
+    iproute2 util-linux procps
+    python3 python3-pandas
+  )
+fi
 if [[ "${STOWLINE_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$STOWLINE_EXTRA_PACKAGES"
   packages+=("${extra[@]}")
 fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_root=(sudo)
+fi
+apt_env=(env DEBIAN_FRONTEND=noninteractive)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,15 +42,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
-if ((${#missing[@]} == 0)); then
-  exit 0
+updated=0
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" "${apt_env[@]}" apt-get update -qq
+  updated=1
+  "${as_root[@]}" "${apt_env[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-  as_root=(sudo)
+# promtool checks the metrics text. It comes in Debian's prometheus package,
+# whose installation would also start and enable a Prometheus server, so the
+# package is unpacked into .cache/ instead, unless promtool is there already.
+if ((tests)) && ! command -v promtool >/dev/null && [[ ! -x .cache/promtool/usr/bin/promtool ]]; then
+  echo "Unpacking promtool from Debian's prometheus package into .cache/promtool"
+  rm -rf .cache/promtool-download && mkdir -p .cache/promtool-download
+  if ! (cd .cache/promtool-download && apt-get download -qq prometheus 2>/dev/null); then
+    ((updated)) || "${as_root[@]}" "${apt_env[@]}" apt-get update -qq
+    (cd .cache/promtool-download && apt-get download -qq prometheus)
+  fi
+  dpkg-deb -x .cache/promtool-download/prometheus_*.deb .cache/promtool-download/root
+  mkdir -p .cache/promtool/usr/bin
+  cp .cache/promtool-download/root/usr/bin/promtool .cache/promtool/usr/bin/
+  rm -rf .cache/promtool-download
 fi
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -10,7 +10,7 @@
 # STOWLINE_BUILD_DIR picks the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STOWLINE_EXTRA_PACKAGES="xdotool imagemagick openbox x11-utils" bash scripts/install-deps.sh
+STOWLINE_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick openbox x11-utils" bash scripts/install-deps.sh
 
 build=${STOWLINE_BUILD_DIR:-build}
 out=$(realpath -m "${1:-docs}")

@@ -262,7 +262,7 @@ std::pair<int, std::string> Promtool(const TempDir& tmp, const std::string& text
 
 TEST(MetricsScrape, TheRealProgramServesTextThatPromtoolAcceptsWithEscapedGatewayLabels) {
     ASSERT_EQ(0, std::system("command -v promtool >/dev/null"))
-        << "promtool missing: scripts/install-deps.sh installs Debian's prometheus package";
+        << "promtool missing: `bash scripts/install-deps.sh --tests` unpacks it into .cache/promtool";
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
     const int metricsPort = FreePort();
