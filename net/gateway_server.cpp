@@ -211,6 +211,9 @@ int CGatewayServer::OnSocketAccept(int) {
         return 0;
     }
     int id = TakeSlotId();
+    if (id == 0) {
+        id = CloseFinishedForNewcomer();
+    }
     if (id == 0 && fullRetries_ < kFullRetries) {
         // A gateway that reconnects can be accepted before the close of its old
         // connection has been handled, and refusing it would lose the frame it
@@ -254,7 +257,7 @@ int CGatewayServer::OnSocketAccept(int) {
     }
     stats.connectedSince = platform::NowSeconds();
     acceptedAtMs_[id] = platform::SteadyMillis();
-    ++totals_.connectionsAccepted;
+    acceptNumber_[id] = ++totals_.connectionsAccepted;
     slots_[id] = std::move(socket);
     if (id == nextId_) {
         ++nextId_;
@@ -394,6 +397,28 @@ int CGatewayServer::OnSocketClose(int id) {
     // The close notification of this very socket is still on the stack.
     Retire(std::move(slots_[id]));
     return 0;
+}
+
+int CGatewayServer::CloseFinishedForNewcomer() {
+    if (receiveBusy_) {
+        return 0;  // inside frame handling (a box is open); the retries come back
+    }
+    for (int id = 1; id < kTableSize; ++id) {
+        if (!slots_[id] || !slots_[id]->PeerHasClosed()) {
+            continue;
+        }
+        // A box opened by a block runs a nested loop, in which this connection
+        // may be closed and its slot filled by another.
+        const std::uint64_t number = acceptNumber_[id];
+        auto same = [&] { return SlotInUse(id) && acceptNumber_[id] == number; };
+        while (same() && ReceiveOnce(id)) {
+        }
+        if (same()) {
+            OnSocketClose(id);
+        }
+    }
+    DrainSkippedReceives();
+    return TakeSlotId();
 }
 
 int CGatewayServer::CloseSilentForNewcomer() {

@@ -135,6 +135,11 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // Closes the oldest silent connection (see kSilentCloseAgeMs) with the
     // full close handling; the id of the freed slot, 0 when none qualifies.
     int CloseSilentForNewcomer();
+    // Gives every connection whose gateway has already closed its end its
+    // close handling now, its remaining blocks read and handled first (under
+    // load the close can wait behind many of them, longer than a newcomer
+    // may). The id of a freed slot, 0 when none was freed.
+    int CloseFinishedForNewcomer();
     // Tells on stderr why gateways cannot reach the program on the port the
     // Port box names, once for each new port text or reason.
     void ReportListenProblem(std::uint16_t port, int err);
@@ -169,6 +174,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
     std::array<ConnectionStats, kTableSize> stats_;
     std::array<std::int64_t, kTableSize> acceptedAtMs_{};  // SteadyMillis at accept
+    // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
+    std::array<std::uint64_t, kTableSize> acceptNumber_{};
     int receivingId_ = 0;  // the connection whose block is being handled, 0: none
     ServerTotals totals_;
     FrameRate rate_;

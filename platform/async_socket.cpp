@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -219,6 +220,14 @@ bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes
         lastErrno_ = errno;
     }
     return ok;
+}
+
+bool CAsyncSocket::PeerHasClosed() const {
+    if (fd_ < 0 || mode_ != Mode::kStream) {
+        return false;
+    }
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void CAsyncSocket::Watch(unsigned events) {

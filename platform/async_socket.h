@@ -55,6 +55,10 @@ class CAsyncSocket {
     // TCP keepalive: first probe after idleSeconds without traffic, then every
     // intervalSeconds; the connection fails after `probes` unanswered probes.
     bool SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
+    // True when the peer has closed its end (or the connection failed), even
+    // while bytes it sent before are still waiting to be read. Asks the
+    // system without waiting; a notification need not have come yet.
+    bool PeerHasClosed() const;
     // errno of the last failed call.
     int LastError() const { return lastErrno_; }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "net_support.h"
 #include "platform/clock.h"
@@ -495,6 +496,44 @@ TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
     ASSERT_TRUE(rig.RunUntil([&] { return !rig.processor.blocks.empty(); }, 3000));
     EXPECT_EQ(rig.processor.blocks[0].id, 6);
     EXPECT_EQ(rig.processor.blocks[0].bytes, "first frame");
+    EXPECT_FALSE(again.SawEof());
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+}
+
+// The same under load: the old connection's close waits behind many blocks
+// still to be read (here each takes a millisecond to handle), longer than a
+// full table lets a request wait. The newcomer is still taken, and nothing
+// either connection sent is lost.
+TEST(GatewayServer, ReconnectWhileFullWithTheOldCloseBehindManyBlocksLosesNothing) {
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
+    std::string oldBytes;
+    rig.processor.onFrame = [&](int id, const std::string& bytes) {
+        if (id == 6 && rig.processor.closed.empty()) {
+            oldBytes += bytes;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    };
+    std::string sent;
+    for (int i = 0; sent.size() < 256 * 300; ++i) {
+        sent += "frame " + std::to_string(i) + ";";
+    }
+    ASSERT_TRUE(clients[5]->Send(sent));  // id 6
+    clients[5].reset();
+    LoopbackClient again(port);
+    ASSERT_TRUE(again.Connected());
+    ASSERT_TRUE(again.Send("first frame"));
+    ASSERT_TRUE(rig.RunUntil(
+        [&] {
+            return !rig.processor.closed.empty() &&
+                   rig.processor.blocks.back().bytes == "first frame";
+        },
+        5000));
+    EXPECT_EQ(oldBytes, sent);
+    EXPECT_EQ(rig.processor.closed, std::vector<int>{6});
+    EXPECT_EQ(rig.processor.blocks.back().id, 6);
     EXPECT_FALSE(again.SawEof());
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
