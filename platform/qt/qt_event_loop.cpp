@@ -8,19 +8,16 @@
 namespace stowline::platform {
 
 struct QtEventLoop::Watch {
+    int fd = -1;
     unsigned events = 0;
-    QSocketNotifier* read = nullptr;
-    QSocketNotifier* write = nullptr;
+    bool inSet = false;
     std::shared_ptr<std::function<void(unsigned)>> cb;
 };
 
 QtEventLoop::QtEventLoop() = default;
 
 QtEventLoop::~QtEventLoop() {
-    for (auto& [id, w] : watches_) {
-        delete w->read;
-        delete w->write;
-    }
+    delete setNotifier_;
     for (auto& [id, t] : timers_) {
         delete t;
     }
@@ -28,45 +25,42 @@ QtEventLoop::~QtEventLoop() {
 
 IEventLoop::WatchId QtEventLoop::WatchFd(int fd, unsigned events,
                                          std::function<void(unsigned ready)> cb) {
+    if (setNotifier_ == nullptr) {
+        setNotifier_ = new QSocketNotifier(set_.Fd(), QSocketNotifier::Read);
+        QObject::connect(setNotifier_, &QSocketNotifier::activated, setNotifier_,
+                         [this] { DispatchReady(); });
+    }
     WatchId id = nextWatch_++;
     auto w = std::make_unique<Watch>();
+    w->fd = fd;
     w->cb = std::make_shared<std::function<void(unsigned)>>(std::move(cb));
-    w->read = new QSocketNotifier(fd, QSocketNotifier::Read);
-    w->write = new QSocketNotifier(fd, QSocketNotifier::Write);
-    // The callback is held by a shared copy while it runs: it may unwatch
-    // itself, and the notifiers are then only disabled and deleted later.
-    std::weak_ptr<std::function<void(unsigned)>> weak = w->cb;
-    QObject::connect(w->read, &QSocketNotifier::activated, w->read, [weak] {
-        if (auto cb = weak.lock()) {
-            (*cb)(kReadable);
-        }
-    });
-    QObject::connect(w->write, &QSocketNotifier::activated, w->write, [weak] {
-        if (auto cb = weak.lock()) {
-            (*cb)(kWritable);
-        }
-    });
     w->events = events;
-    w->read->setEnabled((events & kReadable) != 0);
-    w->write->setEnabled((events & kWritable) != 0);
+    Apply(id, *w);
     watches_[id] = std::move(w);
     return id;
 }
 
-void QtEventLoop::SetWatchEvents(WatchId id, unsigned events) {
-    auto it = watches_.find(id);
-    if (it == watches_.end()) {
-        return;
+void QtEventLoop::Apply(WatchId id, Watch& w) {
+    const auto key = static_cast<std::uint64_t>(id);
+    if (w.events == 0) {
+        if (w.inSet) {
+            set_.Remove(w.fd);
+            w.inSet = false;
+        }
+    } else if (w.inSet) {
+        set_.Change(w.fd, w.events, key);
+    } else {
+        w.inSet = set_.Add(w.fd, w.events, key);
     }
-    Watch& w = *it->second;
-    w.events = events;
-    w.read->setEnabled((events & kReadable) != 0);
-    w.write->setEnabled((events & kWritable) != 0);
 }
 
-void QtEventLoop::Dispose(QSocketNotifier* n) {
-    n->setEnabled(false);
-    n->deleteLater();  // it may be the notifier whose signal is running now
+void QtEventLoop::SetWatchEvents(WatchId id, unsigned events) {
+    auto it = watches_.find(id);
+    if (it == watches_.end() || it->second->events == events) {
+        return;
+    }
+    it->second->events = events;
+    Apply(id, *it->second);
 }
 
 void QtEventLoop::UnwatchFd(WatchId id) {
@@ -74,9 +68,30 @@ void QtEventLoop::UnwatchFd(WatchId id) {
     if (it == watches_.end()) {
         return;
     }
-    Dispose(it->second->read);
-    Dispose(it->second->write);
+    if (it->second->inSet) {
+        set_.Remove(it->second->fd);
+    }
     watches_.erase(it);  // the last strong reference to the callback, unless it runs
+}
+
+void QtEventLoop::DispatchReady() {
+    EpollSet::Ready ready[128];
+    const int n = set_.ReadyNow(ready, 128);
+    for (int i = 0; i < n; ++i) {
+        // An earlier callback of this round (or a nested loop inside one) may
+        // have paused or removed this watch.
+        auto it = watches_.find(static_cast<WatchId>(ready[i].key));
+        if (it == watches_.end()) {
+            continue;
+        }
+        const unsigned events = ready[i].events & it->second->events;
+        if (events == 0) {
+            continue;
+        }
+        // Held while it runs: the callback may unwatch itself.
+        const std::shared_ptr<std::function<void(unsigned)>> cb = it->second->cb;
+        (*cb)(events);
+    }
 }
 
 IEventLoop::TimerId QtEventLoop::StartTimer(int ms, std::function<void()> cb) {

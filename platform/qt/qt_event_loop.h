@@ -1,11 +1,13 @@
 #pragma once
-// IEventLoop on Qt: QSocketNotifier for descriptor readiness and single-shot
-// QTimers, delivered on the thread of the Qt event loop (the UI thread), also
-// inside the nested loops of modal boxes.
+// IEventLoop on Qt: the watched descriptors in one epoll set behind a single
+// QSocketNotifier (Qt's dispatcher would otherwise poll every socket each
+// round), and single-shot QTimers; delivered on the thread of the Qt event
+// loop (the UI thread), also inside the nested loops of modal boxes.
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "platform/epoll_set.h"
 #include "platform/event_loop.h"
 
 class QSocketNotifier;
@@ -28,7 +30,12 @@ class QtEventLoop : public IEventLoop {
 
   private:
     struct Watch;
-    void Dispose(QSocketNotifier* n);
+    // Applies a watch's events to its membership of the set.
+    void Apply(WatchId id, Watch& w);
+    // One notification of the set: each ready watch's callback, once.
+    void DispatchReady();
+    EpollSet set_;
+    QSocketNotifier* setNotifier_ = nullptr;  // made with the first watch
     std::map<WatchId, std::unique_ptr<Watch>> watches_;
     std::map<TimerId, QTimer*> timers_;
     int nextWatch_ = 1;
