@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "net_support.h"
 #include "platform/async_socket.h"
@@ -194,6 +195,104 @@ TEST(QtEventLoop, ServesAConnection) {
     ASSERT_TRUE(runUntil([&] { return server.ActiveCount() == 0; }));
     EXPECT_EQ(server.LinkEvent(), 2);
     EXPECT_EQ(processor.closed, std::vector<int>{1});
+}
+
+// Counts the ready callbacks a Qt loop makes.
+class CountingQtLoop : public platform::IEventLoop {
+  public:
+    platform::QtEventLoop inner;
+    int readyCalls = 0;
+    WatchId WatchFd(int fd, unsigned events, std::function<void(unsigned)> cb) override {
+        return inner.WatchFd(fd, events, [this, cb = std::move(cb)](unsigned ready) {
+            ++readyCalls;
+            cb(ready);
+        });
+    }
+    void SetWatchEvents(WatchId id, unsigned events) override { inner.SetWatchEvents(id, events); }
+    void UnwatchFd(WatchId id) override { inner.UnwatchFd(id); }
+    TimerId StartTimer(int ms, std::function<void()> cb) override {
+        return inner.StartTimer(ms, std::move(cb));
+    }
+    void CancelTimer(TimerId id) override { inner.CancelTimer(id); }
+};
+
+// Runs Qt's loop (a modal box's nested loop, when called from a handler).
+bool RunQtUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return done();
+}
+
+// A handler that sits in a box before it reads: the sockets share one epoll
+// set behind one notifier, and the unread socket must neither be told again
+// nor keep the loop spinning while the box's nested loop runs.
+class BoxBeforeReadSocket : public CountingSocket {
+  public:
+    using CountingSocket::CountingSocket;
+    std::function<void()> box;
+    std::string got;
+
+  protected:
+    void OnReceive(int e) override {
+        CountingSocket::OnReceive(e);
+        if (box) {
+            const std::function<void()> once = std::exchange(box, nullptr);
+            once();
+        }
+        char buf[64];
+        const int n = Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+TEST(QtEventLoop, UnreadSocketIsQuietInsideABoxAndToldAgainOnceRead) {
+    int argc = 1;
+    char name[] = "tests_net";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CountingQtLoop loop;
+    CountingSocket listener(loop);
+    ASSERT_TRUE(listener.Create(0));
+    ASSERT_TRUE(listener.Listen(5));
+    LoopbackClient c(listener.LocalPort());
+    LoopbackClient other(listener.LocalPort());
+    ASSERT_TRUE(RunQtUntil([&] { return listener.accepts == 1; }, 2000));
+    BoxBeforeReadSocket conn(loop);
+    ASSERT_TRUE(listener.Accept(conn));
+    ASSERT_TRUE(RunQtUntil([&] { return listener.accepts == 2; }, 2000));
+    ReadingSocket second(loop);
+    ASSERT_TRUE(listener.Accept(second));
+
+    int callsInBox = -1;
+    bool secondServedInBox = false;
+    conn.box = [&] {
+        c.Send("more");
+        other.Send("meanwhile");
+        const int before = loop.readyCalls;
+        // The other connection is still served inside the box.
+        secondServedInBox = RunQtUntil([&] { return second.got == "meanwhile"; }, 2000);
+        RunQtUntil([] { return false; }, 150);
+        callsInBox = loop.readyCalls - before;
+        EXPECT_EQ(conn.receives, 1);
+    };
+    c.Send("first");
+    ASSERT_TRUE(RunQtUntil([&] { return conn.got.find("more") != std::string::npos; }, 3000));
+    EXPECT_TRUE(secondServedInBox);
+    // The other socket's one block, and at most one call that pauses this one.
+    EXPECT_GE(callsInBox, 1);
+    EXPECT_LE(callsInBox, 3);
+    EXPECT_EQ(conn.got, "firstmore");
+
+    c.Close();
+    ASSERT_TRUE(RunQtUntil([&] { return conn.closes == 1; }, 2000));
+    const int afterClose = loop.readyCalls;
+    RunQtUntil([] { return false; }, 100);
+    EXPECT_EQ(loop.readyCalls, afterClose);
+    EXPECT_EQ(conn.closes, 1);
 }
 
 }  // namespace
