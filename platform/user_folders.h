@@ -13,8 +13,8 @@ namespace stowline::platform {
 // The user's home folder: $HOME when absolute, else the password database; "".
 std::string HomeFolder();
 // $XDG_CONFIG_HOME or ~/.config, $XDG_DATA_HOME or ~/.local/share, without a
-// trailing "/"; a relative value is ignored, as the specification says. ""
-// when there is no home folder either.
+// trailing "/"; a relative value is ignored, as the XDG base-directory rules
+// say. "" when there is no home folder either.
 std::string XdgConfigHome();
 std::string XdgDataHome();
 
