@@ -320,8 +320,12 @@ void CTabDialog::keyPressEvent(QKeyEvent* e) {
 void CTabDialog::closeEvent(QCloseEvent* e) {
     // The close button, Alt+F4 and the window menu: while gateways are
     // connected, stopping loses their readings, so ask first (No by default).
+    if (askingToStop_) {
+        e->ignore();
+        return;
+    }
     const int connected = server_->ActiveCount();
-    if (connected > 0 && !askingToStop_) {
+    if (connected > 0) {
         askingToStop_ = true;
         const std::string text =
             connected == 1
@@ -333,9 +337,6 @@ void CTabDialog::closeEvent(QCloseEvent* e) {
             e->ignore();
             return;
         }
-    } else if (askingToStop_) {
-        e->ignore();
-        return;
     }
     QDialog::closeEvent(e);
 }
