@@ -178,8 +178,6 @@ void CMyTabCtrl::PlacePages() {
     for (int i = 0; QWidget* page = PageAt(i); ++i) {
         page->setGeometry(r);
         page->raise();
-    }
-    for (int i = 0; QWidget* page = PageAt(i); ++i) {
         page->setVisible(i == currentPage);
     }
 }
