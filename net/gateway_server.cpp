@@ -266,16 +266,16 @@ int CGatewayServer::OnSocketAccept(int) {
     linkState_ = 1;
     linkEvent_ = 1;
     window_.SetNetworkPicture(1);
-    // The box runs a nested loop; while it is open the table can fill again
-    // (slots are reused), and boxes must not pile up for a user who is away.
     if (FreeSlotCount() == 0) {
         platform::ReportOnStderr("all " + std::to_string(kTableSize - 1) +
                                  " connection slots in use (Overflow ListenSocket)");
-    }
-    if (FreeSlotCount() == 0 && !overflowBoxOpen_) {
-        overflowBoxOpen_ = true;
-        window_.ShowMessage(kOverflowMessage);
-        overflowBoxOpen_ = false;
+        // The box runs a nested loop; while it is open the table can fill again
+        // (slots are reused), and boxes must not pile up for a user who is away.
+        if (!overflowBoxOpen_) {
+            overflowBoxOpen_ = true;
+            window_.ShowMessage(kOverflowMessage);
+            overflowBoxOpen_ = false;
+        }
     }
     return 0;
 }
