@@ -29,6 +29,14 @@ bool ValidConnectionId(int id) {
 
 const char kOverflowMessage[] = "Overflow ListenSocket ";
 
+// One connection's figures added to its gateway's: the same sums for the
+// closed connections kept and for the open ones added at each look.
+void AddToSeries(GatewaySeries& g, const std::string& gatewayId, const ConnectionStats& stats) {
+    g.gatewayId = gatewayId;
+    g.frames += stats.frames;
+    g.lastValidFrame = std::max(g.lastValidFrame, stats.lastValidFrame);
+}
+
 }  // namespace
 
 std::uint16_t PortFromText(const std::string& text) {
@@ -374,10 +382,7 @@ int CGatewayServer::OnSocketClose(int id) {
         }
     }
     if (!gatewayId.empty()) {
-        GatewaySeries& g = closedGateways_[gatewayId];
-        g.gatewayId = gatewayId;
-        g.frames += stats.frames;
-        g.lastValidFrame = std::max(g.lastValidFrame, stats.lastValidFrame);
+        AddToSeries(closedGateways_[gatewayId], gatewayId, stats);
         if (closedGateways_.size() > kRememberedGateways) {
             // A network that sends ever new IDs must not grow this without end.
             auto oldest = closedGateways_.begin();
@@ -569,9 +574,7 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
             continue;
         }
         GatewaySeries& g = all[gatewayId];
-        g.gatewayId = gatewayId;
-        g.frames += stats_[id].frames;
-        g.lastValidFrame = std::max(g.lastValidFrame, stats_[id].lastValidFrame);
+        AddToSeries(g, gatewayId, stats_[id]);
         ++g.openConnections;
     }
     std::vector<GatewaySeries> out;
