@@ -6,6 +6,7 @@
 #include "net/gateway_server.h"
 #include "platform/day_file.h"
 #include "platform/stderr_line.h"
+#include "platform/text_codec.h"
 
 namespace stowline {
 
@@ -29,24 +30,21 @@ void GatewaySample(std::string& out, const char* name, const std::string& gatewa
 }  // namespace
 
 std::string EscapeLabelValue(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+    std::string escaped;
+    escaped.reserve(bytes.size());
     for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == '\\') {
-            out += "\\\\";
-        } else if (b == '"') {
-            out += "\\\"";
-        } else if (b == '\n') {
-            out += "\\n";
-        } else if (b >= 0x80) {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        if (ch == '\\') {
+            escaped += "\\\\";
+        } else if (ch == '"') {
+            escaped += "\\\"";
+        } else if (ch == '\n') {
+            escaped += "\\n";
         } else {
-            out.push_back(ch);
+            escaped.push_back(ch);
         }
     }
-    return out;
+    // Frame bytes are one character each; the escapes are ASCII and stay as they are.
+    return platform::Latin1ToUtf8(escaped);
 }
 
 std::string MetricsText(CGatewayServer& server) {
