@@ -285,7 +285,8 @@ std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewa
     if (portText.empty()) {
         return nullptr;
     }
-    if (!IsPortNumber(portText) || PortFromText(portText) == 0) {
+    // What passes is 1 to 65535 in plain digits, which PortFromText reads back as it is.
+    if (!IsPortNumber(portText)) {
         platform::ReportOnStderr("cannot serve metrics on port " + portText +
                                  ": MetricsPort is not a port number (1-65535)");
         return nullptr;
