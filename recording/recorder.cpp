@@ -89,9 +89,9 @@ struct DayPrefix {
     DayFolders folders;
 };
 
-const DayFolders& DayPrefixFor(const std::string& backupFolder) {
+// `now` is the caller's reading of the clock, so a call reads it once.
+const DayFolders& DayPrefixFor(const std::string& backupFolder, std::int64_t now) {
     static DayPrefix cache;
-    const std::int64_t now = platform::NowSeconds();
     const char* tz = std::getenv("TZ");
     if (now != cache.second || backupFolder != cache.backupFolder ||
         (tz != nullptr) != cache.hadTz || (tz != nullptr && cache.tz != tz)) {
@@ -109,10 +109,10 @@ const DayFolders& DayPrefixFor(const std::string& backupFolder) {
     return cache.folders;
 }
 
-DayPaths BuildPaths(const std::string& backupFolder, const std::string& gatewayId, int bySensor,
-                    int recordPos, int valuePos) {
+DayPaths BuildPaths(const std::string& backupFolder, std::int64_t now, const std::string& gatewayId,
+                    int bySensor, int recordPos, int valuePos) {
     // One day stamp for the whole call, so all its lines go to one day.
-    const DayFolders& day = DayPrefixFor(backupFolder);
+    const DayFolders& day = DayPrefixFor(backupFolder, now);
     DayPaths p{&day, day.filePrefix};
     p.file += Latin1ToUtf8(gatewayId);
     if (bySensor == 1) {
@@ -212,7 +212,8 @@ bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gate
 bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
                    const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
                    int count) {
-    const DayPaths p = BuildPaths(env.BackupFolder(), gatewayId, bySensor, recordPos, valuePos);
+    const DayPaths p = BuildPaths(env.BackupFolder(), platform::NowSeconds(), gatewayId, bySensor,
+                                  recordPos, valuePos);
     if (RejectInvalidId(env, p, gatewayId)) {
         return false;
     }
@@ -301,7 +302,8 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
         AppendCrLf(im.pending[im.lastIndex].bytes, lines, count);
         return true;
     }
-    DayPaths p = BuildPaths(im.env.BackupFolder(), gatewayId, bySensor, recordPos, valuePos);
+    DayPaths p =
+        BuildPaths(im.env.BackupFolder(), second, gatewayId, bySensor, recordPos, valuePos);
     if (RejectInvalidId(im.env, p, gatewayId)) {
         return false;
     }
