@@ -10,14 +10,16 @@
 #   - CPU per frame at a fixed 20,000 frames/s (99 connections, 56 bytes);
 #   - WSetTime reply latency with 99 connections at 90 % of each server's
 #     ceiling (6 of them reconnect every 0.5 s and are answered each time);
-#   - Stowline's resident memory with 99 connections.
+#   - Stowline's resident memory.
 # usage: bench/server.sh [PROGRAM_DIR...]   (default: BUILD/stowline of a Release build)
-# With BENCH_PARTS=steps, each PROGRAM_DIR in turn (builds of successive
-# changes): 99 connections back to back with 56- and 256-byte frames, and CPU
-# per frame at 20,000 frames/s.
+# Several program folders (builds before and after a change) are measured in the same
+# run: for each case every program, the reference and the discard server run
+# one after the other, so that the machine's drift touches all of them alike.
 # BENCH_SECONDS (5), BENCH_SERVER_CPU (2), BENCH_LOAD_CPUS (3-6), STOWLINE_BUILD_DIR (build-bench);
-# BENCH_PARTS ("rates cpu latency") picks parts; without the rates, the latency
-# part takes the ceilings from BENCH_CEILINGS ("STOWLINE REFERENCE" frames/s).
+# BENCH_PARTS ("rates cpu latency") picks parts, BENCH_CONNS ("1 6 99") and
+# BENCH_SHAPES ("56:gateway 256:gateway 256:sensor") the rates' cases; without
+# the rates, the latency part takes the ceilings from BENCH_CEILINGS (one
+# frames/s figure per program, then the reference's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${STOWLINE_BUILD_DIR:-build-bench}
@@ -25,11 +27,14 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver >/dev/null
-program=$(realpath "${1:-$build/stowline}")
-programs=("${@:-$build/stowline}")
+programs=()
+for p in "${@:-$build/stowline}"; do programs+=("$(realpath "$p")"); done
+np=${#programs[@]}
 secs=${BENCH_SECONDS:-5}
 server_cpu=${BENCH_SERVER_CPU:-2}
 load_cpus=${BENCH_LOAD_CPUS:-3-6}
+conns=${BENCH_CONNS:-1 6 99}
+shapes=${BENCH_SHAPES:-56:gateway 256:gateway 256:sensor}
 loadgen=$build/bench/bench_loadgen
 refserver=$build/bench/bench_refserver
 source scripts/program-copy.sh
@@ -44,9 +49,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_server KIND MODE: KIND stowline|reference|discard, MODE gateway|sensor.
-# Sets pid, port and data (the backup folder; empty for discard). Tries again
-# when the server does not come up (a port taken in the meantime).
+echo "== programs"
+for i in "${!programs[@]}"; do echo "  S$((i + 1)) = ${programs[$i]}"; done
+
+# start_server KIND MODE: KIND S1..Sn (a program), reference or discard; MODE
+# gateway|sensor. Sets pid, port and data (the backup folder; empty for
+# discard). Tries again when the server does not come up (a port taken in the
+# meantime).
 start_server() {
   for _ in 1 2 3; do
     start_server_once "$@"
@@ -63,8 +72,8 @@ start_server_once() {
   mkdir -p "$work/run"
   data=
   case $kind in
-    stowline)
-      stowline_program_copy "$program" "$work/run" 1
+    S*)
+      stowline_program_copy "${programs[${kind#S} - 1]}" "$work/run" 1
       [[ $mode == sensor ]] && printf 'SaveBySensors=1\r\n' >>"$work/run/prog/Setup.ini"
       data=$work/run/data
       QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/run/config \
@@ -111,95 +120,93 @@ check_text() {
   [[ -z $(field lines "$1") ]] && { echo "-"; return; }
   echo "$(field lost "$1")/$(field duplicated "$1")/$(field invented "$1")"
 }
+ratio() { awk -v s="$1" -v r="$2" 'BEGIN {printf "%.2f", s / r}'; }
 
+kinds=()
+for i in $(seq "$np"); do kinds+=("S$i"); done
 declare -A rate check rss cpu
 parts=${BENCH_PARTS:-rates cpu latency}
-read -r ceil_s ceil_r <<<"${BENCH_CEILINGS:-0 0}"
-rate[stowline 56 gateway 99]=$ceil_s
-rate[reference 56 gateway 99]=$ceil_r
+read -r -a ceilings <<<"${BENCH_CEILINGS:-}"
+for i in "${!ceilings[@]}"; do
+  k=reference
+  ((i < np)) && k=S$((i + 1))
+  rate[$k 56 gateway 99]=${ceilings[$i]}
+done
 
 if [[ $parts == *rates* ]]; then
 echo "== frames/s pushed back to back, $secs s per run, each server alone on CPU $server_cpu"
-for kind in stowline reference discard; do
-  for shape in "56 gateway" "256 gateway" "256 sensor"; do
-    read -r size mode <<<"$shape"
-    [[ $kind == discard && $mode == sensor ]] && continue
-    for n in 1 6 99; do
+for shape in $shapes; do
+  size=${shape%:*} mode=${shape#*:}
+  for n in $conns; do
+    for kind in "${kinds[@]}" reference discard; do
+      [[ $kind == discard && $mode == sensor ]] && continue
       start_server "$kind" "$mode"
       res=$(load -n "$n" --frame "$size" $([[ $mode == sensor ]] && echo --by-sensor))
       key="$kind $size $mode $n"
       rate[$key]=$(field frames_per_s "$res")
       check[$key]=$(check_text "$res")
-      [[ $kind == stowline ]] && rss[$key]=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+      [[ $kind == S* ]] && rss[$key]=$(awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
       stop_server
     done
   done
 done
 
-printf '%-16s %5s %10s %10s %10s %6s   %-17s %s\n' case conns Stowline reference discard ratio \
-  "lost/dup/invented" "Stowline peak RSS"
-for shape in "56 gateway" "256 gateway" "256 sensor"; do
-  read -r size mode <<<"$shape"
-  for n in 1 6 99; do
-    s=${rate[stowline $size $mode $n]} r=${rate[reference $size $mode $n]}
-    d=${rate[discard $size gateway $n]}
-    printf '%-16s %5d %10d %10d %10s %6.2f   %-8s %-8s %6.1f MB\n' "$size B, per $mode" "$n" \
-      "$s" "$r" "$([[ $mode == sensor ]] && echo - || echo "$d")" \
-      "$(awk -v s="$s" -v r="$r" 'BEGIN {print s / r}')" \
-      "${check[stowline $size $mode $n]}" "${check[reference $size $mode $n]}" \
-      "$(awk -v k="${rss[stowline $size $mode $n]}" 'BEGIN {print k / 1024}')"
+header=$(printf '%-18s %5s' case conns)
+for k in "${kinds[@]}"; do header+=$(printf ' %9s' "$k"); done
+header+=$(printf ' %9s %10s' reference discard)
+for k in "${kinds[@]}"; do header+=$(printf ' %8s' "$k ratio"); done
+header+="   lost/dup/invented (S.., reference); peak RSS MB (S..)"
+echo "$header"
+for shape in $shapes; do
+  size=${shape%:*} mode=${shape#*:}
+  for n in $conns; do
+    r=${rate[reference $size $mode $n]}
+    line=$(printf '%-18s %5d' "$size B, per $mode" "$n")
+    for k in "${kinds[@]}"; do line+=$(printf ' %9s' "${rate[$k $size $mode $n]}"); done
+    line+=$(printf ' %9s %10s' "$r" "$([[ $mode == sensor ]] && echo - || echo "${rate[discard $size $mode $n]}")")
+    for k in "${kinds[@]}"; do line+=$(printf ' %8s' "$(ratio "${rate[$k $size $mode $n]}" "$r")"); done
+    line+="  "
+    for k in "${kinds[@]}" reference; do line+=" ${check[$k $size $mode $n]}"; done
+    line+=";"
+    for k in "${kinds[@]}"; do line+=" ${rss[$k $size $mode $n]}"; done
+    echo "$line"
   done
 done
-
 fi
 
 if [[ $parts == *cpu* ]]; then
 echo "== CPU per frame at 20,000 frames/s (99 connections, 56 B, per gateway)"
-for kind in stowline reference; do
+for kind in "${kinds[@]}" reference; do
   start_server "$kind" gateway
   res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
   cpu[$kind]=$(field cpu_us_per_frame "$res")
+  stop_server
   printf '  %-10s %6s us per frame (%s frames/s, lost/dup/invented %s)\n' "$kind" \
     "${cpu[$kind]}" "$(field frames_per_s "$res")" "$(check_text "$res")"
-  stop_server
 done
-awk -v s="${cpu[stowline]}" -v r="${cpu[reference]}" 'BEGIN {printf "  ratio      %6.2f\n", s / r}'
-
+for kind in "${kinds[@]}"; do
+  printf '  %-10s ratio %6s\n' "$kind" "$(ratio "${cpu[$kind]}" "${cpu[reference]}")"
+done
 fi
 
 if [[ $parts == *latency* ]]; then
 echo "== WSetTime reply latency at 90 % of each server's ceiling (99 connections, 56 B:"
 echo "   93 steady, 6 reconnecting every 0.5 s, each reconnect answered; the frames due are"
 echo "   written every 10 ms, so they arrive in blocks as in the ceiling's runs)"
-for kind in stowline reference; do
-  target=$(awk -v r="${rate[$kind 56 gateway 99]}" 'BEGIN {printf "%d", r * 0.9}')
+for kind in "${kinds[@]}" reference; do
+  ceiling=${rate[$kind 56 gateway 99]:-}
+  if [[ -z $ceiling || $ceiling == 0 ]]; then
+    echo "  $kind: no ceiling for 56 B with 99 connections (run the rates or give BENCH_CEILINGS)"
+    continue
+  fi
+  target=$(awk -v r="$ceiling" 'BEGIN {printf "%d", r * 0.9}')
   start_server "$kind" gateway
   res=$(load -n 99 --frame 56 --rate "$target" --tick 10 --reconnectors 6 --reconnect 0.5)
+  stop_server
   printf '  %-10s at %7d frames/s: %s replies, p50 %s ms, p99 %s ms, max %s ms, missing %s, wrong %s (%s frames/s, lost/dup/invented %s)\n' \
     "$kind" "$target" "$(field replies "$res")" "$(field reply_p50_ms "$res")" \
     "$(field reply_p99_ms "$res")" "$(field reply_max_ms "$res")" \
     "$(field missing_replies "$res")" "$(field wrong_replies "$res")" \
     "$(field frames_per_s "$res")" "$(check_text "$res")"
-  stop_server
-done
-fi
-
-if [[ $parts == *steps* ]]; then
-echo "== Stowline builds side by side (99 connections, per gateway; CPU at 20,000 frames/s, 56 B)"
-printf '%-40s %10s %10s %12s %s\n' program "56 B f/s" "256 B f/s" "us/frame" "lost/dup/invented"
-for p in "${programs[@]}"; do
-  program=$(realpath "$p")
-  row=()
-  for size in 56 256; do
-    start_server stowline gateway
-    res=$(load -n 99 --frame "$size")
-    row+=("$(field frames_per_s "$res")" "$(check_text "$res")")
-    stop_server
-  done
-  start_server stowline gateway
-  res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
-  stop_server
-  printf '%-40s %10s %10s %12s %s %s %s\n' "$p" "${row[0]}" "${row[2]}" \
-    "$(field cpu_us_per_frame "$res")" "${row[1]}" "${row[3]}" "$(check_text "$res")"
 done
 fi
