@@ -245,7 +245,12 @@ void CTxRxMonitorPage::BoxClear(int boxId) {
         Pending* p = PendingOf(boxId);
         p->bytes.clear();
         p->caretToEnd = false;
-        box->clear();
+        // A hidden page's box holds nothing yet (its bytes wait above), and
+        // clearing an empty document still rebuilds it (a twentieth of the
+        // time per 256-byte frame went there).
+        if (!box->document()->isEmpty()) {
+            box->clear();
+        }
     }
 }
 
@@ -292,7 +297,11 @@ std::string CTxRxMonitorPage::BoxText(int boxId) {
 void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
     auto measured = Measure();
     if (auto* label = qobject_cast<QLabel*>(tpl_.Item(labelId))) {
-        label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+        // Every frame names its command, nearly always the one on show.
+        const QLatin1StringView latin1(text.data(), static_cast<qsizetype>(text.size()));
+        if (label->text() != latin1) {
+            label->setText(latin1);
+        }
     }
 }
 
