@@ -1,8 +1,8 @@
 #include "protocol/txrx_monitor.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "platform/clock.h"
@@ -34,15 +34,16 @@ std::string_view Slice(std::string_view text, std::size_t pos, std::size_t len) 
     return text.substr(pos, len);
 }
 
-std::string HexText(std::string_view text) {
+// Appends the bytes as hex digits, two a byte.
+void AppendHex(std::string& out, std::string_view text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        hex[2 * i] = kDigits[byte >> 4];
-        hex[2 * i + 1] = kDigits[byte & 0x0F];
+    std::size_t at = out.size();
+    out.resize(at + text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        out[at++] = kDigits[byte >> 4];
+        out[at++] = kDigits[byte & 0x0F];
     }
-    return hex;
 }
 
 // n of an inbound frame: LEN read as a number; never beyond four digits.
@@ -132,7 +133,8 @@ void CTxRxMonitorDlg::PrepareBox(int boxId) {
 void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inbound) {
     // Slices of the hex text, two digits a byte; only inbound frames carry an
     // S-COUNTER, so LEN starts three bytes later in them.
-    std::string line = "SOF:";
+    std::string& line = lineText_;
+    line.assign("SOF:");
     line.append(Slice(hex, 0, 2)).append(", ID:").append(Slice(hex, 2, 16));
     line.append(", CMD:").append(Slice(hex, 18, 2));
     line.append(", M-COUNTER:").append(Slice(hex, 20, 4));
@@ -147,7 +149,8 @@ void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inb
 
 void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize,
                                      std::size_t n) {
-    std::string line = "BODY:";
+    std::string& line = lineText_;
+    line.assign("BODY:");
     line.append(Slice(hex, 2 * headerSize, 2 * n));
     line.append(", CHECKSUM:").append(Slice(hex, 2 * (headerSize + n), 2));
     line.append(", EOF:").append(Slice(hex, 2 * (headerSize + n + 1), 2));
@@ -164,12 +167,17 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     shownBefore = std::min(shownBefore, text.size());
 
     PrepareBox(kRecvAsciiBox);
-    view_.BoxAppend(kRecvAsciiBox, std::string(prefix).append(text.substr(shownBefore)));
+    lineText_.assign(prefix).append(text.substr(shownBefore));
+    view_.BoxAppend(kRecvAsciiBox, lineText_);
     view_.BoxAppend(kRecvAsciiBox, kLineEnd);
 
-    const std::string hex = HexText(text);
-    const std::string_view h = hex;
-    view_.BoxAppend(kRecvHexBox, std::string(prefix).append(h.substr(2 * shownBefore)));
+    // The frame's hex text: the trace line shows what was not shown before,
+    // the field lines slice the whole of it.
+    hexText_.assign(prefix);
+    AppendHex(hexText_, text);
+    const std::string_view h = std::string_view(hexText_).substr(prefix.size());
+    lineText_.assign(prefix).append(h.substr(2 * shownBefore));
+    view_.BoxAppend(kRecvHexBox, lineText_);
     view_.BoxAppend(kRecvHexBox, kLineEnd);
     view_.BoxCaretToEnd(kRecvHexBox);
 
@@ -198,7 +206,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     }
     frame_ = FrameTally{true, 0, false};
     sink_.BeginFrame();
-    DecodeDataBody(gatewayId, std::string(text.substr(kInboundHeaderSize, bodyLen)));
+    DecodeDataBody(gatewayId, Slice(text, kInboundHeaderSize, bodyLen));
     if (!sink_.EndFrame()) {
         frame_.fileError = true;
     }
@@ -223,7 +231,9 @@ void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
     view_.BoxAppend(kRecvAsciiBox, ascii);
     view_.BoxAppend(kRecvAsciiBox, kLineEnd);
 
-    view_.BoxAppend(kRecvHexBox, prefix + HexText(bytes));
+    lineText_.assign(prefix);
+    AppendHex(lineText_, bytes);
+    view_.BoxAppend(kRecvHexBox, lineText_);
     view_.BoxAppend(kRecvHexBox, kLineEnd);
     view_.BoxAppend(kRecvHexBox, kLineEnd);
 
@@ -285,11 +295,12 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     const std::size_t length = std::min<std::size_t>(frame.length, OutboundFrameBuffer::kCapacity);
     const std::string_view text =
         FrameText(std::string_view(reinterpret_cast<const char*>(frame.data), length));
-    const std::string hex = HexText(text);
-    const std::string_view h = hex;
+    hexText_.assign(prefix);
+    AppendHex(hexText_, text);
+    const std::string_view h = std::string_view(hexText_).substr(prefix.size());
 
     PrepareBox(kSentHexBox);
-    view_.BoxAppend(kSentHexBox, prefix + hex);
+    view_.BoxAppend(kSentHexBox, hexText_);
     view_.BoxAppend(kSentHexBox, kLineEnd);
     view_.BoxCaretToEnd(kSentHexBox);
 
@@ -299,47 +310,47 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     AppendBodyLine(kSentHexBox, h, kOutboundHeaderSize, n < 0 ? 0 : static_cast<std::size_t>(n));
 
     PrepareBox(kSentAsciiBox);
-    view_.BoxAppend(kSentAsciiBox, prefix + std::string(text));
+    lineText_.assign(prefix).append(text);
+    view_.BoxAppend(kSentAsciiBox, lineText_);
     view_.BoxAppend(kSentAsciiBox, kLineEnd);
 }
 
-void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::string& body) {
+void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, std::string_view body) {
     const int bySensors = options_.SaveBySensors();
     if (bySensors != 0 && bySensors != 1) {
         return;  // neither recording mode: nothing is recorded
     }
 
     // Only fields ended by a TAB count; bytes after the last TAB are no field.
-    std::vector<std::string_view> fields;
+    std::array<std::string_view, 2 + kRecordSlots> fields;
+    std::size_t fieldCount = 0;
     std::string_view rest = body;
-    for (std::size_t tab; (tab = rest.find('\t')) != std::string_view::npos;) {
-        fields.push_back(rest.substr(0, tab));
+    for (std::size_t tab;
+         fieldCount < fields.size() && (tab = rest.find('\t')) != std::string_view::npos;) {
+        fields[fieldCount++] = rest.substr(0, tab);
         rest.remove_prefix(tab + 1);
-        if (fields.size() == 2 + kRecordSlots) {
-            break;
-        }
     }
 
-    const std::int64_t stamp = fields.empty() ? 0 : ParseDecimal(fields[0]);
+    const std::int64_t stamp = fieldCount == 0 ? 0 : ParseDecimal(fields[0]);
     // Seconds below the threshold; far in the past the product stops at the
     // 64-bit limit instead of wrapping into a time in the future.
     constexpr std::int64_t kLowestSeconds = std::numeric_limits<std::int64_t>::min() / 1000;
     const std::int64_t ms = stamp >= kFirstMillisStamp ? stamp
                             : stamp < kLowestSeconds   ? std::numeric_limits<std::int64_t>::min()
                                                        : stamp * 1000;
-    std::string timeText;
-    if (options_.SaveAsUnixFormat() != 0) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRId64, ms);
-        timeText = buf;
-    } else {
-        timeText = CBntTime().FormatMillis(ms);
-    }
-
     // Every line is key + "," + time text + "," + value + LF; the key's start is
     // the same for all values of a record. The lines' strings come from a pool
     // and go back to it, so a frame allocates nothing once the pool is warm.
-    const std::string afterNumber = "," + timeText + ",";
+    std::string& afterNumber = afterNumber_;
+    afterNumber.clear();
+    afterNumber.push_back(',');
+    if (options_.SaveAsUnixFormat() != 0) {
+        char buf[24];
+        afterNumber.append(buf, std::to_chars(buf, buf + sizeof buf, ms).ptr);
+    } else {
+        afterNumber.append(CBntTime().FormatMillis(ms));
+    }
+    afterNumber.push_back(',');
     std::vector<std::string>& lines = lines_;
     const auto recycle = [this](std::vector<std::string>& used) {
         for (std::string& l : used) {
@@ -350,12 +361,12 @@ void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, const std::st
     recycle(lines);
     for (std::size_t slot = 0; slot < kRecordSlots; ++slot) {
         const std::string_view record =
-            slot + 2 < fields.size() ? fields[slot + 2] : std::string_view{};
+            slot + 2 < fieldCount ? fields[slot + 2] : std::string_view{};
         if (record.size() > 1 && record[1] == '0') {
             continue;  // presence flag: no readings in this record
         }
-        std::string keyStart = gatewayId;
-        keyStart.push_back('_');
+        std::string& keyStart = keyStart_;
+        keyStart.assign(gatewayId).push_back('_');
         keyStart.append(Slice(record, 2, 1)).push_back('_');
         // A comma, quote or line break in the ID or the sensor code: the key
         // goes in quotes (the value number never needs them).

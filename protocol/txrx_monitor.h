@@ -31,7 +31,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     void RecogniseCommand(int code);  // -1: no code
     void RegisterGateway(int connectionId, const std::string& gatewayId);
     const OutboundFrameBuffer& BuildTimeSyncFrame(int connectionId);
-    void DecodeDataBody(const std::string& gatewayId, const std::string& body);
+    void DecodeDataBody(const std::string& gatewayId, std::string_view body);
     void ShowSentFrame(const OutboundFrameBuffer& frame);
 
     // Bytes kept for a connection whose stream ended inside a frame.
@@ -70,6 +70,11 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // next ones.
     std::vector<std::string> lines_;
     std::vector<std::string> spareLines_;
+    // Texts rebuilt for every frame, kept so that their room is reused.
+    std::string hexText_;
+    std::string lineText_;
+    std::string afterNumber_;
+    std::string keyStart_;
 };
 
 }  // namespace stowline
