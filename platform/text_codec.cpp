@@ -77,10 +77,14 @@ bool IsValidUtf8(std::string_view bytes) {
 std::string Latin1ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
+    AppendLatin1AsUtf8(out, bytes);
+    return out;
+}
+
+void AppendLatin1AsUtf8(std::string& out, std::string_view bytes) {
     for (char c : bytes) {
         AppendUtf8(out, static_cast<unsigned char>(c));
     }
-    return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view units) {

@@ -11,6 +11,7 @@ bool IsValidUtf8(std::string_view bytes);
 
 // Each byte as the character of the same value (U+0000 to U+00FF), as UTF-8.
 std::string Latin1ToUtf8(std::string_view bytes);
+void AppendLatin1AsUtf8(std::string& out, std::string_view bytes);
 
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view units);

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/day_file.h"
+#include "platform/text_codec.h"
 #include "recording/bnt_time.h"
 
 namespace stowline {
@@ -63,22 +64,6 @@ bool ValidGatewayId(const std::string& id) {
                        [](char c) { return AllowedInFileName(static_cast<unsigned char>(c)); });
 }
 
-// The ID holds frame bytes, one character per byte; file names are UTF-8.
-std::string Latin1ToUtf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // The day's part of every path: built when the second (or the backup folder,
 // or TZ) changes, not for every call; a frame makes several calls.
 struct DayPrefix {
@@ -114,7 +99,8 @@ DayPaths BuildPaths(const std::string& backupFolder, std::int64_t now, const std
     // One day stamp for the whole call, so all its lines go to one day.
     const DayFolders& day = DayPrefixFor(backupFolder, now);
     DayPaths p{&day, day.filePrefix};
-    p.file += Latin1ToUtf8(gatewayId);
+    // The ID holds frame bytes, one character per byte; file names are UTF-8.
+    platform::AppendLatin1AsUtf8(p.file, gatewayId);
     if (bySensor == 1) {
         p.file += '_';
         p.file += std::to_string(static_cast<std::int64_t>(recordPos) + 1);
@@ -128,6 +114,11 @@ DayPaths BuildPaths(const std::string& backupFolder, std::int64_t now, const std
 // The lines' bytes as they go to disk: each byte as it is, LF as CR LF.
 void AppendCrLf(std::string& out, const std::vector<std::string>& lines, int count) {
     const std::size_t n = count <= 0 ? 0 : std::min(lines.size(), static_cast<std::size_t>(count));
+    std::size_t size = out.size() + n;  // a line has one LF as a rule
+    for (std::size_t i = 0; i < n; ++i) {
+        size += lines[i].size();
+    }
+    out.reserve(size);
     for (std::size_t i = 0; i < n; ++i) {
         const char* at = lines[i].data();
         const char* const end = at + lines[i].size();
@@ -240,6 +231,8 @@ struct CFileRecordSink::Impl {
         bool ok = true;
         for (Pending& p : pending) {
             ok = WriteAndClose(env, p.path, p.file, p.bytes) && ok;
+            p.bytes.clear();
+            spareBytes.push_back(std::move(p.bytes));
         }
         pending.clear();
         index.clear();
@@ -252,7 +245,8 @@ struct CFileRecordSink::Impl {
     IRecordEnv& env;
     bool inFrame = false;
     bool frameFailed = false;
-    std::vector<Pending> pending;  // in order of first use within the frame
+    std::vector<Pending> pending;         // in order of first use within the frame
+    std::vector<std::string> spareBytes;  // the room of earlier frames' bytes, for the next
     std::unordered_map<std::string, std::size_t> index;
     // The per-gateway file of the frame's last call: the other records of a
     // frame go to the same file (in the same second, so the same day) without
@@ -327,6 +321,10 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
         return false;
     }
     Impl::Pending entry{std::move(p.file), std::move(file), {}};
+    if (!im.spareBytes.empty()) {
+        entry.bytes = std::move(im.spareBytes.back());
+        im.spareBytes.pop_back();
+    }
     AppendCrLf(entry.bytes, lines, count);
     im.index.emplace(entry.path, im.pending.size());
     remember(im.pending.size());
