@@ -15,6 +15,10 @@
 # Several program folders (builds before and after a change) are measured in the same
 # run: for each case every program, the reference and the discard server run
 # one after the other, so that the machine's drift touches all of them alike.
+# BENCH_REPEAT (1) rounds of that: each server's best rate and lowest CPU per
+# frame are shown (another process on a shared machine only ever slows a run
+# down), lost/duplicated/invented are summed over the rounds, the latency run
+# is made once per round and each round shown.
 # BENCH_SECONDS (5), BENCH_SERVER_CPU (2), BENCH_LOAD_CPUS (3-6), STOWLINE_BUILD_DIR (build-bench);
 # BENCH_PARTS ("rates cpu latency") picks parts, BENCH_CONNS ("1 6 99") and
 # BENCH_SHAPES ("56:gateway 256:gateway 256:sensor") the rates' cases; without
@@ -31,6 +35,7 @@ programs=()
 for p in "${@:-$build/stowline}"; do programs+=("$(realpath "$p")"); done
 np=${#programs[@]}
 secs=${BENCH_SECONDS:-5}
+repeat=${BENCH_REPEAT:-1}
 server_cpu=${BENCH_SERVER_CPU:-2}
 load_cpus=${BENCH_LOAD_CPUS:-3-6}
 conns=${BENCH_CONNS:-1 6 99}
@@ -120,6 +125,13 @@ check_text() {
   [[ -z $(field lines "$1") ]] && { echo "-"; return; }
   echo "$(field lost "$1")/$(field duplicated "$1")/$(field invented "$1")"
 }
+# add_checks A B: two lost/dup/invented texts summed ("-" when neither was checked).
+add_checks() {
+  [[ -z $1 || $1 == - ]] && { echo "$2"; return; }
+  [[ $2 == - ]] && { echo "$1"; return; }
+  awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, "/"); split(b, y, "/"); print x[1] + y[1] "/" x[2] + y[2] "/" x[3] + y[3]}'
+}
+best() { awk -v a="${1:-0}" -v b="$2" -v low="${3:-}" 'BEGIN {print (a == 0 || (low ? b < a : b > a)) ? b : a}'; }
 ratio() { awk -v s="$1" -v r="$2" 'BEGIN {printf "%.2f", s / r}'; }
 
 kinds=()
@@ -134,19 +146,23 @@ for i in "${!ceilings[@]}"; do
 done
 
 if [[ $parts == *rates* ]]; then
-echo "== frames/s pushed back to back, $secs s per run, each server alone on CPU $server_cpu"
+echo "== frames/s pushed back to back, $secs s per run, best of $repeat, each server alone on CPU $server_cpu"
 for shape in $shapes; do
   size=${shape%:*} mode=${shape#*:}
   for n in $conns; do
-    for kind in "${kinds[@]}" reference discard; do
-      [[ $kind == discard && $mode == sensor ]] && continue
-      start_server "$kind" "$mode"
-      res=$(load -n "$n" --frame "$size" $([[ $mode == sensor ]] && echo --by-sensor))
-      key="$kind $size $mode $n"
-      rate[$key]=$(field frames_per_s "$res")
-      check[$key]=$(check_text "$res")
-      [[ $kind == S* ]] && rss[$key]=$(awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
-      stop_server
+    for _ in $(seq "$repeat"); do
+      for kind in "${kinds[@]}" reference discard; do
+        [[ $kind == discard && $mode == sensor ]] && continue
+        start_server "$kind" "$mode"
+        res=$(load -n "$n" --frame "$size" $([[ $mode == sensor ]] && echo --by-sensor))
+        key="$kind $size $mode $n"
+        rate[$key]=$(best "${rate[$key]:-}" "$(field frames_per_s "$res")")
+        check[$key]=$(add_checks "${check[$key]:-}" "$(check_text "$res")")
+        if [[ $kind == S* ]]; then
+          rss[$key]=$(best "${rss[$key]:-}" "$(awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")")
+        fi
+        stop_server
+      done
     done
   done
 done
@@ -175,17 +191,20 @@ done
 fi
 
 if [[ $parts == *cpu* ]]; then
-echo "== CPU per frame at 20,000 frames/s (99 connections, 56 B, per gateway)"
-for kind in "${kinds[@]}" reference; do
-  start_server "$kind" gateway
-  res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
-  cpu[$kind]=$(field cpu_us_per_frame "$res")
-  stop_server
-  printf '  %-10s %6s us per frame (%s frames/s, lost/dup/invented %s)\n' "$kind" \
-    "${cpu[$kind]}" "$(field frames_per_s "$res")" "$(check_text "$res")"
+echo "== CPU per frame at 20,000 frames/s (99 connections, 56 B, per gateway), lowest of $repeat"
+for _ in $(seq "$repeat"); do
+  for kind in "${kinds[@]}" reference; do
+    start_server "$kind" gateway
+    res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
+    stop_server
+    cpu[$kind]=$(best "${cpu[$kind]:-}" "$(field cpu_us_per_frame "$res")" low)
+    printf '  %-10s %6s us per frame (%s frames/s, lost/dup/invented %s)\n' "$kind" \
+      "$(field cpu_us_per_frame "$res")" "$(field frames_per_s "$res")" "$(check_text "$res")"
+  done
 done
 for kind in "${kinds[@]}"; do
-  printf '  %-10s ratio %6s\n' "$kind" "$(ratio "${cpu[$kind]}" "${cpu[reference]}")"
+  printf '  %-10s lowest %6s us, reference lowest %6s us, ratio %s\n' "$kind" "${cpu[$kind]}" \
+    "${cpu[reference]}" "$(ratio "${cpu[$kind]}" "${cpu[reference]}")"
 done
 fi
 
@@ -193,6 +212,7 @@ if [[ $parts == *latency* ]]; then
 echo "== WSetTime reply latency at 90 % of each server's ceiling (99 connections, 56 B:"
 echo "   93 steady, 6 reconnecting every 0.5 s, each reconnect answered; the frames due are"
 echo "   written every 10 ms, so they arrive in blocks as in the ceiling's runs)"
+for _ in $(seq "$repeat"); do
 for kind in "${kinds[@]}" reference; do
   ceiling=${rate[$kind 56 gateway 99]:-}
   if [[ -z $ceiling || $ceiling == 0 ]]; then
@@ -208,5 +228,6 @@ for kind in "${kinds[@]}" reference; do
     "$(field reply_p99_ms "$res")" "$(field reply_max_ms "$res")" \
     "$(field missing_replies "$res")" "$(field wrong_replies "$res")" \
     "$(field frames_per_s "$res")" "$(check_text "$res")"
+done
 done
 fi
