@@ -36,6 +36,10 @@ std::uint8_t FrameChecksum(const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         sum += bytes[i];
     }
+    return ChecksumOfSum(sum);
+}
+
+std::uint8_t ChecksumOfSum(unsigned sum) {
     return static_cast<std::uint8_t>((sum & 0xFFu) | 0x80u);
 }
 

@@ -15,6 +15,8 @@ const char* CommandName(std::uint8_t code);
 
 // Byte sum from the first ID byte through the last body byte, low 8 bits, OR 0x80.
 std::uint8_t FrameChecksum(const std::uint8_t* bytes, std::size_t count);
+// The checksum byte of such a sum, however it was added up.
+std::uint8_t ChecksumOfSum(unsigned sum);
 
 // Four decimal digits with leading zeros; "0000" for 10000 or more.
 std::string FormatLengthField(std::uint16_t n);

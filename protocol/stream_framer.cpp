@@ -120,10 +120,7 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
         if (!LenHasDigitForm(len)) {
             continue;
         }
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            n = len[i] == ' ' ? n : n * 10 + static_cast<std::size_t>(len[i] - '0');
-        }
+        const auto n = static_cast<std::size_t>(ParseDecimal(std::string_view(len, 4)));
         if (n > static_cast<std::size_t>(kMaxInboundBody)) {
             continue;
         }
@@ -135,8 +132,8 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
             s.firstPending = ended ? s.firstPending : std::min(s.firstPending, q);
             continue;
         }
-        const auto want =
-            static_cast<std::uint8_t>(((sum[q + end - 1] - sum[q + 1]) & 0xFF) | 0x80);
+        const std::uint8_t want =
+            ChecksumOfSum(static_cast<unsigned>(sum[q + end - 1] - sum[q + 1]));
         if (static_cast<std::uint8_t>(w[q + end - 1]) == want &&
             (s.start == kNone || q + end < s.end)) {
             s.start = q;
