@@ -130,6 +130,18 @@ void CTxRxMonitorDlg::PrepareBox(int boxId) {
     }
 }
 
+void CTxRxMonitorDlg::TraceReceived(std::string_view ascii, std::string_view hex) {
+    const std::string prefix = TimePrefix();
+    PrepareBox(kRecvHexBox);
+    PrepareBox(kRecvAsciiBox);
+    lineText_.assign(prefix).append(ascii);
+    view_.BoxAppend(kRecvAsciiBox, lineText_);
+    view_.BoxAppend(kRecvAsciiBox, kLineEnd);
+    lineText_.assign(prefix).append(hex);
+    view_.BoxAppend(kRecvHexBox, lineText_);
+    view_.BoxAppend(kRecvHexBox, kLineEnd);
+}
+
 void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inbound) {
     // Slices of the hex text, two digits a byte; only inbound frames carry an
     // S-COUNTER, so LEN starts three bytes later in them.
@@ -161,24 +173,14 @@ void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_
 
 void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool valid,
                                   std::size_t shownBefore, bool firstFrameHandling) {
-    const std::string prefix = TimePrefix();
-    PrepareBox(kRecvHexBox);
     const std::string_view text = FrameText(bytes);
     shownBefore = std::min(shownBefore, text.size());
-
-    PrepareBox(kRecvAsciiBox);
-    lineText_.assign(prefix).append(text.substr(shownBefore));
-    view_.BoxAppend(kRecvAsciiBox, lineText_);
-    view_.BoxAppend(kRecvAsciiBox, kLineEnd);
-
-    // The frame's hex text: the trace line shows what was not shown before,
+    // The frame's hex text: the trace lines show what was not shown before,
     // the field lines slice the whole of it.
-    hexText_.assign(prefix);
+    hexText_.clear();
     AppendHex(hexText_, text);
-    const std::string_view h = std::string_view(hexText_).substr(prefix.size());
-    lineText_.assign(prefix).append(h.substr(2 * shownBefore));
-    view_.BoxAppend(kRecvHexBox, lineText_);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    const std::string_view h = hexText_;
+    TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
     view_.BoxCaretToEnd(kRecvHexBox);
 
     AppendHeaderLine(kRecvHexBox, h, true);
@@ -218,23 +220,16 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
 
 void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
                                     bool firstFrameHandling) {
-    const std::string prefix = TimePrefix();
-    PrepareBox(kRecvHexBox);
     // A zero byte cannot stand in the ASCII box; the HEX line shows it as 00.
-    std::string ascii = prefix;
+    std::string ascii;
     for (const char c : bytes) {
         if (c != '\0') {
             ascii.push_back(c);
         }
     }
-    PrepareBox(kRecvAsciiBox);
-    view_.BoxAppend(kRecvAsciiBox, ascii);
-    view_.BoxAppend(kRecvAsciiBox, kLineEnd);
-
-    lineText_.assign(prefix);
-    AppendHex(lineText_, bytes);
-    view_.BoxAppend(kRecvHexBox, lineText_);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    hexText_.clear();
+    AppendHex(hexText_, bytes);
+    TraceReceived(ascii, hexText_);
     view_.BoxAppend(kRecvHexBox, kLineEnd);
 
     // Bytes of no frame that open the connection and hold a whole header get

@@ -55,6 +55,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // open a connection, also the first-frame handling.
     void HandleNoFrame(int connectionId, std::string_view bytes, bool firstFrameHandling);
     std::string TimePrefix() const;
+    // The two trace lines of received bytes, each behind the time prefix.
+    void TraceReceived(std::string_view ascii, std::string_view hex);
     void PrepareBox(int boxId);
     // The two field lines of a traced frame, from its hex text.
     void AppendHeaderLine(int boxId, std::string_view hex, bool inbound);
