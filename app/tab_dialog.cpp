@@ -24,6 +24,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
 #include "platform/user_folders.h"
+#include "ui/latin1_text.h"
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
 
@@ -32,10 +33,6 @@ namespace stowline {
 const char* const CTabDialog::kAboutItemText = "Korvane Information(&A)...";
 
 namespace {
-
-QString Latin1(const std::string& s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // A TCP port: digits only, at most 65535. Empty stays allowed: the system
 // then picks the port.
@@ -401,7 +398,7 @@ void CTabDialog::SetGatewayLabel(int index, const std::string& text) {
         return;
     }
     if (auto* label = tpl_.Get<QLabel>(kGatewayLabel0 + index)) {
-        label->setText(Latin1(text));
+        label->setText(Latin1Text(text));
     }
 }
 
@@ -455,8 +452,7 @@ void CTabDialog::OnPortApplied() {
 
 void CTabDialog::OnPortChanged() {
     portText_ = PortBoxText();
-    ini_.SetValue("setup", "Port", portText_, true);
-    ini_.WriteValue("setup", "Port", portText_);
+    StorePortText(ini_, portText_);
 }
 
 void CTabDialog::SetTimer(int id, int ms) {

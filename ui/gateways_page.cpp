@@ -15,14 +15,11 @@
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
+#include "ui/latin1_text.h"
 
 namespace stowline {
 
 namespace {
-
-QString Latin1(const std::string& s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 const char* const kHeaders[CGatewaysModel::kColumnCount] = {
     "Gateway",  "Address",   "Connected",  "Frames",     "Bad sum",
@@ -170,17 +167,17 @@ QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
     }
     switch (index.column()) {
         case kGateway:
-            return Latin1(c.gatewayId);
+            return Latin1Text(c.gatewayId);
         case kAddress:
             if (sort) {
                 // Address as one number, then the port.
                 quint64 key = 0;
-                for (const QString& part : Latin1(s.peerAddress).split('.')) {
+                for (const QString& part : Latin1Text(s.peerAddress).split('.')) {
                     key = key * 256 + part.toUInt();
                 }
                 return key * 65536 + static_cast<quint64>(s.peerPort);
             }
-            return QStringLiteral("%1:%2").arg(Latin1(s.peerAddress)).arg(s.peerPort);
+            return QStringLiteral("%1:%2").arg(Latin1Text(s.peerAddress)).arg(s.peerPort);
         case kConnected:
             return sort ? QVariant(static_cast<qlonglong>(-s.connectedSince))
                         : QVariant(AgeText(now_ - s.connectedSince));

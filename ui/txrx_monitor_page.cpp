@@ -12,6 +12,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "ui/latin1_text.h"
+
 namespace stowline {
 
 namespace {
@@ -308,7 +310,7 @@ void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
 void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     auto measured = Measure();
     auto* list = tpl_.Get<QComboBox>(kRtuList);
-    list->addItem(QString::fromLatin1(gatewayId.data(), static_cast<qsizetype>(gatewayId.size())));
+    list->addItem(Latin1Text(gatewayId));
     // Every connection of a run appends its gateway; over months of reconnecting
     // gateways the list would grow without end. The oldest entries go first,
     // item 0 ("0") stays.
