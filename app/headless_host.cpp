@@ -32,8 +32,7 @@ void CHeadlessHost::Start() {
     server_.SetFrameProcessor(&protocol_);
     server_.ResetConnectionState();
     // The window writes the Port box back at start; so does this.
-    ini_.SetValue("setup", "Port", portText_, true);
-    ini_.WriteValue("setup", "Port", portText_);
+    StorePortText(ini_, portText_);
     server_.StartListening();
     metrics_ = StartMetrics(loop_, server_, s.metricsPort);
     timers_.Start();

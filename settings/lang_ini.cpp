@@ -209,4 +209,9 @@ int DecimalToInt(const std::string& text) {
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
+void StorePortText(CLangIni& ini, const std::string& portText) {
+    ini.SetValue("setup", "Port", portText, true);
+    ini.WriteValue("setup", "Port", portText);
+}
+
 }  // namespace stowline

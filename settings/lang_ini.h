@@ -70,6 +70,10 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBac
 // folders when they are the ones in use, points `ini` at the file and reads it.
 StartupSettings OpenStartupSettings(CLangIni& ini, const std::string& programFolder);
 
+// The Port box's text as "Port" of [setup], in memory and in the file: at each
+// change of the box, and once at start-up.
+void StorePortText(CLangIni& ini, const std::string& portText);
+
 // Decimal text to integer as the C runtime's atoi does (leading white space, one
 // sign, digits up to the first other character; none give 0), without overflow.
 int DecimalToInt(const std::string& text);
