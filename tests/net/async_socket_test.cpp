@@ -73,13 +73,18 @@ TEST(AsyncSocket, ReadNotificationsWaitForReceive) {
     EXPECT_EQ(conn.receives, 3);
 }
 
-// Passes everything to a poll loop and counts the watch changes asked of it.
+// Counts what a socket asks of its loop: watch changes and ready callbacks.
+template <class Loop>
 class CountingLoop : public platform::IEventLoop {
   public:
-    platform::PollEventLoop inner;
+    Loop inner;
     int watchChanges = 0;
+    int readyCalls = 0;
     WatchId WatchFd(int fd, unsigned events, std::function<void(unsigned)> cb) override {
-        return inner.WatchFd(fd, events, std::move(cb));
+        return inner.WatchFd(fd, events, [this, cb = std::move(cb)](unsigned ready) {
+            ++readyCalls;
+            cb(ready);
+        });
     }
     void SetWatchEvents(WatchId id, unsigned events) override {
         ++watchChanges;
@@ -111,7 +116,7 @@ class ReadingSocket : public CountingSocket {
 // Switching the watch off and on for every block cost the Qt loop two
 // notifier changes (and wake-ups) per receive.
 TEST(AsyncSocket, AHandlerThatReadsSwitchesNothingInTheLoop) {
-    CountingLoop loop;
+    CountingLoop<platform::PollEventLoop> loop;
     CountingSocket listener(loop);
     ASSERT_TRUE(listener.Create(0));
     ASSERT_TRUE(listener.Listen(5));
@@ -197,25 +202,6 @@ TEST(QtEventLoop, ServesAConnection) {
     EXPECT_EQ(processor.closed, std::vector<int>{1});
 }
 
-// Counts the ready callbacks a Qt loop makes.
-class CountingQtLoop : public platform::IEventLoop {
-  public:
-    platform::QtEventLoop inner;
-    int readyCalls = 0;
-    WatchId WatchFd(int fd, unsigned events, std::function<void(unsigned)> cb) override {
-        return inner.WatchFd(fd, events, [this, cb = std::move(cb)](unsigned ready) {
-            ++readyCalls;
-            cb(ready);
-        });
-    }
-    void SetWatchEvents(WatchId id, unsigned events) override { inner.SetWatchEvents(id, events); }
-    void UnwatchFd(WatchId id) override { inner.UnwatchFd(id); }
-    TimerId StartTimer(int ms, std::function<void()> cb) override {
-        return inner.StartTimer(ms, std::move(cb));
-    }
-    void CancelTimer(TimerId id) override { inner.CancelTimer(id); }
-};
-
 // Runs Qt's loop (a modal box's nested loop, when called from a handler).
 bool RunQtUntil(const std::function<bool()>& done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -254,7 +240,7 @@ TEST(QtEventLoop, UnreadSocketIsQuietInsideABoxAndToldAgainOnceRead) {
     char name[] = "tests_net";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    CountingQtLoop loop;
+    CountingLoop<platform::QtEventLoop> loop;
     CountingSocket listener(loop);
     ASSERT_TRUE(listener.Create(0));
     ASSERT_TRUE(listener.Listen(5));
