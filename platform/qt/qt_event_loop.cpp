@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <utility>
 
 namespace stowline::platform {
@@ -75,23 +76,31 @@ void QtEventLoop::UnwatchFd(WatchId id) {
 }
 
 void QtEventLoop::DispatchReady() {
+    // While sockets stay ready, rounds follow one another here for up to
+    // kRoundsFor instead of going back through Qt's loop each time: its poll
+    // and timer pass cost more than a round over one busy connection. Then
+    // Qt's loop runs (timers, input, painting) and calls this again.
+    const auto until = std::chrono::steady_clock::now() + kRoundsFor;
     EpollSet::Ready ready[128];
-    const int n = set_.ReadyNow(ready, 128);
-    for (int i = 0; i < n; ++i) {
-        // An earlier callback of this round (or a nested loop inside one) may
-        // have paused or removed this watch.
-        auto it = watches_.find(static_cast<WatchId>(ready[i].key));
-        if (it == watches_.end()) {
-            continue;
+    int n = 0;
+    do {
+        n = set_.ReadyNow(ready, 128);
+        for (int i = 0; i < n; ++i) {
+            // An earlier callback of this round (or a nested loop inside one)
+            // may have paused or removed this watch.
+            auto it = watches_.find(static_cast<WatchId>(ready[i].key));
+            if (it == watches_.end()) {
+                continue;
+            }
+            const unsigned events = ready[i].events & it->second->events;
+            if (events == 0) {
+                continue;
+            }
+            // Held while it runs: the callback may unwatch itself.
+            const std::shared_ptr<std::function<void(unsigned)>> cb = it->second->cb;
+            (*cb)(events);
         }
-        const unsigned events = ready[i].events & it->second->events;
-        if (events == 0) {
-            continue;
-        }
-        // Held while it runs: the callback may unwatch itself.
-        const std::shared_ptr<std::function<void(unsigned)>> cb = it->second->cb;
-        (*cb)(events);
-    }
+    } while (n > 0 && std::chrono::steady_clock::now() < until);
 }
 
 IEventLoop::TimerId QtEventLoop::StartTimer(int ms, std::function<void()> cb) {

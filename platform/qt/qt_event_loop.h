@@ -3,6 +3,7 @@
 // QSocketNotifier (Qt's dispatcher would otherwise poll every socket each
 // round), and single-shot QTimers; delivered on the thread of the Qt event
 // loop (the UI thread), also inside the nested loops of modal boxes.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +33,10 @@ class QtEventLoop : public IEventLoop {
     struct Watch;
     // Applies a watch's events to its membership of the set.
     void Apply(WatchId id, Watch& w);
-    // One notification of the set: each ready watch's callback, once.
+    // One notification of the set: rounds of each ready watch's callback,
+    // once a round, until none is ready or kRoundsFor has passed.
     void DispatchReady();
+    static constexpr std::chrono::milliseconds kRoundsFor{2};
     EpollSet set_;
     QSocketNotifier* setNotifier_ = nullptr;  // made with the first watch
     std::map<WatchId, std::unique_ptr<Watch>> watches_;

@@ -1,5 +1,6 @@
 // The socket stand-in's notification rules, on the poll loop and on Qt.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -279,6 +280,44 @@ TEST(QtEventLoop, UnreadSocketIsQuietInsideABoxAndToldAgainOnceRead) {
     RunQtUntil([] { return false; }, 100);
     EXPECT_EQ(loop.readyCalls, afterClose);
     EXPECT_EQ(conn.closes, 1);
+}
+
+// A connection that stays readable keeps its rounds running without a return
+// to Qt's loop; they must still stop in time for Qt's timers (and input).
+TEST(QtEventLoop, AlwaysReadySocketLeavesQtTimersOnTime) {
+    int argc = 1;
+    char name[] = "tests_net";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::QtEventLoop loop;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);  // never read: ready in every round
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    long rounds = 0;
+    platform::IEventLoop::WatchId watch = 0;
+    // Ends the spinning after 2 s, so that a loop that never returns to Qt
+    // fails here instead of hanging.
+    watch = loop.WatchFd(fds[0], platform::IEventLoop::kReadable, [&](unsigned) {
+        ++rounds;
+        if (Clock::now() - start > std::chrono::seconds(2)) {
+            loop.UnwatchFd(watch);
+        }
+    });
+    Clock::duration timerAfter{};
+    bool fired = false;
+    loop.StartTimer(20, [&] {
+        fired = true;
+        timerAfter = Clock::now() - start;
+    });
+    RunQtUntil([&] { return fired; }, 3000);
+    loop.UnwatchFd(watch);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(fired);
+    EXPECT_GT(rounds, 0);
+    EXPECT_LT(timerAfter, std::chrono::milliseconds(500));
 }
 
 }  // namespace
