@@ -166,12 +166,17 @@ TEST(AsyncSocket, CreateFailsOnAPortInUse) {
     EXPECT_EQ(b.LastError(), EADDRINUSE);
 }
 
+// The application object a Qt loop needs, for one test.
+struct QtTestApp {
+    int argc = 1;
+    char name[10] = "tests_net";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 // The program's loop: the same server, with notifications from QSocketNotifier.
 TEST(QtEventLoop, ServesAConnection) {
-    int argc = 1;
-    char name[] = "tests_net";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QtTestApp qt;
     platform::QtEventLoop loop;
     FakeWindow window;
     FakeProcessor processor;
@@ -237,10 +242,7 @@ class BoxBeforeReadSocket : public CountingSocket {
 };
 
 TEST(QtEventLoop, UnreadSocketIsQuietInsideABoxAndToldAgainOnceRead) {
-    int argc = 1;
-    char name[] = "tests_net";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QtTestApp qt;
     CountingLoop<platform::QtEventLoop> loop;
     CountingSocket listener(loop);
     ASSERT_TRUE(listener.Create(0));
@@ -285,10 +287,7 @@ TEST(QtEventLoop, UnreadSocketIsQuietInsideABoxAndToldAgainOnceRead) {
 // A connection that stays readable keeps its rounds running without a return
 // to Qt's loop; they must still stop in time for Qt's timers (and input).
 TEST(QtEventLoop, AlwaysReadySocketLeavesQtTimersOnTime) {
-    int argc = 1;
-    char name[] = "tests_net";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QtTestApp qt;
     platform::QtEventLoop loop;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
