@@ -118,7 +118,10 @@ void AppendCrLf(std::string& out, const std::vector<std::string>& lines, int cou
     for (std::size_t i = 0; i < n; ++i) {
         size += lines[i].size();
     }
-    out.reserve(size);
+    if (size > out.capacity()) {
+        // Grown by at least half again: a frame appends to the same bytes once a record.
+        out.reserve(std::max(size, out.capacity() + out.capacity() / 2));
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const char* at = lines[i].data();
         const char* const end = at + lines[i].size();
