@@ -12,7 +12,11 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTOWLINE_SANITIZE=O
 cmake --build build-test -j"$jobs"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# GCC 12 and LLVM 14 (Debian 12) take a dynamic TLS block that happens to start
+# 16 bytes into a page for an old glibc header and the leak check dies reading
+# it ("Tracer caught signal 11") after a test has passed; not intercepting
+# __tls_get_addr avoids that.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 log="build-test/ctest-output.log"
