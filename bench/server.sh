@@ -131,7 +131,12 @@ add_checks() {
   [[ $2 == - ]] && { echo "$1"; return; }
   awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, "/"); split(b, y, "/"); print x[1] + y[1] "/" x[2] + y[2] "/" x[3] + y[3]}'
 }
-best() { awk -v a="${1:-0}" -v b="$2" -v low="${3:-}" 'BEGIN {print (a == 0 || (low ? b < a : b > a)) ? b : a}'; }
+# best A B [low]: the better of the figure so far and a new one; a run that gave
+# no figure (a server that did not answer) keeps the one so far.
+best() {
+  [[ -z $2 ]] && { echo "${1:-}"; return; }
+  awk -v a="${1:-0}" -v b="$2" -v low="${3:-}" 'BEGIN {print (a == 0 || (low ? b < a : b > a)) ? b : a}'
+}
 ratio() { awk -v s="$1" -v r="$2" 'BEGIN {printf "%.2f", s / r}'; }
 
 kinds=()
