@@ -34,6 +34,24 @@ std::string ErrorText(int err) {
     }
 }
 
+namespace {
+
+// Asks for the file type only. An fstat also reports the change time, and on a
+// file system with fine-grained time stamps (Linux 6.13 and later) a change time
+// that has been read makes the next write stamp the file anew and dirty its
+// inode: that doubled the check's cost in the frame's write that follows.
+bool IsRegularFile(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0) {
+        return S_ISREG(sx.stx_mode);
+    }
+    // A kernel or sandbox without statx.
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 DayFile::~DayFile() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -72,8 +90,7 @@ int DayFile::Open(const std::string& path) {
         }
         return err;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!IsRegularFile(fd)) {
         ::close(fd);
         return kNotRegularFile;
     }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -233,6 +234,29 @@ TEST_F(RecorderTest, SymbolicLinkAtTheDayFileIsRefused) {
     ASSERT_EQ(env_.reports.size(), 1u);
     EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
     EXPECT_EQ(env_.reports[0].reason, "a symbolic link, which is not followed");
+}
+
+// Without a reader the open itself fails; with one it succeeds, and only the
+// type check after it keeps the lines from going down the pipe.
+TEST_F(RecorderTest, FifoAtTheDayFileIsRefusedWithOrWithoutAReader) {
+    fs::create_directories(fs::path(File("GW1.csv")).parent_path());
+    for (const bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        env_.reports.clear();
+        const std::string path = File(withReader ? "GW2.csv" : "GW1.csv");
+        ASSERT_EQ(0, ::mkfifo(path.c_str(), 0666));
+        const int reader = withReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(withReader, reader >= 0);
+        EXPECT_FALSE(AppendRecords(env_, withReader ? "GW2" : "GW1", {"x\n"}, 0, 0, 0, 1));
+        ASSERT_EQ(env_.reports.size(), 1u);
+        EXPECT_EQ(env_.reports[0].path, path);
+        EXPECT_EQ(env_.reports[0].reason, "not a regular file");
+        if (reader >= 0) {
+            char byte;
+            EXPECT_GE(0, ::read(reader, &byte, 1)) << "a line went into the FIFO";
+            ::close(reader);
+        }
+    }
 }
 
 // Lets a file grow by only a few more bytes, so a write stops part-way.
