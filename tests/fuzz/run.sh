@@ -14,11 +14,8 @@ corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
 cp tests/fuzz/corpus/* "$corpus"/
 
-# GCC 12 and LLVM 14 (Debian 12) take a dynamic TLS block that happens to start
-# 16 bytes into a page for an old glibc header and the leak check dies reading
-# it ("Tracer caught signal 11") after a test has passed; not intercepting
-# __tls_get_addr avoids that.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}:intercept_tls_get_addr=0"
+# The same options as scripts/test.sh, which says why intercept_tls_get_addr=0.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 build-fuzz/tests/fuzz/fuzz_protocol -max_total_time="$seconds" -max_len=2048 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus"
