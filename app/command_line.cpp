@@ -38,7 +38,7 @@ const char* Usage() {
            "      --headless  run without a window (no display needed); events go to stderr\n"
            "  -h, --help      show this text and exit\n"
            "  -V, --version   show the version and exit\n"
-           "Ends cleanly with status 0 on SIGTERM or SIGINT.\n";
+           "Ends cleanly with status 0 on SIGTERM, SIGINT or SIGHUP.\n";
 }
 
 std::string VersionText() {

@@ -23,7 +23,7 @@ void QtMessageToStderr(QtMsgType, const QMessageLogContext&, const QString& mess
     stowline::platform::ReportOnStderr(message.toStdString());
 }
 
-// SIGTERM and SIGINT end every running event loop, the nested ones of open
+// SIGTERM, SIGINT and SIGHUP end every running event loop, the nested ones of open
 // boxes too; the handler that is running finishes first, then the program
 // unwinds and closes its sockets and files.
 void QuitOnStopSignal(QObject* owner) {
@@ -35,6 +35,16 @@ void QuitOnStopSignal(QObject* owner) {
     QObject::connect(notifier, &QSocketNotifier::activated, owner,
                      [] { QCoreApplication::exit(0); });
 }
+
+// The stop handlers go in before the initialisers of any library run (Qt's
+// take milliseconds): a stop signal at any moment of the start-up is then a
+// clean stop, served once the event loop runs.
+void InstallStopHandlersEarly(int, char**, char**) {
+    stowline::platform::StopSignalFd();
+}
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const kInstallStopHandlersEarly)(int, char**,
+                                                      char**) = InstallStopHandlersEarly;
 
 }  // namespace
 
@@ -62,8 +72,6 @@ int main(int argc, char** argv) {
     }
     // Qt sees no options of ours.
     int qtArgc = 1;
-    // Handlers first: a stop signal during start-up is served once the loop runs.
-    stowline::platform::StopSignalFd();
     // Qt's own event dispatcher rather than GLib's: the server's sockets and
     // timers go through it for every block, and it costs less per event. A
     // value the user set is kept.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace stowline::platform {
@@ -105,11 +107,29 @@ int DayFile::Lock() {
     if (fd_ < 0) {
         return EBADF;
     }
-    int rc;
-    do {
-        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    // Waits that double from 50 us, within kLockRetryMicros in all; a lock
+    // really held by another program costs the frame no more than that.
+    long waited = 0;
+    long step = 50;
+    for (;;) {
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            return 0;
+        }
+        const int err = errno;
+        if ((err != EWOULDBLOCK && err != EAGAIN) || waited >= kLockRetryMicros) {
+            return err;
+        }
+        step = std::min(step, kLockRetryMicros - waited);
+        struct timespec pause = {0, step * 1000};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+        waited += step;
+        step *= 2;
+    }
 }
 
 int DayFile::Append(const char* data, std::size_t size) {

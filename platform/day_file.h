@@ -32,7 +32,12 @@ class DayFile {
     // FIFO's reader, and only a regular file is kept open. A symbolic link at
     // the file itself is not followed (the folders above may be links).
     int Open(const std::string& path);
-    // Exclusive, non-blocking flock; EWOULDBLOCK when another open file holds one.
+    // Exclusive flock without waiting for a holder; EWOULDBLOCK when another
+    // open file holds one. A refusal is tried again for up to kLockRetryMicros:
+    // a tool that resolves /proc/PID/fd links (ss -p, lsof, monitoring agents)
+    // briefly holds a reference to a day file this program has just closed,
+    // and its lock is released only when that reference goes.
+    static constexpr long kLockRetryMicros = 3000;
     int Lock();
     // Appends all bytes with one write (continued only after EINTR or a short
     // write). If it fails part-way the file is cut back to its size before the

@@ -35,6 +35,9 @@ int StopSignalFd() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A terminal or a session that goes away is a stop like any other, not
+    // the end by the signal.
+    ::sigaction(SIGHUP, &sa, nullptr);
     return g_pipe[0];
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT as something the event loop can wait for: the handler
+// SIGTERM, SIGINT and SIGHUP as something the event loop can wait for: the handler
 // only writes one byte into a pipe, and the loop, which watches the pipe's
 // read end, ends the program between two notifications, so the frame at hand
 // is always finished first.

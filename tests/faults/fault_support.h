@@ -516,6 +516,23 @@ class Program {
     // Starts the program and waits until it listens on `port` (-1: on any
     // port). False, with the reason in Output(), when it does not.
     bool Start(int port, int timeoutMs = 30000) {
+        if (!Spawn()) {
+            return false;
+        }
+        const bool up = WaitFor(
+            [&] {
+                if (!Alive()) {
+                    return true;
+                }
+                const std::set<int> ports = ListeningPorts(pid_);
+                return port < 0 ? !ports.empty() : ports.count(port) != 0;
+            },
+            timeoutMs);
+        return up && Alive();
+    }
+
+    // Starts the program and returns at once.
+    bool Spawn() {
         std::map<std::string, std::optional<std::string>> set = env_;
         if (offscreen) {
             set.emplace("QT_QPA_PLATFORM", "offscreen");
@@ -577,16 +594,7 @@ class Program {
             pid_ = -1;
             return false;
         }
-        const bool up = WaitFor(
-            [&] {
-                if (!Alive()) {
-                    return true;
-                }
-                const std::set<int> ports = ListeningPorts(pid_);
-                return port < 0 ? !ports.empty() : ports.count(port) != 0;
-            },
-            timeoutMs);
-        return up && Alive();
+        return true;
     }
 
     // For the next starts: standard output and error go to `fd` (a pipe, say)

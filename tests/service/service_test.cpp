@@ -124,7 +124,7 @@ TEST(Headless, WithoutADisplayTheWindowedProgramSaysItRunsWithoutAWindowAndServe
     ExpectServed(program, port, backup, "NODISP01");
 }
 
-// SIGTERM and SIGINT, with and without the window, while 20 gateways send as
+// SIGTERM, SIGINT and SIGHUP, with and without the window, while 20 gateways send as
 // fast as they can: exit status 0 within a second, and every frame that was
 // recorded is recorded whole.
 TEST(StopSignals, EndTheProgramWithStatusZeroWithinASecondLeavingWholeFrames) {
@@ -132,10 +132,10 @@ TEST(StopSignals, EndTheProgramWithStatusZeroWithinASecondLeavingWholeFrames) {
         int sig;
         bool headless;
     };
-    for (const Case c :
-         {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGINT, true}}) {
-        const std::string what = std::string(c.sig == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                 (c.headless ? " --headless" : " window");
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
+                         Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGHUP, true}}) {
+        const std::string what =
+            std::string(strsignal(c.sig)) + (c.headless ? " --headless" : " window");
         ProgramSetup setup;
         auto& [tmp, program, backup, port] = setup;
         if (c.headless) {
@@ -161,6 +161,43 @@ TEST(StopSignals, EndTheProgramWithStatusZeroWithinASecondLeavingWholeFrames) {
             EXPECT_EQ(0u, lines.size() % 12) << what << ": " << path << " holds a frame in part";
         }
         EXPECT_EQ("", program.SanitizerReport()) << what;
+    }
+}
+
+// True once the process catches `sig` (its handler is in place), from
+// /proc/<pid>/status; false when it has gone.
+bool CatchesSignal(pid_t pid, int sig) {
+    std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// A stop signal sent the moment the handler is in place, long before the
+// program listens or its window is up: still a clean stop with status 0.
+TEST(StopSignals, SignalAtTheStartOfTheStartUpIsACleanStop) {
+    for (const bool headless : {true, false}) {
+        for (const int sig : {SIGTERM, SIGHUP}) {
+            const std::string what =
+                std::string(strsignal(sig)) + (headless ? " --headless" : " window");
+            ProgramSetup setup;
+            auto& [tmp, program, backup, port] = setup;
+            if (headless) {
+                program.args = {"--headless"};
+            }
+            ASSERT_TRUE(program.Spawn()) << what;
+            const pid_t pid = program.Pid();
+            ASSERT_TRUE(WaitFor([&] { return CatchesSignal(pid, sig) || !program.Alive(); }, 10000))
+                << what;
+            EXPECT_GE(program.SignalAndWait(sig, 10000), 0) << what << ": still running";
+            EXPECT_TRUE(WIFEXITED(program.Status())) << what << ": ended by the signal";
+            EXPECT_EQ(0, WEXITSTATUS(program.Status())) << what;
+            EXPECT_EQ("", program.SanitizerReport()) << what;
+        }
     }
 }
 
@@ -262,7 +299,8 @@ std::pair<int, std::string> Promtool(const TempDir& tmp, const std::string& text
 
 TEST(MetricsScrape, TheRealProgramServesTextThatPromtoolAcceptsWithEscapedGatewayLabels) {
     ASSERT_EQ(0, std::system("command -v promtool >/dev/null"))
-        << "promtool missing: `bash scripts/install-deps.sh --tests` unpacks it into .cache/promtool";
+        << "promtool missing: `bash scripts/install-deps.sh --tests` unpacks it into "
+           ".cache/promtool";
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
     const int metricsPort = FreePort();
