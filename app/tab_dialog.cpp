@@ -69,11 +69,12 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     // control with the same margin on the right and below as on its left.
     setFixedSize(tpl_.Units().Map(0, 0, 447, 389).size());
 
-    server_ = std::make_unique<CGatewayServer>(*loop_, *this);
-    sink_ = std::make_unique<CFileRecordSink>(static_cast<IRecordEnv&>(*this));
+    core_ =
+        std::make_unique<CCollector>(*loop_, static_cast<IServerWindow&>(*this),
+                                     static_cast<ICollectorHost&>(*this), options_.programFolder);
 
     // Template 132.
-    tab_ = new CMyTabCtrl(*this, *server_, *sink_, *boxes_);
+    tab_ = new CMyTabCtrl(*this, core_->Protocol(), *boxes_);
     tab_->setParent(this);
     tab_->setFont(font());
     tpl_.Place(kTabControl, tab_, 7, 84, 433, 298);
@@ -117,27 +118,20 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     addAction(aboutAction_);
     connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
 
-    std::string folder =
-        options_.programFolder.empty() ? platform::ProgramFolder() : options_.programFolder;
-    setWindowIcon(QIcon(QString::fromStdString(folder + "stowline.png")));
+    setWindowIcon(QIcon(QString::fromStdString(core_->ProgramFolder() + "stowline.png")));
 }
 
 CTabDialog::~CTabDialog() {
-    // Pages first (they reach the server and the recorder), then the pictures,
-    // then the sockets.
+    // No more frames for the pages, then the pages (they reach the server and
+    // the recorder), then the pictures, then the collector.
     timers_.KillAll();
-    metrics_.reset();
+    core_->Stop();
     delete tab_;
     tab_ = nullptr;
     for (auto& [id, p] : pictures_) {
         p->UnLoad();
     }
-    if (server_) {
-        server_->SetFrameProcessor(nullptr);
-        server_->CloseAll();
-    }
-    server_.reset();
-    sink_.reset();
+    core_.reset();
 }
 
 CPictureEx& CTabDialog::Picture(int id) const {
@@ -151,31 +145,24 @@ bool CTabDialog::OnInitDialog() {
     initialised_ = true;
     // 1-3: the controls exist, the about item is in place, the icon is set.
     // 4: the program folder.
-    programFolder_ =
-        options_.programFolder.empty() ? platform::ProgramFolder() : options_.programFolder;
+    programFolder_ = core_->ProgramFolder();
     programPath_ = options_.programPath.empty() ? platform::LaunchCommand(platform::ProgramPath())
                                                 : options_.programPath;
     // 5: TX LED.
     ShowPicture(kTxLed, "LedOff.gif");
     // 6: RX LED off, which starts timer 10100.
     SetRxLed(0);
-    // 7: the gateway IDs of the connection table.
-    CGatewayServer::EmptyGatewayIds();
-    // 8-9: the settings.
-    StartupSettings s = OpenStartupSettings(ini_, programFolder_);
-    backupFolder_ = s.backupFolder;
+    // 7-9: the gateway IDs of the connection table, the settings.
+    const StartupSettings& s = core_->LoadSettings();
     regStartup_ = s.regStartup;
     portText_ = s.portText;
-    tab_->Page0().unixTime = s.saveAsUnixFormat;
-    tab_->Page0().perSensor = s.saveBySensors;
     // 10: the tab control and its pages.
     tab_->InsertItem(0, QStringLiteral("SaveOption"));
     tab_->InsertItem(1, QStringLiteral("Debug"));
     tab_->InsertItem(2, QStringLiteral("Gateways"));
     tab_->currentPage = 0;
     tab_->CreatePages();
-    tab_->SetPage2(std::make_unique<CGatewaysPage>(*server_, s.staleMinutes));
-    server_->SetFrameProcessor(&tab_->Page1().Dlg());
+    tab_->SetPage2(std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes));
     tab_->Page0().show();
     tab_->Page1().hide();
     tab_->PlacePages();
@@ -184,19 +171,16 @@ bool CTabDialog::OnInitDialog() {
     update();
     // 11: the logo.
     ShowPicture(kLogoPicture, "TeskLog.jpg");
-    // 12: the listening socket object, counts reset.
-    server_->ResetConnectionState();
-    // 13: the port text into the Port box, which counts as a change of the box
-    // (and so writes "Port" back) even when the text is the same.
+    // 13: the port text into the Port box.
     {
         auto* port = tpl_.Get<QLineEdit>(kPortBox);
         QSignalBlocker block(port);
         port->setText(QString::fromStdString(portText_));
     }
-    OnPortChanged();
-    // 14: listen.
-    server_->StartListening();
-    metrics_ = StartMetrics(*loop_, *server_, s.metricsPort);
+    portText_ = PortBoxText();
+    // 12-14: counts reset, the box's text written back as "Port", listening,
+    // the server's timers.
+    core_->Serve();
     // 15: the host address.
     ShowHostAddress(QString::fromStdString(platform::HostAddress()));
     // 16: the bound members into their controls.
@@ -206,9 +190,9 @@ bool CTabDialog::OnInitDialog() {
 
 void CTabDialog::EnableTiming(UiTiming* timing) {
     tab_->Page1().SetTiming(timing);
-    timedProcessor_.inner = &tab_->Page1().Dlg();
+    timedProcessor_.inner = &core_->Protocol();
     timedProcessor_.timing = timing;
-    server_->SetFrameProcessor(timing != nullptr ? &timedProcessor_ : timedProcessor_.inner);
+    core_->Server().SetFrameProcessor(timing != nullptr ? &timedProcessor_ : timedProcessor_.inner);
 }
 
 void CTabDialog::DoDataExchange(bool saveAndValidate) {
@@ -226,7 +210,7 @@ long CTabDialog::SendMessage(unsigned message, std::uintptr_t wParam, void* lPar
         return 1;
     }
     if (message >= kWmUser + 1 && message <= kWmUser + 5) {
-        return server_->SendMessage(message, wParam, lParam);
+        return core_->Server().SendMessage(message, wParam, lParam);
     }
     return 0;
 }
@@ -321,7 +305,7 @@ void CTabDialog::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    const int connected = server_->ActiveCount();
+    const int connected = core_->Server().ActiveCount();
     if (connected > 0) {
         askingToStop_ = true;
         const std::string text =
@@ -417,20 +401,13 @@ void CTabDialog::ReportFileError(const std::string& path, const std::string& rea
     boxes_->ShowFileError(path, reason);
 }
 
-void CTabDialog::OnPageTimer(int timerId) {
-    if (timerId == CStwSetupDlg::kLinkTimer) {
-        server_->OnTimer10000();
-    } else if (timerId == CStwSetupDlg::kListenTimer) {
-        server_->OnTimer10001();
-    }
-}
-
 void CTabDialog::OnRegStartupClicked() {
     const std::string path = programPath_;
     regStartup_ = regStartup_ == 0 ? 1 : 0;
     const std::string text = std::to_string(regStartup_);
-    ini_.SetValue("setup", "RegStartup", text, true);
-    ini_.WriteValue("setup", "RegStartup", text);
+    CLangIni& ini = core_->Settings();
+    ini.SetValue("setup", "RegStartup", text, true);
+    ini.WriteValue("setup", "RegStartup", text);
     if (regStartup_ == 1) {
         if (!platform::OpenAutostartFolder() || !platform::WriteAutostartEntry(path)) {
             boxes_->ShowMessage(" Fail to register!");
@@ -447,12 +424,12 @@ void CTabDialog::OnRegStartupClicked() {
 void CTabDialog::OnPortApplied() {
     // Listens on the new port now if no gateway is connected; otherwise the
     // server takes it once the last one has gone, as for a typed port.
-    server_->StartListening();
+    core_->Server().StartListening();
 }
 
 void CTabDialog::OnPortChanged() {
     portText_ = PortBoxText();
-    StorePortText(ini_, portText_);
+    StorePortText(core_->Settings(), portText_);
 }
 
 void CTabDialog::SetTimer(int id, int ms) {

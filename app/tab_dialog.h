@@ -1,8 +1,8 @@
 #pragma once
 // The main window (template 132): indicators, host address, Port box, start-up
-// registration, the "Connected Gateway" labels and the tab control with the two
-// pages. It owns the connection server and the settings reader, and is the
-// window the server and the recorder report to.
+// registration, the "Connected Gateway" labels and the tab control with the
+// pages. It composes the collector and is the window the server and the
+// recorder report to.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
@@ -11,11 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "core/collector.h"
 #include "net/gateway_server.h"
-#include "net/metrics.h"
 #include "net/server_window.h"
 #include "platform/message_box.h"
-#include "recording/recorder.h"
 #include "settings/lang_ini.h"
 #include "ui/dialog_template.h"
 #include "ui/latency_probe.h"
@@ -41,7 +40,10 @@ struct TabDialogOptions {
     platform::IMessageBoxes* boxes = nullptr;  // nullptr = real message boxes
 };
 
-class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, public ISetupPageHost {
+class CTabDialog : public QDialog,
+                   public IServerWindow,
+                   public ICollectorHost,
+                   public ISetupPageHost {
   public:
     enum Id {
         kTabControl = 1028,
@@ -83,14 +85,14 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     std::string PortBoxText() override;
     void ShowMessage(const std::string& text) override;
 
-    // IRecordEnv and ISetupPageHost
-    std::string BackupFolder() const override { return backupFolder_; }
+    // ICollectorHost
     void ReportFileError(const std::string& path, const std::string& reason) override;
 
     // ISetupPageHost
-    void SetBackupFolder(const std::string& folder) override { backupFolder_ = folder; }
-    CLangIni& Settings() override { return ini_; }
-    void OnPageTimer(int timerId) override;
+    std::string BackupFolder() const override { return core_->BackupFolder(); }
+    void SetBackupFolder(const std::string& folder) override { core_->SetBackupFolder(folder); }
+    CLangIni& Settings() override { return core_->Settings(); }
+    RecordingOptions& Options() override { return core_->Options(); }
 
     // Handlers of the start-up registration check box and the Port box
     // (every change; Enter).
@@ -107,7 +109,8 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
 
     QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
     CMyTabCtrl& TabCtrl() { return *tab_; }
-    CGatewayServer& Server() { return *server_; }
+    CGatewayServer& Server() { return core_->Server(); }
+    CCollector& Collector() { return *core_; }
     CPictureEx& Picture(int id) const;
     // Loads an image of the program folder into a picture control and draws it.
     bool ShowPicture(int id, const char* fileName);
@@ -147,10 +150,7 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
     platform::IMessageBoxes* boxes_;
     DialogTemplate tpl_;
     std::unique_ptr<platform::QtEventLoop> loop_;
-    CLangIni ini_;
-    std::unique_ptr<CGatewayServer> server_;
-    std::unique_ptr<CFileRecordSink> sink_;
-    std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server
+    std::unique_ptr<CCollector> core_;
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;
     CWindowTimers timers_{this, [this](int id) { OnTimer(id); }};
@@ -162,7 +162,6 @@ class CTabDialog : public QDialog, public IServerWindow, public IRecordEnv, publ
 
     std::string programFolder_;
     std::string programPath_;
-    std::string backupFolder_;
     int regStartup_ = 0;
     std::string portText_;
     bool initialised_ = false;

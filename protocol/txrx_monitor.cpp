@@ -55,14 +55,14 @@ int InboundBodyLength(std::string_view text) {
 
 CTxRxMonitorDlg::CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecordSink& sink,
                                  IRecordingOptions& options)
-    : view_(view), link_(link), sink_(sink), options_(options) {}
+    : view_(&view), link_(link), sink_(sink), options_(options) {}
 
 void CTxRxMonitorDlg::OnInitDialog() {
     commandIndex = 4;
     rtuIndex = 0;
     ResetOutboundFrame();
     displayTime = 0;
-    view_.RefreshControls(commandIndex, rtuIndex, displayTime);
+    view_->RefreshControls(commandIndex, rtuIndex, displayTime);
 }
 
 void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) {
@@ -122,11 +122,11 @@ std::string CTxRxMonitorDlg::TimePrefix() const {
 }
 
 void CTxRxMonitorDlg::PrepareBox(int boxId) {
-    const std::size_t length = view_.BoxLength(boxId);
+    const std::size_t length = view_->BoxLength(boxId);
     if (length > kBoxLimit) {
-        view_.BoxClear(boxId);
+        view_->BoxClear(boxId);
     } else if (length > 0) {
-        view_.BoxCaretToEnd(boxId);
+        view_->BoxCaretToEnd(boxId);
     }
 }
 
@@ -135,11 +135,11 @@ void CTxRxMonitorDlg::TraceReceived(std::string_view ascii, std::string_view hex
     PrepareBox(kRecvHexBox);
     PrepareBox(kRecvAsciiBox);
     lineText_.assign(prefix).append(ascii);
-    view_.BoxAppend(kRecvAsciiBox, lineText_);
-    view_.BoxAppend(kRecvAsciiBox, kLineEnd);
+    view_->BoxAppend(kRecvAsciiBox, lineText_);
+    view_->BoxAppend(kRecvAsciiBox, kLineEnd);
     lineText_.assign(prefix).append(hex);
-    view_.BoxAppend(kRecvHexBox, lineText_);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    view_->BoxAppend(kRecvHexBox, lineText_);
+    view_->BoxAppend(kRecvHexBox, kLineEnd);
 }
 
 void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inbound) {
@@ -154,9 +154,9 @@ void CTxRxMonitorDlg::AppendHeaderLine(int boxId, std::string_view hex, bool inb
         line.append(", S-COUNTER:").append(Slice(hex, 24, 6));
     }
     line.append(", LEN:").append(Slice(hex, inbound ? 30 : 24, 8));
-    view_.BoxAppend(boxId, line);
-    view_.BoxAppend(boxId, kLineEnd);
-    view_.BoxCaretToEnd(boxId);
+    view_->BoxAppend(boxId, line);
+    view_->BoxAppend(boxId, kLineEnd);
+    view_->BoxCaretToEnd(boxId);
 }
 
 void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize,
@@ -166,9 +166,9 @@ void CTxRxMonitorDlg::AppendBodyLine(int boxId, std::string_view hex, std::size_
     line.append(Slice(hex, 2 * headerSize, 2 * n));
     line.append(", CHECKSUM:").append(Slice(hex, 2 * (headerSize + n), 2));
     line.append(", EOF:").append(Slice(hex, 2 * (headerSize + n + 1), 2));
-    view_.BoxAppend(boxId, line);
-    view_.BoxAppend(boxId, kLineEnd);
-    view_.BoxAppend(boxId, kLineEnd);  // an empty line after each frame
+    view_->BoxAppend(boxId, line);
+    view_->BoxAppend(boxId, kLineEnd);
+    view_->BoxAppend(boxId, kLineEnd);  // an empty line after each frame
 }
 
 void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool valid,
@@ -181,7 +181,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     AppendHex(hexText_, text);
     const std::string_view h = hexText_;
     TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
-    view_.BoxCaretToEnd(kRecvHexBox);
+    view_->BoxCaretToEnd(kRecvHexBox);
 
     AppendHeaderLine(kRecvHexBox, h, true);
 
@@ -230,7 +230,7 @@ void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
     hexText_.clear();
     AppendHex(hexText_, bytes);
     TraceReceived(ascii, hexText_);
-    view_.BoxAppend(kRecvHexBox, kLineEnd);
+    view_->BoxAppend(kRecvHexBox, kLineEnd);
 
     // Bytes of no frame that open the connection and hold a whole header get
     // the first-frame handling that one receive of them would get; scraps do
@@ -247,14 +247,14 @@ void CTxRxMonitorDlg::RecogniseCommand(int code) {
         return;
     }
     if (const char* name = CommandName(static_cast<std::uint8_t>(code))) {
-        view_.SetLabelText(kReceivedCommandLabel, name);
+        view_->SetLabelText(kReceivedCommandLabel, name);
     }
 }
 
 void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatewayId) {
     link_.SetGatewayId(connectionId, gatewayId);
-    view_.AppendRtuItem(gatewayId);
-    view_.RefreshControls(commandIndex, rtuIndex, displayTime);
+    view_->AppendRtuItem(gatewayId);
+    view_->RefreshControls(commandIndex, rtuIndex, displayTime);
     if (!link_.ShowGatewayLabel(gatewayId)) {
         // no label free: this connection gets no time-sync frame
         link_.CountTimeSync(connectionId, TimeSync::kNoFreeLabel);
@@ -295,9 +295,9 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     const std::string_view h = std::string_view(hexText_).substr(prefix.size());
 
     PrepareBox(kSentHexBox);
-    view_.BoxAppend(kSentHexBox, hexText_);
-    view_.BoxAppend(kSentHexBox, kLineEnd);
-    view_.BoxCaretToEnd(kSentHexBox);
+    view_->BoxAppend(kSentHexBox, hexText_);
+    view_->BoxAppend(kSentHexBox, kLineEnd);
+    view_->BoxCaretToEnd(kSentHexBox);
 
     AppendHeaderLine(kSentHexBox, h, false);
 
@@ -306,8 +306,8 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
 
     PrepareBox(kSentAsciiBox);
     lineText_.assign(prefix).append(text);
-    view_.BoxAppend(kSentAsciiBox, lineText_);
-    view_.BoxAppend(kSentAsciiBox, kLineEnd);
+    view_->BoxAppend(kSentAsciiBox, lineText_);
+    view_->BoxAppend(kSentAsciiBox, kLineEnd);
 }
 
 void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, std::string_view body) {

@@ -23,6 +23,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // The page's initialisation: command index 4, RTU index 0, outbound buffer
     // ready with its counter at 0, display time off, controls refreshed.
     void OnInitDialog();
+    // The controls written from now on (the page that shows them).
+    void SetView(IMonitorView& view) { view_ = &view; }
 
     // IFrameProcessor
     void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) override;
@@ -64,7 +66,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
 
     FrameTally frame_;                                // of the frame being decoded
     std::unordered_map<int, CStreamFramer> framers_;  // one per connection that sent bytes
-    IMonitorView& view_;
+    IMonitorView* view_;
     IGatewayLink& link_;
     IRecordSink& sink_;
     IRecordingOptions& options_;

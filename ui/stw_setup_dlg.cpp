@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include "settings/lang_ini.h"
 
@@ -59,8 +58,6 @@ void CStwSetupDlg::Create(QWidget* parent) {
 
 bool CStwSetupDlg::OnInitDialog() {
     DoDataExchange(false);
-    SetTimer(kLinkTimer, 100);
-    SetTimer(kListenTimer, 1000);
     tpl_.Get<QLineEdit>(kFolderEdit)->setText(QString::fromStdString(host_.BackupFolder()));
     return true;
 }
@@ -68,12 +65,13 @@ bool CStwSetupDlg::OnInitDialog() {
 void CStwSetupDlg::DoDataExchange(bool saveAndValidate) {
     auto* bySensor = tpl_.Get<QCheckBox>(kBySensorCheck);
     auto* unixBox = tpl_.Get<QCheckBox>(kUnixTimeCheck);
+    RecordingOptions& options = host_.Options();
     if (saveAndValidate) {
-        perSensor = bySensor->isChecked() ? 1 : 0;
-        unixTime = unixBox->isChecked() ? 1 : 0;
+        options.saveBySensors = bySensor->isChecked() ? 1 : 0;
+        options.saveAsUnixFormat = unixBox->isChecked() ? 1 : 0;
     } else {
-        bySensor->setChecked(perSensor != 0);
-        unixBox->setChecked(unixTime != 0);
+        bySensor->setChecked(options.saveBySensors != 0);
+        unixBox->setChecked(options.saveAsUnixFormat != 0);
     }
 }
 
@@ -101,28 +99,10 @@ void CStwSetupDlg::ToggleFlag(int& flag, const char* key) {
 }
 
 void CStwSetupDlg::OnBySensorClicked() {
-    ToggleFlag(perSensor, "SaveBySensors");
+    ToggleFlag(host_.Options().saveBySensors, "SaveBySensors");
 }
 void CStwSetupDlg::OnUnixTimeClicked() {
-    ToggleFlag(unixTime, "SaveAsUnixFormat");
-}
-
-void CStwSetupDlg::SetTimer(int id, int ms) {
-    timers_.Set(id, ms);
-}
-
-void CStwSetupDlg::KillTimer(int id) {
-    timers_.Kill(id);
-}
-
-bool CStwSetupDlg::TimerActive(int id) const {
-    return timers_.Active(id);
-}
-
-void CStwSetupDlg::OnTimer(int id) {
-    KillTimer(id);
-    host_.OnPageTimer(id);
-    SetTimer(id, id == kLinkTimer ? 100 : 1000);
+    ToggleFlag(host_.Options().saveAsUnixFormat, "SaveAsUnixFormat");
 }
 
 }  // namespace stowline

@@ -72,10 +72,10 @@ QColor WithContrast(QColor text, QColor background, double minRatio) {
     return mix(hi);
 }
 
-CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& sink,
+CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, CTxRxMonitorDlg& protocol,
                        platform::IMessageBoxes& boxes)
     : page0_(std::make_unique<CStwSetupDlg>(host)),
-      page1_(std::make_unique<CTxRxMonitorPage>(link, sink, *page0_, boxes)) {
+      page1_(std::make_unique<CTxRxMonitorPage>(protocol, boxes)) {
     // No tab stop: pages switch by mouse click only.
     setFocusPolicy(Qt::NoFocus);
 }

@@ -37,8 +37,7 @@ class CMyTabCtrl : public QWidget {
         QRect ToQRect() const { return QRect(left, top, right - left, bottom - top); }
     };
 
-    CMyTabCtrl(ISetupPageHost& host, IGatewayLink& link, IRecordSink& sink,
-               platform::IMessageBoxes& boxes);
+    CMyTabCtrl(ISetupPageHost& host, CTxRxMonitorDlg& protocol, platform::IMessageBoxes& boxes);
     ~CMyTabCtrl() override;
 
     int InsertItem(int index, const QString& text);

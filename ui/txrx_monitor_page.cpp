@@ -52,11 +52,9 @@ QString TraceTextToBox(const std::string& text) {
     return out;
 }
 
-CTxRxMonitorPage::CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink,
-                                   IRecordingOptions& options, platform::IMessageBoxes& boxes)
-    : boxes_(boxes),
-      tpl_(this, TemplateFont(QStringLiteral("Microsoft Sans Serif"))),
-      dlg_(*this, link, sink, options) {
+CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes& boxes)
+    : boxes_(boxes), tpl_(this, TemplateFont(QStringLiteral("Microsoft Sans Serif"))), dlg_(dlg) {
+    dlg_.SetView(*this);
     setFont(TemplateFont(QStringLiteral("Microsoft Sans Serif")));
     resize(tpl_.Units().Map(0, 0, 435, 282).size());
     const QString arrowRight = QStringLiteral("Server \u2192 RTU");
@@ -118,7 +116,8 @@ void CTxRxMonitorPage::Create(QWidget* parent) {
 
 bool CTxRxMonitorPage::OnInitDialog() {
     tpl_.Get<QComboBox>(kCommandSelector)->setCurrentIndex(4);
-    dlg_.OnInitDialog();
+    // The page object itself is initialised by the collector's start.
+    DoDataExchange(false);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The "Debug" page (template 133): the Qt side of the page object. It shows
-// the traces, the received command and the RTU list, and owns the protocol's
-// page object (CTxRxMonitorDlg), to which the main window hands every block.
+// the traces, the received command and the RTU list of the collector's
+// protocol engine (CTxRxMonitorDlg), whose view it becomes.
 #include <QWidget>
 #include <string>
 
@@ -32,8 +32,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
         kRecvAsciiLabel = 1051,
     };
 
-    CTxRxMonitorPage(IGatewayLink& link, IRecordSink& sink, IRecordingOptions& options,
-                     platform::IMessageBoxes& boxes);
+    CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes& boxes);
 
     void Create(QWidget* parent);
     bool OnInitDialog();
@@ -95,7 +94,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     Pending pending_[4];
     QTimer* flushTimer_ = nullptr;
     DialogTemplate tpl_;
-    CTxRxMonitorDlg dlg_;
+    CTxRxMonitorDlg& dlg_;
 };
 
 // Latin-1 trace text to the box's characters: "\r\n" becomes a line break;

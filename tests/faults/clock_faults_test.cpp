@@ -7,15 +7,10 @@
 #include <atomic>
 
 #include "net/gateway_server.h"
-#include "net/page_timers.h"
 #include "platform/clock.h"
 #include "platform/poll_event_loop.h"
-#include "protocol/txrx_monitor.h"
-#include "recording/recorder.h"
-#include "tests/common/record_env.h"
 #include "tests/faults/fault_support.h"
-#include "tests/net/net_support.h"
-#include "tests/protocol/fakes.h"
+#include "tests/net/end_to_end_support.h"
 
 namespace stowline::faults {
 namespace {
@@ -120,23 +115,10 @@ TEST(ClockFaults, LastCallBeforeMidnightGoesToTheOldDayFirstAfterToANewOne) {
         std::atomic<std::int64_t> now{before};
         platform::SetClockForTesting([&] { return now.load(); });
 
-        TempDir tmp;
-        const std::string backup = tmp.Sub("backup") + "/";
-        platform::PollEventLoop loop;
-        testing::FakeWindow window;
-        testing::FakeMonitorView view;
-        testing::FakeRecordingOptions options;
-        testing::FolderRecordEnv env(backup);
-        CFileRecordSink sink(env);
-        CGatewayServer::EmptyGatewayIds();
-        CGatewayServer server(loop, window);
-        CTxRxMonitorDlg monitor(view, server, sink, options);
-        CPageTimers timers(loop, server);
-        server.SetFrameProcessor(&monitor);
-        server.ResetConnectionState();
-        monitor.OnInitDialog();
-        server.StartListening();
-        timers.Start();
+        testing::RealRig rig;
+        const std::string backup = rig.backup.BackupFolder();
+        platform::PollEventLoop& loop = rig.loop;
+        CGatewayServer& server = rig.server;
         ASSERT_NE(0, server.ListeningPort());
 
         const std::string root = backup + "Korvane/";
@@ -176,8 +158,7 @@ TEST(ClockFaults, LastCallBeforeMidnightGoesToTheOldDayFirstAfterToANewOne) {
         }
         EXPECT_EQ(old, linesOf(oldFile));
         EXPECT_EQ(2u, ScanDayFiles(backup).files.size());
-        EXPECT_TRUE(env.errors.empty()) << env.errors.front();
-        timers.Stop();
+        EXPECT_TRUE(rig.backup.errors.empty()) << rig.backup.errors.front();
     }
 }
 

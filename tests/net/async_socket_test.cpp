@@ -185,7 +185,7 @@ TEST(QtEventLoop, ServesAConnection) {
     server.SetFrameProcessor(&processor);
     server.ResetConnectionState();
     server.StartListening();
-    CPageTimers timers(loop, server);
+    CServerTimers timers(loop, server);
     timers.Start();
 
     auto runUntil = [&](const std::function<bool()>& done) {

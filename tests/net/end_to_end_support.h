@@ -12,9 +12,9 @@
 #include <map>
 #include <sstream>
 
+#include "core/collector.h"
 #include "net_support.h"
-#include "protocol/txrx_monitor.h"
-#include "recording/recorder.h"
+#include "tests/common/temp_dir.h"
 #include "tests/protocol/fakes.h"
 
 extern char** environ;
@@ -79,29 +79,31 @@ class TempBackup : public IRecordEnv {
     std::vector<std::string> errors;
 };
 
-// The server with the real protocol and recorder, as the program assembles it.
-struct RealRig {
+// The collector as the program starts it, from a program folder of its own
+// whose Setup.ini names the temporary backup folder and the unix time format;
+// the trace kept in memory, file errors collected.
+struct RealRig : ICollectorHost {
     RealRig() {
-        CGatewayServer::EmptyGatewayIds();
-        server.SetFrameProcessor(&monitor);
-        server.ResetConnectionState();
-        monitor.OnInitDialog();
-        server.StartListening();
-        timers.Start();
+        std::ofstream(program.File("Setup.ini"), std::ios::binary)
+            << "[setup]\r\npath=" << backup.BackupFolder() << "\r\nSaveAsUnixFormat=1\r\n";
+        core.Protocol().SetView(view);
+        core.LoadSettings();
+        core.Serve();
     }
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
         return loop.RunUntil(done, timeoutMs);
+    }
+    void ReportFileError(const std::string& path, const std::string& reason) override {
+        backup.ReportFileError(path, reason);
     }
 
     platform::PollEventLoop loop;
     FakeWindow window;
     MemoryView view;
-    FakeRecordingOptions options;
     TempBackup backup;
-    CFileRecordSink sink{backup};
-    CGatewayServer server{loop, window};
-    CTxRxMonitorDlg monitor{view, server, sink, options};
-    CPageTimers timers{loop, server};
+    TempDir program;
+    CCollector core{loop, window, *this, program.Folder()};
+    CGatewayServer& server = core.Server();
 };
 
 struct SimResult {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/gateway_server.h"
-#include "net/page_timers.h"
+#include "net/server_timers.h"
 #include "net/server_window.h"
 #include "platform/poll_event_loop.h"
 #include "protocol/interfaces.h"
@@ -109,7 +109,7 @@ struct Rig {
     FakeWindow window;
     FakeProcessor processor;
     CGatewayServer server{loop, window};
-    CPageTimers timers{loop, server};
+    CServerTimers timers{loop, server};
 };
 
 }  // namespace stowline::testing

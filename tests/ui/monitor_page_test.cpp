@@ -25,7 +25,7 @@ class MonitorPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::EnsureApp();
-        page = std::make_unique<CTxRxMonitorPage>(link, sink, options, boxes);
+        page = std::make_unique<CTxRxMonitorPage>(protocol.dlg, boxes);
         page->OnInitDialog();
         page->show();
     }
@@ -36,9 +36,9 @@ class MonitorPageTest : public ::testing::Test {
                                          static_cast<int>(frame.size()));
     }
 
-    test::FakeLink link;
-    test::FakeSink sink;
-    testing::FakeRecordingOptions options;
+    test::FakeProtocol protocol;
+    test::FakeLink& link = protocol.link;
+    test::FakeSink& sink = protocol.sink;
     test::RecordingBoxes boxes;
     std::unique_ptr<CTxRxMonitorPage> page;
 };
@@ -193,7 +193,7 @@ TEST_F(MonitorPageTest, HiddenPageRendersNothingYetEndsWithTheSameText) {
     const int boxIds[] = {1068, 1069, 1071, 1072};
     // The same traffic on a page; the box lengths after every frame.
     const auto run = [&](CTxRxMonitorPage& p, test::FakeLink& l) {
-        p.OnInitDialog();  // the counter of the sent frames starts again
+        p.Dlg().OnInitDialog();  // the collector's start: the counter of sent frames anew
         std::vector<std::size_t> lengths;
         for (int i = 0; i < 600; ++i) {
             const int id = 1 + i % 7;
@@ -218,10 +218,9 @@ TEST_F(MonitorPageTest, HiddenPageRendersNothingYetEndsWithTheSameText) {
     ASSERT_GT(*std::max_element(shownLengths.begin(), shownLengths.end()), 25000u)
         << "the run must cross the 25,000 rule";
 
-    test::FakeLink hiddenLink;
-    test::FakeSink hiddenSink;
-    CTxRxMonitorPage hidden(hiddenLink, hiddenSink, options, boxes);
-    EXPECT_EQ(run(hidden, hiddenLink), shownLengths);
+    test::FakeProtocol hiddenProtocol;
+    CTxRxMonitorPage hidden(hiddenProtocol.dlg, boxes);
+    EXPECT_EQ(run(hidden, hiddenProtocol.link), shownLengths);
     for (int box : boxIds) {
         EXPECT_TRUE(static_cast<QPlainTextEdit*>(hidden.GetDlgItem(box))->document()->isEmpty())
             << box;

@@ -1,5 +1,5 @@
-// The Save-option page: each change written to Setup.ini at once, the folder
-// chooser, and the two server timers it hosts.
+// The Save-option page: each change written to Setup.ini at once, and the
+// folder chooser.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,8 +20,8 @@ class SetupPageTest : public ::testing::Test {
     void SetUp() override { test::EnsureApp(); }
     std::unique_ptr<CStwSetupDlg> MakePage(int perSensor, int unixTime) {
         auto page = std::make_unique<CStwSetupDlg>(host);
-        page->perSensor = perSensor;
-        page->unixTime = unixTime;
+        host.options.saveBySensors = perSensor;
+        host.options.saveAsUnixFormat = unixTime;
         page->OnInitDialog();
         page->show();
         return page;
@@ -64,7 +64,7 @@ TEST_F(SetupPageTest, EachClickIsWrittenAtOnce) {
         Click(*page, c.id);
         EXPECT_EQ(test::IniValue(folder.Ini(), c.key), c.afterFirst)
             << c.key << " from " << c.start;
-        int& flag = c.id == 1086 ? page->perSensor : page->unixTime;
+        const int flag = c.id == 1086 ? host.options.saveBySensors : host.options.saveAsUnixFormat;
         EXPECT_EQ(std::to_string(flag), c.afterFirst);
         Click(*page, c.id);
         EXPECT_EQ(test::IniValue(folder.Ini(), c.key), c.afterSecond) << c.key;
@@ -110,23 +110,6 @@ TEST_F(SetupPageTest, FolderBoxIsReadOnlyButCopies) {
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QString("/backup/"));
-}
-
-TEST_F(SetupPageTest, TimersRunAndAreArmedAgain) {
-    auto page = MakePage(0, 0);
-    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kLinkTimer));
-    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kListenTimer));
-    QTest::qWait(1150);
-    int links = 0, listens = 0;
-    for (int id : host.timerRuns) {
-        links += id == 10000;
-        listens += id == 10001;
-    }
-    EXPECT_GE(links, 5);
-    EXPECT_LE(links, 12);
-    EXPECT_EQ(listens, 1);
-    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kLinkTimer));
-    EXPECT_TRUE(page->TimerActive(CStwSetupDlg::kListenTimer));
 }
 
 }  // namespace

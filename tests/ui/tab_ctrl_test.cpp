@@ -30,10 +30,9 @@ TEST(TabColours, FollowTheFaceColour) {
         {QColor(0, 1, 255), QColor(0, 1, 255), QColor(0, 0, 229), QColor(0, 0, 127)},
     };
     test::FakeSetupHost host("/nonexistent/Setup.ini");
-    test::FakeLink link;
-    test::FakeSink sink;
+    test::FakeProtocol protocol;
     test::RecordingBoxes boxes;
-    CMyTabCtrl tab(host, link, sink, boxes);
+    CMyTabCtrl tab(host, protocol.dlg, boxes);
     for (const auto& c : cases) {
         QPalette pal = tab.palette();
         pal.setColor(QPalette::Button, c.face);
@@ -74,10 +73,9 @@ void UsePalette(QWidget& w, const PaletteCase& c) {
 TEST(TabColours, TextStandsOutFromItsTabUnderAnyPalette) {
     EnsureApp();
     test::FakeSetupHost host("/nonexistent/Setup.ini");
-    test::FakeLink link;
-    test::FakeSink sink;
+    test::FakeProtocol protocol;
     test::RecordingBoxes boxes;
-    CMyTabCtrl tab(host, link, sink, boxes);
+    CMyTabCtrl tab(host, protocol.dlg, boxes);
     for (const PaletteCase& c : kPalettes) {
         UsePalette(tab, c);
         for (bool selected : {true, false}) {
@@ -117,7 +115,7 @@ class TabCtrlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         EnsureApp();
-        tab = std::make_unique<CMyTabCtrl>(host, link, sink, boxes);
+        tab = std::make_unique<CMyTabCtrl>(host, protocol.dlg, boxes);
         tab->resize(700, 500);
         tab->InsertItem(0, QStringLiteral("SaveOption"));
         tab->InsertItem(1, QStringLiteral("Debug"));
@@ -134,8 +132,7 @@ class TabCtrlTest : public ::testing::Test {
     void Click(QPoint p) { QTest::mouseClick(tab.get(), Qt::LeftButton, Qt::NoModifier, p); }
 
     test::FakeSetupHost host{"/nonexistent/Setup.ini"};
-    test::FakeLink link;
-    test::FakeSink sink;
+    test::FakeProtocol protocol;
     test::RecordingBoxes boxes;
     std::unique_ptr<CMyTabCtrl> tab;
 };

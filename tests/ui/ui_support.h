@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/collector.h"
 #include "platform/message_box.h"
 #include "protocol/interfaces.h"
+#include "protocol/txrx_monitor.h"
 #include "recording/record_sink.h"
 #include "settings/lang_ini.h"
 #include "ui/stw_setup_dlg.h"
@@ -143,11 +145,11 @@ class FakeSetupHost : public ISetupPageHost {
     std::string BackupFolder() const override { return backupFolder; }
     void SetBackupFolder(const std::string& folder) override { backupFolder = folder; }
     CLangIni& Settings() override { return ini; }
-    void OnPageTimer(int timerId) override { timerRuns.push_back(timerId); }
+    RecordingOptions& Options() override { return options; }
 
     CLangIni ini;
     std::string backupFolder = "/backup/";
-    std::vector<int> timerRuns;
+    RecordingOptions options;
 };
 
 class FakeLink : public IGatewayLink {
@@ -172,6 +174,17 @@ class FakeSink : public IRecordSink {
         return true;
     }
     std::vector<std::string> lines;
+};
+
+// The protocol engine a Debug page shows, on a fake link and sink.
+struct FakeProtocol : IRecordingOptions {
+    int SaveBySensors() override { return 0; }
+    int SaveAsUnixFormat() override { return 1; }
+
+    CNoTraceView noView;  // until a page takes over as the view
+    FakeLink link;
+    FakeSink sink;
+    CTxRxMonitorDlg dlg{noView, link, sink, *this};
 };
 
 // The example frame of gateway RTU00001 (command 0x31, body with two readings).

@@ -1,0 +1,50 @@
+#include "core/collector.h"
+
+#include "platform/program_folder.h"
+
+namespace stowline {
+
+CCollector::CCollector(platform::IEventLoop& loop, IServerWindow& window, ICollectorHost& host,
+                       std::string programFolder)
+    : loop_(loop),
+      window_(window),
+      host_(host),
+      programFolder_(programFolder.empty() ? platform::ProgramFolder() : std::move(programFolder)),
+      server_(loop, window),
+      sink_(static_cast<IRecordEnv&>(*this)),
+      protocol_(noTrace_, server_, sink_, *this),
+      timers_(loop, server_) {}
+
+CCollector::~CCollector() {
+    Stop();
+}
+
+const StartupSettings& CCollector::LoadSettings() {
+    CGatewayServer::EmptyGatewayIds();
+    startup_ = OpenStartupSettings(ini_, programFolder_);
+    backupFolder_ = startup_.backupFolder;
+    options_.saveBySensors = startup_.saveBySensors;
+    options_.saveAsUnixFormat = startup_.saveAsUnixFormat;
+    return startup_;
+}
+
+void CCollector::Serve() {
+    protocol_.OnInitDialog();
+    server_.SetFrameProcessor(&protocol_);
+    server_.ResetConnectionState();
+    // The Port box's text counts as changed once at start, so "Port" is
+    // written back even when it is the same.
+    StorePortText(ini_, window_.PortBoxText());
+    server_.StartListening();
+    metrics_ = StartMetrics(loop_, server_, startup_.metricsPort);
+    timers_.Start();
+}
+
+void CCollector::Stop() {
+    metrics_.reset();
+    timers_.Stop();
+    server_.SetFrameProcessor(nullptr);
+    server_.CloseAll();
+}
+
+}  // namespace stowline
