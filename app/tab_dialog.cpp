@@ -18,7 +18,7 @@
 #include <algorithm>
 
 #include "app/about_dlg.h"
-#include "platform/autostart.h"
+#include "platform/clock.h"
 #include "platform/host_address.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_event_loop.h"
@@ -27,6 +27,9 @@
 #include "ui/latin1_text.h"
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
+#include "window_rules/close_question.h"
+#include "window_rules/port_box.h"
+#include "window_rules/setup_actions.h"
 
 namespace stowline {
 
@@ -34,21 +37,11 @@ const char* const CTabDialog::kAboutItemText = "Korvane Information(&A)...";
 
 namespace {
 
-// A TCP port: digits only, at most 65535. Empty stays allowed: the system
-// then picks the port.
 class PortValidator : public QValidator {
   public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        if (input.size() > 5) {
-            return Invalid;
-        }
-        for (QChar c : input) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                return Invalid;
-            }
-        }
-        return input.isEmpty() || input.toInt() <= 65535 ? Acceptable : Invalid;
+        return IsPortText(input.toStdString()) ? Acceptable : Invalid;
     }
 };
 
@@ -149,7 +142,7 @@ bool CTabDialog::OnInitDialog() {
     programPath_ = options_.programPath.empty() ? platform::LaunchCommand(platform::ProgramPath())
                                                 : options_.programPath;
     // 5: TX LED.
-    ShowPicture(kTxLed, "LedOff.gif");
+    indicators_.ShowTxLed();
     // 6: RX LED off, which starts timer 10100.
     SetRxLed(0);
     // 7-9: the gateway IDs of the connection table, the settings.
@@ -305,14 +298,10 @@ void CTabDialog::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    const int connected = core_->Server().ActiveCount();
-    if (connected > 0) {
+    const std::string question = CloseQuestion(core_->Server().ActiveCount());
+    if (!question.empty()) {
         askingToStop_ = true;
-        const std::string text =
-            connected == 1
-                ? std::string("1 gateway is connected. Stop collecting readings?")
-                : std::to_string(connected) + " gateways are connected. Stop collecting readings?";
-        const bool stop = boxes_->AskYesNo(text);
+        const bool stop = boxes_->AskYesNo(question);
         askingToStop_ = false;
         if (!stop) {
             e->ignore();
@@ -338,35 +327,19 @@ bool CTabDialog::ShowPicture(int id, const char* fileName) {
 }
 
 void CTabDialog::SetNetworkPicture(std::uint8_t value) {
-    if (ShowPicture(kNetworkPicture, value == 1 ? "ON.gif" : "OFF.gif")) {
-        return;
-    }
-    if (!networkBoxOpen_) {
-        // The box runs a nested loop in which the link keeps changing; one box
-        // at a time, or they pile up while nobody is there to close them.
-        networkBoxOpen_ = true;
-        boxes_->ShowMessage("Fail to find OFF.gif");
-        networkBoxOpen_ = false;
-    }
+    indicators_.SetNetworkPicture(value);
 }
 
 void CTabDialog::SetRxLed(std::uint8_t value) {
-    // Called for every received block: the picture already shown is not
-    // loaded again, and a running timer is not restarted. The timer looks at
-    // the time of the last block instead, so the LED still goes off 300 ms
-    // after it.
-    const int on = value == 1 ? 1 : 0;
-    if (rxLedShown_ != on && ShowPicture(kRxLed, on == 1 ? "LedOn.gif" : "LedOff.gif")) {
-        rxLedShown_ = on;
-    }
-    rxLedOn_ = on == 1;
-    if (rxLedOn_) {
-        lastRxBlock_.start();
-        if (TimerActive(kRxLedTimer)) {
-            return;
-        }
-    }
-    SetTimer(kRxLedTimer, kRxLedMs);
+    indicators_.SetRxLed(value);
+}
+
+void CTabDialog::ShowIndicatorBox(const char* text) {
+    boxes_->ShowMessage(text);
+}
+
+std::int64_t CTabDialog::NowMs() const {
+    return platform::SteadyMillis();
 }
 
 std::string CTabDialog::GatewayLabel(int index) {
@@ -402,23 +375,7 @@ void CTabDialog::ReportFileError(const std::string& path, const std::string& rea
 }
 
 void CTabDialog::OnRegStartupClicked() {
-    const std::string path = programPath_;
-    regStartup_ = regStartup_ == 0 ? 1 : 0;
-    const std::string text = std::to_string(regStartup_);
-    CLangIni& ini = core_->Settings();
-    ini.SetValue("setup", "RegStartup", text, true);
-    ini.WriteValue("setup", "RegStartup", text);
-    if (regStartup_ == 1) {
-        if (!platform::OpenAutostartFolder() || !platform::WriteAutostartEntry(path)) {
-            boxes_->ShowMessage(" Fail to register!");
-        }
-    } else {
-        if (!platform::OpenAutostartFolder()) {
-            boxes_->ShowMessage(" Fail to delete!");
-            return;
-        }
-        platform::RemoveAutostartEntry();  // a failure here is not reported
-    }
+    ToggleRegStartup(core_->Settings(), regStartup_, programPath_, *boxes_);
 }
 
 void CTabDialog::OnPortApplied() {
@@ -447,12 +404,7 @@ bool CTabDialog::TimerActive(int id) const {
 void CTabDialog::OnTimer(int id) {
     KillTimer(id);
     if (id == kRxLedTimer) {
-        const qint64 left = rxLedOn_ ? kRxLedMs - lastRxBlock_.elapsed() : 0;
-        if (left > 0) {
-            SetTimer(kRxLedTimer, static_cast<int>(left));  // a block came meanwhile
-            return;
-        }
-        SetRxLed(0);
+        indicators_.OnRxLedTimer();
     }
 }
 

@@ -4,7 +4,6 @@
 // pages. It composes the collector and is the window the server and the
 // recorder report to.
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -21,6 +20,7 @@
 #include "ui/message_boxes.h"
 #include "ui/stw_setup_dlg.h"
 #include "ui/window_timers.h"
+#include "window_rules/indicators.h"
 
 class QAction;
 class QGroupBox;
@@ -43,7 +43,8 @@ struct TabDialogOptions {
 class CTabDialog : public QDialog,
                    public IServerWindow,
                    public ICollectorHost,
-                   public ISetupPageHost {
+                   public ISetupPageHost,
+                   private IIndicatorView {
   public:
     enum Id {
         kTabControl = 1028,
@@ -56,8 +57,7 @@ class CTabDialog : public QDialog,
         kRegStartupCheck = 1079,
         kGatewayLabel0 = 1080,
     };
-    static constexpr int kRxLedTimer = 10100;
-    static constexpr int kRxLedMs = 300;
+    static constexpr int kRxLedTimer = CIndicators::kRxLedTimer;
     static constexpr unsigned kWmUser = 0x0400;
     static constexpr int kAboutCommand = 16;
     static const char* const kAboutItemText;  // string 101
@@ -113,11 +113,11 @@ class CTabDialog : public QDialog,
     CCollector& Collector() { return *core_; }
     CPictureEx& Picture(int id) const;
     // Loads an image of the program folder into a picture control and draws it.
-    bool ShowPicture(int id, const char* fileName);
+    bool ShowPicture(int id, const char* fileName) override;
     const std::string& ProgramFolderText() const { return programFolder_; }
     int RegStartupFlag() const { return regStartup_; }
     const std::string& PortTextMember() const { return portText_; }
-    bool TimerActive(int id) const;
+    bool TimerActive(int id) const override;
     QAction* AboutAction() const { return aboutAction_; }
 
     // The benchmark: counts the frame handling and the Debug page's part of it.
@@ -141,7 +141,11 @@ class CTabDialog : public QDialog,
         void ConnectionClosed(int id) override { inner->ConnectionClosed(id); }
     };
 
-    void SetTimer(int id, int ms);
+    // IIndicatorView
+    void SetTimer(int id, int ms) override;
+    void ShowIndicatorBox(const char* text) override;
+    std::int64_t NowMs() const override;
+
     void KillTimer(int id);
     void OnTimer(int id);
 
@@ -165,11 +169,8 @@ class CTabDialog : public QDialog,
     int regStartup_ = 0;
     std::string portText_;
     bool initialised_ = false;
-    bool networkBoxOpen_ = false;
     bool askingToStop_ = false;
-    int rxLedShown_ = -1;  // the RX LED picture on show: 1 on, 0 off, -1 none yet
-    bool rxLedOn_ = false;
-    QElapsedTimer lastRxBlock_;
+    CIndicators indicators_{*this};
 };
 
 }  // namespace stowline

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <variant>
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
@@ -21,14 +22,9 @@ namespace stowline {
 
 namespace {
 
-const char* const kHeaders[CGatewaysModel::kColumnCount] = {
-    "Gateway",  "Address",   "Connected",  "Frames",     "Bad sum",
-    "Readings", "File err.", "Last frame", "Time-synced"};
-
-// The widest text a column shows in practice.
-const char* const kWidest[CGatewaysModel::kColumnCount] = {
-    "RTU00000",   "255.255.255.255:65535", "59 min ago", "9999999", "9999", "9999999", "9999",
-    "59 min ago", "no free label"};
+QColor ToQColor(Rgb c) {
+    return QColor(c.r, c.g, c.b);
+}
 
 // Paints a cell's fill and one line of text straight away. The style's own
 // item painting lays out each cell's text anew and cost about 30 us a cell:
@@ -78,61 +74,22 @@ class PlainCellDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-QString AgeText(std::int64_t seconds) {
-    if (seconds < 0) {
-        return QStringLiteral("now");
-    }
-    if (seconds < 120) {
-        return QStringLiteral("%1 s ago").arg(seconds);
-    }
-    if (seconds < 120 * 60) {
-        return QStringLiteral("%1 min ago").arg(seconds / 60);
-    }
-    if (seconds < 48 * 3600) {
-        return QStringLiteral("%1 h ago").arg(seconds / 3600);
-    }
-    return QStringLiteral("%1 d ago").arg(seconds / 86400);
-}
-
 void CGatewaysModel::SetConnections(std::vector<OpenConnection> rows, std::int64_t now,
                                     int staleMinutes) {
-    bool sameRows = rows.size() == rows_.size();
-    for (std::size_t i = 0; sameRows && i < rows.size(); ++i) {
-        sameRows = rows[i].connectionId == rows_[i].connectionId;
-    }
-    now_ = now;
-    staleMinutes_ = staleMinutes;
-    if (!sameRows) {
+    if (!table_.SameRowsAs(rows)) {
         beginResetModel();
-        rows_ = std::move(rows);
+        table_.SetConnections(std::move(rows), now, staleMinutes);
         endResetModel();
         return;
     }
-    rows_ = std::move(rows);
-    if (!rows_.empty()) {
+    table_.SetConnections(std::move(rows), now, staleMinutes);
+    if (table_.RowCount() > 0) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
     }
 }
 
-int CGatewaysModel::StaleCount() const {
-    int n = 0;
-    for (int row = 0; row < rowCount(); ++row) {
-        n += Stale(row) ? 1 : 0;
-    }
-    return n;
-}
-
-bool CGatewaysModel::Stale(int row) const {
-    if (staleMinutes_ <= 0 || row < 0 || row >= rowCount()) {
-        return false;
-    }
-    const ConnectionStats& s = rows_[static_cast<std::size_t>(row)].stats;
-    const std::int64_t since = s.lastValidFrame != 0 ? s.lastValidFrame : s.connectedSince;
-    return now_ - since > static_cast<std::int64_t>(staleMinutes_) * 60;
-}
-
 int CGatewaysModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : table_.RowCount();
 }
 
 int CGatewaysModel::columnCount(const QModelIndex& parent) const {
@@ -143,61 +100,34 @@ QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const OpenConnection& c = rows_[static_cast<std::size_t>(index.row())];
-    const ConnectionStats& s = c.stats;
-    if (role == Qt::BackgroundRole) {
-        return Stale(index.row()) ? QVariant(QBrush(QColor(255, 214, 204))) : QVariant();
-    }
-    if (role == Qt::ForegroundRole) {
-        // The marked rows keep dark text on their light fill under any palette.
-        return Stale(index.row()) ? QVariant(QBrush(QColor(Qt::black))) : QVariant();
-    }
-    if (role == Qt::ToolTipRole && Stale(index.row())) {
-        return QStringLiteral("No valid frame for more than %1 minutes (StaleMinutes)")
-            .arg(staleMinutes_);
-    }
-    if (role == Qt::TextAlignmentRole) {
-        const bool number = index.column() >= kFrames && index.column() <= kFileErrors;
-        return QVariant::fromValue(
-            Qt::Alignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
-    }
-    const bool sort = role == kSortRole;
-    if (role != Qt::DisplayRole && !sort) {
-        return {};
-    }
-    switch (index.column()) {
-        case kGateway:
-            return Latin1Text(c.gatewayId);
-        case kAddress:
-            if (sort) {
-                // Address as one number, then the port.
-                quint64 key = 0;
-                for (const QString& part : Latin1Text(s.peerAddress).split('.')) {
-                    key = key * 256 + part.toUInt();
-                }
-                return key * 65536 + static_cast<quint64>(s.peerPort);
-            }
-            return QStringLiteral("%1:%2").arg(Latin1Text(s.peerAddress)).arg(s.peerPort);
-        case kConnected:
-            return sort ? QVariant(static_cast<qlonglong>(-s.connectedSince))
-                        : QVariant(AgeText(now_ - s.connectedSince));
-        case kFrames:
-            return static_cast<qulonglong>(s.frames);
-        case kBadFrames:
-            return static_cast<qulonglong>(s.badFrames);
-        case kReadings:
-            return static_cast<qulonglong>(s.readings);
-        case kFileErrors:
-            return static_cast<qulonglong>(s.fileErrors);
-        case kLastFrame: {
-            if (sort) {
-                return static_cast<qlonglong>(s.lastValidFrame);
-            }
-            return s.lastValidFrame == 0 ? QStringLiteral("never")
-                                         : AgeText(now_ - s.lastValidFrame);
-        }
-        case kTimeSync:
-            return QString::fromLatin1(TimeSyncText(s.timeSync));
+    const int row = index.row(), column = index.column();
+    const bool stale = table_.Stale(row);
+    switch (role) {
+        case Qt::BackgroundRole:
+            return stale ? QVariant(QBrush(ToQColor(kStaleRowFill))) : QVariant();
+        case Qt::ForegroundRole:
+            return stale ? QVariant(QBrush(ToQColor(kStaleRowText))) : QVariant();
+        case Qt::ToolTipRole:
+            return stale ? QVariant(QString::fromStdString(table_.StaleToolTip())) : QVariant();
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment(
+                (CGatewaysTable::RightAligned(column) ? Qt::AlignRight : Qt::AlignLeft) |
+                Qt::AlignVCenter));
+        case Qt::DisplayRole:
+            return Latin1Text(table_.CellText(row, column));
+        case kSortRole:
+            return std::visit(
+                [](const auto& key) -> QVariant {
+                    using T = std::decay_t<decltype(key)>;
+                    if constexpr (std::is_same_v<T, std::string>) {
+                        return Latin1Text(key);
+                    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                        return static_cast<qlonglong>(key);
+                    } else {
+                        return static_cast<qulonglong>(key);
+                    }
+                },
+                table_.SortKeyOf(row, column));
         default:
             return {};
     }
@@ -208,7 +138,7 @@ QVariant CGatewaysModel::headerData(int section, Qt::Orientation orientation, in
         section >= kColumnCount) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    return QString::fromLatin1(kHeaders[section]);
+    return QString::fromLatin1(CGatewaysTable::Header(section));
 }
 
 CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
@@ -244,8 +174,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
     layout->addWidget(totals_);
     layout->addWidget(view_, 1);
 
-    timer_->setInterval(kRefreshMs);
-    connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(timer_, &QTimer::timeout, this, [this] { refresh_.OnRefreshTimer(); });
 }
 
 QString CGatewaysPage::TotalsText() const {
@@ -253,27 +182,22 @@ QString CGatewaysPage::TotalsText() const {
 }
 
 bool CGatewaysPage::Refreshing() const {
-    return timer_->isActive();
+    return refresh_.Refreshing();
+}
+
+void CGatewaysPage::StartRefreshTimer(int ms) {
+    timer_->start(ms);
+}
+
+void CGatewaysPage::StopRefreshTimer() {
+    timer_->stop();
 }
 
 void CGatewaysPage::Refresh() {
     const std::int64_t now = platform::NowSeconds();
     model_.SetConnections(server_.OpenConnections(), now, staleMinutes_);
-    const int port = server_.ListeningPort();
-    QString text = QStringLiteral(
-                       "Connections %1/%2    Frames/s (10 s) %3    Readings today %4    "
-                       "File errors %5    Port %6")
-                       .arg(server_.ActiveCount())
-                       .arg(CGatewayServer::kTableSize - 1)
-                       .arg(server_.FramesPerSecond(), 0, 'f', 1)
-                       .arg(static_cast<qulonglong>(server_.ReadingsToday()))
-                       .arg(static_cast<qulonglong>(server_.Totals().fileErrors))
-                       .arg(port != 0 ? QString::number(port) : QStringLiteral("not listening"));
-    if (staleMinutes_ > 0) {
-        text +=
-            QStringLiteral("    Silent > %1 min: %2").arg(staleMinutes_).arg(model_.StaleCount());
-    }
-    totals_->setText(text);
+    totals_->setText(QString::fromStdString(
+        CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount())));
 }
 
 void CGatewaysPage::FitColumns() {
@@ -286,9 +210,10 @@ void CGatewaysPage::FitColumns() {
     const QFontMetrics head = header->fontMetrics();
     for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
         const int text =
-            cell.horizontalAdvance(QString::fromLatin1(kWidest[c])) + cell.averageCharWidth() + 4;
-        const int title =
-            head.horizontalAdvance(QString::fromLatin1(kHeaders[c])) + head.averageCharWidth() + 10;
+            cell.horizontalAdvance(QString::fromLatin1(CGatewaysTable::WidestText(c))) +
+            cell.averageCharWidth() + 4;
+        const int title = head.horizontalAdvance(QString::fromLatin1(CGatewaysTable::Header(c))) +
+                          head.averageCharWidth() + 10;
         header->resizeSection(c, std::max(text, title));
     }
     view_->verticalHeader()->setDefaultSectionSize(cell.height() + 4);
@@ -300,13 +225,12 @@ void CGatewaysPage::showEvent(QShowEvent* e) {
         fitted_ = true;
         FitColumns();
     }
-    Refresh();
-    timer_->start();
+    refresh_.Shown();
 }
 
 void CGatewaysPage::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    timer_->stop();
+    refresh_.Hidden();
 }
 
 }  // namespace stowline

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "net/connection_stats.h"
+#include "window_rules/colours.h"
+#include "window_rules/gateways_table.h"
+#include "window_rules/page_refresh.h"
 
 class QLabel;
 class QSortFilterProxyModel;
@@ -21,32 +24,18 @@ namespace stowline {
 
 class CGatewayServer;
 
-// "12 s ago", "5 min ago", "3 h ago", "2 d ago"; "now" for a future instant.
-QString AgeText(std::int64_t seconds);
+// The table's rules (window_rules/gateways_table.h) as a Qt model.
 
 class CGatewaysModel : public QAbstractTableModel {
   public:
-    enum Column {
-        kGateway,
-        kAddress,
-        kConnected,
-        kFrames,
-        kBadFrames,
-        kReadings,
-        kFileErrors,
-        kLastFrame,
-        kTimeSync,
-        kColumnCount
-    };
+    using enum CGatewaysTable::Column;
     // Numbers and instants to sort by (the shown ages sort by text otherwise).
     static constexpr int kSortRole = Qt::UserRole;
 
     // staleMinutes 0: nothing is marked.
     void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes);
-    // Silent for longer than StaleMinutes: no valid frame since then (or since
-    // the connect, for one that has sent none).
-    bool Stale(int row) const;
-    int StaleCount() const;
+    bool Stale(int row) const { return table_.Stale(row); }
+    int StaleCount() const { return table_.StaleCount(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -55,19 +44,15 @@ class CGatewaysModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
   private:
-    std::vector<OpenConnection> rows_;
-    std::int64_t now_ = 0;
-    int staleMinutes_ = 0;
+    CGatewaysTable table_;
 };
 
-class CGatewaysPage : public QWidget {
+class CGatewaysPage : public QWidget, private IPageRefreshView {
   public:
-    static constexpr int kRefreshMs = 500;
-
     CGatewaysPage(CGatewayServer& server, int staleMinutes);
 
     // Takes the server's figures now.
-    void Refresh();
+    void Refresh() override;
     CGatewaysModel& Model() { return model_; }
     QTableView* View() const { return view_; }
     QString TotalsText() const;
@@ -78,6 +63,9 @@ class CGatewaysPage : public QWidget {
     void hideEvent(QHideEvent* e) override;
 
   private:
+    // IPageRefreshView
+    void StartRefreshTimer(int ms) override;
+    void StopRefreshTimer() override;
     void FitColumns();
 
     CGatewayServer& server_;
@@ -87,6 +75,7 @@ class CGatewaysPage : public QWidget {
     QTableView* view_;
     QLabel* totals_;
     QTimer* timer_;
+    CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};
     bool fitted_ = false;
     QFont fittedFont_;  // the column widths were made for it
 };

@@ -4,10 +4,12 @@
 #include <QString>
 #include <string_view>
 
+#include "window_rules/window_text.h"
+
 namespace stowline {
 
 inline QString Latin1Text(std::string_view bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::fromStdU16String(Latin1ToUtf16(bytes));
 }
 
 }  // namespace stowline

@@ -51,30 +51,15 @@ bool QtMessageBoxes::AskYesNo(const std::string& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-QString QtMessageBoxes::FileErrorText(const QString& first, int more, const QString& last) {
-    QString text = first;
-    if (more > 0) {
-        text += QStringLiteral("\n\n… and %1 more failure%2; last: %3")
-                    .arg(more)
-                    .arg(more == 1 ? QString() : QStringLiteral("s"))
-                    .arg(last);
-    }
-    return text;
-}
-
 void QtMessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
-    QString failure =
-        QString::fromStdString(path) + QStringLiteral(": ") + QString::fromStdString(reason);
-    if (fileErrorBox_ && fileErrorBox_->isVisible()) {
-        ++moreFailures_;
-        fileErrorBox_->setText(FileErrorText(firstFailure_, moreFailures_, failure));
+    const bool open = fileErrorBox_ && fileErrorBox_->isVisible();
+    const QString text = QString::fromStdString(fileErrors_.Add(path, reason, open));
+    if (open) {
+        fileErrorBox_->setText(text);
         return;
     }
-    firstFailure_ = failure;
-    moreFailures_ = 0;
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QStringLiteral("Stowline"),
-                        FileErrorText(failure, 0, QString()), QMessageBox::Ok, owner_.data());
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Stowline"), text,
+                                QMessageBox::Ok, owner_.data());
     box->setTextFormat(Qt::PlainText);
     UseWindowFont(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "platform/message_box.h"
+#include "window_rules/window_text.h"
 
 class QMessageBox;
 
@@ -25,8 +26,6 @@ class QtMessageBoxes : public platform::IMessageBoxes {
     // The recorder's error box while it is on screen, else nullptr.
     QMessageBox* FileErrorBox() const;
 
-    static QString FileErrorText(const QString& first, int more, const QString& last);
-
   private:
     // The owner's font (a box is a window of its own and would take the
     // toolkit's), or the main window's template font when there is no owner;
@@ -35,8 +34,7 @@ class QtMessageBoxes : public platform::IMessageBoxes {
 
     QPointer<QWidget> owner_;
     QPointer<QMessageBox> fileErrorBox_;
-    QString firstFailure_;
-    int moreFailures_ = 0;
+    CFileErrorFold fileErrors_;
 };
 
 }  // namespace stowline

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "settings/lang_ini.h"
+#include "window_rules/setup_actions.h"
 
 namespace stowline {
 
@@ -76,33 +77,21 @@ void CStwSetupDlg::DoDataExchange(bool saveAndValidate) {
 }
 
 void CStwSetupDlg::OnBrowseFolder() {
-    std::string path = chooseFolder ? chooseFolder(this) : std::string();
-    if (path.empty()) {
+    const std::string folder =
+        BackupFolderFromChoice(chooseFolder ? chooseFolder(this) : std::string(), '/');
+    if (folder.empty()) {
         return;
     }
-    std::string folder = path + "/";
     host_.SetBackupFolder(folder);
-    CLangIni& ini = host_.Settings();
-    ini.SetValue("setup", "path", folder, true);
-    ini.WriteValue("setup", "path", folder);
+    StoreBackupFolder(host_.Settings(), folder);
     tpl_.Get<QLineEdit>(kFolderEdit)->setText(QString::fromStdString(folder));
 }
 
-void CStwSetupDlg::ToggleFlag(int& flag, const char* key) {
-    // The check box has already changed its own mark; the flag is switched here
-    // and not read from it, so a stored 2 becomes 0.
-    flag = flag == 0 ? 1 : 0;
-    std::string text = std::to_string(flag);
-    CLangIni& ini = host_.Settings();
-    ini.SetValue("setup", key, text, true);
-    ini.WriteValue("setup", key, text);
-}
-
 void CStwSetupDlg::OnBySensorClicked() {
-    ToggleFlag(host_.Options().saveBySensors, "SaveBySensors");
+    ToggleSetting(host_.Settings(), host_.Options().saveBySensors, "SaveBySensors");
 }
 void CStwSetupDlg::OnUnixTimeClicked() {
-    ToggleFlag(host_.Options().saveAsUnixFormat, "SaveAsUnixFormat");
+    ToggleSetting(host_.Settings(), host_.Options().saveAsUnixFormat, "SaveAsUnixFormat");
 }
 
 }  // namespace stowline

@@ -53,8 +53,6 @@ class CStwSetupDlg : public QWidget {
     std::function<std::string(QWidget* owner)> chooseFolder;
 
   private:
-    void ToggleFlag(int& flag, const char* key);
-
     ISetupPageHost& host_;
     DialogTemplate tpl_;
 };

@@ -10,66 +10,34 @@ namespace stowline {
 
 namespace {
 
-int Channel(float v) {
-    int i = static_cast<int>(v);  // toward zero
-    return i > 255 ? 255 : i;
-}
-
 constexpr int kRowTop = 2;    // the unselected tabs' top; the selected one rises to 0
 constexpr int kTabPad = 6;    // text padding on each side of a tab
 constexpr int kFirstTab = 2;  // left edge of tab 0
 
-double Linear(int channel) {
-    const double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+Rgb ToRgb(QColor c) {
+    return {c.red(), c.green(), c.blue()};
 }
 
-double Luminance(QColor c) {
-    return 0.2126 * Linear(c.red()) + 0.7152 * Linear(c.green()) + 0.0722 * Linear(c.blue());
+QColor ToQColor(Rgb c) {
+    return QColor(c.r, c.g, c.b);
 }
 
 }  // namespace
 
 QColor Darken(QColor c, float f) {
-    return QColor(Channel(static_cast<float>(c.red()) * f),
-                  Channel(static_cast<float>(c.green()) * f),
-                  Channel(static_cast<float>(c.blue()) * f));
+    return ToQColor(Darken(ToRgb(c), f));
 }
 
 QColor Lighten(QColor c, float f) {
-    if (f < 1.0f) {
-        f = 1.0f;
-    }
-    return QColor(Channel(static_cast<float>(c.red()) * f),
-                  Channel(static_cast<float>(c.green()) * f),
-                  Channel(static_cast<float>(c.blue()) * f));
+    return ToQColor(Lighten(ToRgb(c), f));
 }
 
 double ContrastRatio(QColor a, QColor b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return ContrastRatio(ToRgb(a), ToRgb(b));
 }
 
 QColor WithContrast(QColor text, QColor background, double minRatio) {
-    if (ContrastRatio(text, background) >= minRatio) {
-        return text;
-    }
-    // One of black and white has at least 4.58:1 against any colour.
-    const QColor target =
-        ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background)
-            ? QColor(Qt::black)
-            : QColor(Qt::white);
-    auto mix = [&](int step) {
-        auto ch = [&](int from, int to) { return from + (to - from) * step / 255; };
-        return QColor(ch(text.red(), target.red()), ch(text.green(), target.green()),
-                      ch(text.blue(), target.blue()));
-    };
-    int lo = 0, hi = 255;  // mix(lo) fails, mix(hi) passes (or is the target)
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        (ContrastRatio(mix(mid), background) >= minRatio ? hi : lo) = mid;
-    }
-    return mix(hi);
+    return ToQColor(WithContrast(ToRgb(text), ToRgb(background), minRatio));
 }
 
 CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, CTxRxMonitorDlg& protocol,
@@ -192,14 +160,14 @@ QColor CMyTabCtrl::FaceColor() const {
 }
 
 QColor CMyTabCtrl::GetTabColor(bool selected) const {
-    return selected ? Lighten(FaceColor(), 1.4f) : Darken(FaceColor(), 0.9f);
+    return ToQColor(TabColour(ToRgb(FaceColor()), selected));
 }
 
 QColor CMyTabCtrl::GetTabTextColor(bool selected) const {
     // The half-dark face colour is grey on a light palette but near-invisible
     // on a dark one, and a palette's window text need not suit the fill.
-    QColor shade = selected ? palette().color(QPalette::WindowText) : Darken(FaceColor(), 0.5f);
-    return WithContrast(shade, GetTabColor(selected), kMinTextContrast);
+    return ToQColor(
+        TabTextColour(ToRgb(FaceColor()), ToRgb(palette().color(QPalette::WindowText)), selected));
 }
 
 void CMyTabCtrl::DrawItem(QPainter& p, int index, WinRect r) {

@@ -12,6 +12,7 @@
 #include "ui/gateways_page.h"
 #include "ui/stw_setup_dlg.h"
 #include "ui/txrx_monitor_page.h"
+#include "window_rules/colours.h"
 
 class QPainter;
 
@@ -58,7 +59,6 @@ class CMyTabCtrl : public QWidget {
     virtual QColor GetTabColor(bool selected) const;
     // The shades above, kept legible on the tab's fill under any palette.
     virtual QColor GetTabTextColor(bool selected) const;
-    static constexpr double kMinTextContrast = 4.5;
 
     CStwSetupDlg& Page0() { return *page0_; }
     CTxRxMonitorPage& Page1() { return *page1_; }

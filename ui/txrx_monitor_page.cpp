@@ -18,9 +18,6 @@ namespace stowline {
 
 namespace {
 
-constexpr char16_t kCrPicture = 0x240D;
-constexpr char16_t kLfPicture = 0x240A;
-
 // The selected index of an editable drop-down, -1 when its field holds typed
 // text instead of a list choice.
 int SelectedIndex(QComboBox* combo) {
@@ -32,25 +29,6 @@ int SelectedIndex(QComboBox* combo) {
 }
 
 }  // namespace
-
-QString TraceTextToBox(const std::string& text) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(text.size()));
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += QLatin1Char('\n');
-            ++i;
-        } else if (c == '\r') {
-            out += QChar(kCrPicture);
-        } else if (c == '\n') {
-            out += QChar(kLfPicture);
-        } else {
-            out += QChar(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
 
 CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes& boxes)
     : boxes_(boxes), tpl_(this, TemplateFont(QStringLiteral("Microsoft Sans Serif"))), dlg_(dlg) {
@@ -156,7 +134,7 @@ QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
 // converting them for a page nobody looks at is wasted. Appends are therefore
 // kept as the protocol wrote them (bytes, bounded by the emptying rule, which
 // counts them) and put into the box together: while the page is shown at most
-// kFlushMs later, otherwise when it is shown; and at once before anything
+// kTraceFlushMs later, otherwise when it is shown; and at once before anything
 // else reads or edits the box (a user's click or key, the text read back).
 CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
     const int i = BoxIndex(boxId);
@@ -172,7 +150,7 @@ void CTxRxMonitorPage::FlushBox(int boxId) {
     if (!p->bytes.empty()) {
         QTextCursor c(box->document());
         c.movePosition(QTextCursor::End);
-        c.insertText(TraceTextToBox(p->bytes));
+        c.insertText(QString::fromStdU16String(TraceTextToBox(p->bytes, u"\n")));
         box->setTextCursor(c);  // where the trace's own appends leave the caret
     } else {
         QTextCursor c = box->textCursor();
@@ -198,7 +176,7 @@ void CTxRxMonitorPage::FlushBoxes() {
 
 void CTxRxMonitorPage::ScheduleFlush() {
     if (isVisible() && !flushTimer_->isActive()) {
-        flushTimer_->start(kFlushMs);
+        flushTimer_->start(kTraceFlushMs);
     }
 }
 
@@ -277,22 +255,7 @@ std::string CTxRxMonitorPage::BoxText(int boxId) {
     if (box == nullptr) {
         return {};
     }
-    QString text = box->toPlainText();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()) + 64);
-    for (QChar ch : text) {
-        char16_t u = ch.unicode();
-        if (u == '\n') {
-            out += "\r\n";
-        } else if (u == kCrPicture) {
-            out += '\r';
-        } else if (u == kLfPicture) {
-            out += '\n';
-        } else {
-            out += static_cast<char>(u <= 0xFF ? u : '?');
-        }
-    }
-    return out;
+    return BoxTextToTrace(box->toPlainText().toStdU16String(), u"\n");
 }
 
 void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
@@ -310,10 +273,7 @@ void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     auto measured = Measure();
     auto* list = tpl_.Get<QComboBox>(kRtuList);
     list->addItem(Latin1Text(gatewayId));
-    // Every connection of a run appends its gateway; over months of reconnecting
-    // gateways the list would grow without end. The oldest entries go first,
-    // item 0 ("0") stays.
-    while (list->count() > kMaxRtuItems + 1) {
+    for (int drop = RtuItemsToDrop(list->count()); drop > 0; --drop) {
         list->removeItem(1);
     }
 }
@@ -334,8 +294,8 @@ void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displ
 
 void CTxRxMonitorPage::OnCommandSelected(int index) {
     dlg_.commandIndex = index;
-    if (index >= 5 && index <= 7) {
-        boxes_.ShowMessage("Not supported yet");
+    if (CommandNotSupported(index)) {
+        boxes_.ShowMessage(kNotSupportedText);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "protocol/txrx_monitor.h"
 #include "ui/dialog_template.h"
 #include "ui/latency_probe.h"
+#include "window_rules/window_text.h"
 
 class QPlainTextEdit;
 class QTimer;
@@ -47,9 +48,6 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     std::string BoxText(int boxId);
     // Puts the kept trace text into the boxes now.
     void FlushBoxes();
-    static constexpr int kFlushMs = 40;
-    // Gateway IDs the "Select RTU" list keeps, newest last.
-    static constexpr int kMaxRtuItems = 1000;
 
     // IMonitorView
     std::size_t BoxLength(int boxId) override;
@@ -96,10 +94,5 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     DialogTemplate tpl_;
     CTxRxMonitorDlg& dlg_;
 };
-
-// Latin-1 trace text to the box's characters: "\r\n" becomes a line break;
-// a lone CR or LF (a frame's own EOF byte) is shown as its control picture, one
-// character, as the Windows box counts it.
-QString TraceTextToBox(const std::string& text);
 
 }  // namespace stowline

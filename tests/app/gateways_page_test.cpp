@@ -61,7 +61,7 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     test::GatewayClient second;
     ASSERT_TRUE(second.Connect(dlg.Server().ListeningPort()));
     EXPECT_TRUE(test::WaitFor([&] { return page->Model().rowCount() == 2; },
-                              CGatewaysPage::kRefreshMs * 3));
+                              CGatewaysTable::kRefreshMs * 3));
 
     // Back on another tab the page stops refreshing.
     const CMyTabCtrl::WinRect r0 = tab.ItemRect(0);
@@ -72,7 +72,7 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     EXPECT_FALSE(page->Refreshing());
     second.Close();
     ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 1; }));
-    QTest::qWait(CGatewaysPage::kRefreshMs * 2);
+    QTest::qWait(CGatewaysTable::kRefreshMs * 2);
     EXPECT_EQ(2, page->Model().rowCount()) << "refreshed while hidden";
 }
 

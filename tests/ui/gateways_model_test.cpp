@@ -32,17 +32,6 @@ QString Cell(const QAbstractItemModel& m, int row, int column) {
     return m.data(m.index(row, column)).toString();
 }
 
-TEST(AgeText, SecondsMinutesHoursDays) {
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 s ago"},       {12, "12 s ago"},      {119, "119 s ago"},
-        {120, "2 min ago"},   {7199, "119 min ago"}, {7200, "2 h ago"},
-        {172799, "47 h ago"}, {172800, "2 d ago"},   {-5, "now"},
-    };
-    for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(QString::fromLatin1(text), AgeText(seconds)) << seconds;
-    }
-}
-
 TEST(GatewaysModel, ColumnsShowTheCountersOfEachConnection) {
     test::EnsureApp();
     CGatewaysModel m;

@@ -92,7 +92,7 @@ TEST_F(MonitorPageTest, DisplayTimeReadsTheControls) {
 }
 
 TEST_F(MonitorPageTest, RtuListKeepsItsFirstItemAndTheNewestGateways) {
-    const int max = CTxRxMonitorPage::kMaxRtuItems;
+    const int max = kMaxRtuItems;
     for (int i = 0; i < max + 50; ++i) {
         page->AppendRtuItem("GW" + std::to_string(i));
     }
@@ -246,9 +246,9 @@ TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
     page->BoxAppend(1071, std::string(25001, 'x'));
     for (int i = 0; i < 12; ++i) {
         Receive(test::ExampleFrame());
-        QTest::qWait(CTxRxMonitorPage::kFlushMs / 2 + 7 * (i % 3));
+        QTest::qWait(kTraceFlushMs / 2 + 7 * (i % 3));
     }
-    QTest::qWait(2 * CTxRxMonitorPage::kFlushMs);
+    QTest::qWait(2 * kTraceFlushMs);
     for (int box : {1071, 1072}) {
         QScrollBar* bar = static_cast<QPlainTextEdit*>(page->GetDlgItem(box))->verticalScrollBar();
         EXPECT_GT(bar->maximum(), 0) << box;

@@ -85,8 +85,8 @@ TEST(TabColours, TextStandsOutFromItsTabUnderAnyPalette) {
             const std::string what = std::string(c.name) + (selected ? ", selected" : ", other");
             EXPECT_EQ(fill, selected ? Lighten(c.face, 1.4f) : Darken(c.face, 0.9f)) << what;
             const double ratio = ContrastRatio(text, fill);
-            EXPECT_GE(ratio, CMyTabCtrl::kMinTextContrast) << what;
-            if (ContrastRatio(shade, fill) >= CMyTabCtrl::kMinTextContrast) {
+            EXPECT_GE(ratio, kMinTabTextContrast) << what;
+            if (ContrastRatio(shade, fill) >= kMinTabTextContrast) {
                 EXPECT_EQ(text, shade) << what << ": a legible shade is kept";
             } else {
                 EXPECT_LT(ratio, 5.0) << what << ": moved no further than needed";
@@ -216,7 +216,7 @@ TEST_F(TabCtrlTest, DrawnTabTextStandsOutUnderAnyPalette) {
                     best = std::max(best, ContrastRatio(QColor(img.pixel(x, y)), fill));
                 }
             }
-            EXPECT_GE(best, CMyTabCtrl::kMinTextContrast) << c.name << ", tab " << i;
+            EXPECT_GE(best, kMinTabTextContrast) << c.name << ", tab " << i;
         }
     }
 }

@@ -1,0 +1,75 @@
+// The window's texts: the Port box rule, the close question, the trace text
+// in the boxes, the RTU list's bound and the folded file-error box.
+#include <gtest/gtest.h>
+
+#include "window_rules/close_question.h"
+#include "window_rules/port_box.h"
+#include "window_rules/window_text.h"
+
+namespace stowline {
+namespace {
+
+TEST(PortBoxRule, DigitsUpTo65535OrEmpty) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},       {"0", true},      {"502", true},     {"65535", true},     {"00080", true},
+        {"65536", false}, {"99999", false}, {"123456", false}, {"8a", false},       {"-1", false},
+        {"+5", false},    {" 5", false},    {"5 ", false},     {"\xD9\xA5", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        EXPECT_EQ(IsPortText(text), ok) << '"' << text << '"';
+    }
+}
+
+TEST(CloseQuestion, AskedOnlyWhileGatewaysAreConnected) {
+    EXPECT_EQ(CloseQuestion(0), "");
+    EXPECT_EQ(CloseQuestion(-1), "");
+    EXPECT_EQ(CloseQuestion(1), "1 gateway is connected. Stop collecting readings?");
+    EXPECT_EQ(CloseQuestion(99), "99 gateways are connected. Stop collecting readings?");
+}
+
+TEST(TraceText, LineBreaksAndLoneControlBytesBothWays) {
+    // A frame's EOF (LF) and a stray CR inside a line; bytes above 0x7F stay
+    // the characters of the same value.
+    const std::string trace =
+        "\x0B"
+        "ID\xE9\n\r\nA\rB\r\n";
+    const std::u16string edit = u"\u000BID\u00E9\u240A\r\nA\u240DB\r\n";
+    const std::u16string doc = u"\u000BID\u00E9\u240A\nA\u240DB\n";
+    EXPECT_EQ(TraceTextToBox(trace, u"\r\n"), edit);
+    EXPECT_EQ(TraceTextToBox(trace, u"\n"), doc);
+    EXPECT_EQ(BoxTextToTrace(edit, u"\r\n"), trace);
+    EXPECT_EQ(BoxTextToTrace(doc, u"\n"), trace);
+    // The edit control's length is the trace's: what the emptying rule counts.
+    EXPECT_EQ(edit.size(), trace.size());
+    // A character no frame holds comes back as '?'.
+    EXPECT_EQ(BoxTextToTrace(u"a\u20ACb", u"\n"), "a?b");
+}
+
+TEST(TraceText, GatewayIdsAreLatin1) {
+    EXPECT_EQ(Latin1ToUtf16("RTU\xFF\x01"), u"RTU\u00FF\u0001");
+    EXPECT_EQ(Utf16ToLatin1(u"RTU\u00FF\u0100"), "RTU\xFF?");
+}
+
+TEST(DebugPageRules, RtuListBoundAndUnsupportedCommands) {
+    EXPECT_EQ(RtuItemsToDrop(1), 0);
+    EXPECT_EQ(RtuItemsToDrop(kMaxRtuItems + 1), 0);
+    EXPECT_EQ(RtuItemsToDrop(kMaxRtuItems + 2), 1);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(CommandNotSupported(i), i >= 5) << i;
+    }
+}
+
+TEST(FileErrorFold, LaterFailuresWhileTheBoxIsOpenAreFolded) {
+    CFileErrorFold fold;
+    EXPECT_EQ(fold.Add("/d/a.csv", "Permission denied", false), "/d/a.csv: Permission denied");
+    EXPECT_EQ(fold.Add("/d/b.csv", "No space left on device", true),
+              "/d/a.csv: Permission denied\n\n\u2026 and 1 more failure; last: /d/b.csv: No space "
+              "left on device");
+    EXPECT_EQ(fold.Add("/d/c.csv", "x", true),
+              "/d/a.csv: Permission denied\n\n\u2026 and 2 more failures; last: /d/c.csv: x");
+    // Once closed, the next failure starts a box of its own.
+    EXPECT_EQ(fold.Add("/d/c.csv", "x", false), "/d/c.csv: x");
+}
+
+}  // namespace
+}  // namespace stowline

@@ -1,0 +1,73 @@
+#include "window_rules/colours.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stowline {
+
+namespace {
+
+int Channel(float v) {
+    int i = static_cast<int>(v);  // toward zero
+    return i > 255 ? 255 : i;
+}
+
+Rgb Scale(Rgb c, float f) {
+    return {Channel(static_cast<float>(c.r) * f), Channel(static_cast<float>(c.g) * f),
+            Channel(static_cast<float>(c.b) * f)};
+}
+
+double Linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(Rgb c) {
+    return 0.2126 * Linear(c.r) + 0.7152 * Linear(c.g) + 0.0722 * Linear(c.b);
+}
+
+}  // namespace
+
+Rgb Darken(Rgb c, float f) {
+    return Scale(c, f);
+}
+
+Rgb Lighten(Rgb c, float f) {
+    return Scale(c, f < 1.0f ? 1.0f : f);
+}
+
+double ContrastRatio(Rgb a, Rgb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb WithContrast(Rgb text, Rgb background, double minRatio) {
+    if (ContrastRatio(text, background) >= minRatio) {
+        return text;
+    }
+    // One of black and white has at least 4.58:1 against any colour.
+    constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255};
+    const Rgb target =
+        ContrastRatio(kBlack, background) >= ContrastRatio(kWhite, background) ? kBlack : kWhite;
+    auto mix = [&](int step) {
+        auto ch = [&](int from, int to) { return from + (to - from) * step / 255; };
+        return Rgb{ch(text.r, target.r), ch(text.g, target.g), ch(text.b, target.b)};
+    };
+    int lo = 0, hi = 255;  // mix(lo) fails, mix(hi) passes (or is the target)
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (ContrastRatio(mix(mid), background) >= minRatio ? hi : lo) = mid;
+    }
+    return mix(hi);
+}
+
+Rgb TabColour(Rgb face, bool selected) {
+    return selected ? Lighten(face, 1.4f) : Darken(face, 0.9f);
+}
+
+Rgb TabTextColour(Rgb face, Rgb windowText, bool selected) {
+    const Rgb shade = selected ? windowText : Darken(face, 0.5f);
+    return WithContrast(shade, TabColour(face, selected), kMinTabTextContrast);
+}
+
+}  // namespace stowline

@@ -1,0 +1,32 @@
+#pragma once
+// Colours the windows choose: the tab control's shades of the button-face
+// colour, kept legible, and the fill that marks a silent gateway.
+namespace stowline {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Windows colour arithmetic, in single precision, truncated toward zero.
+Rgb Darken(Rgb c, float f);
+// A factor below 1 counts as 1; channels are limited to 255.
+Rgb Lighten(Rgb c, float f);
+
+// Contrast ratio of two colours by their relative luminance (WCAG 2), 1 to 21.
+double ContrastRatio(Rgb a, Rgb b);
+// text itself when it has minRatio against background; else text moved toward
+// black or white (whichever stands out more there) just far enough.
+Rgb WithContrast(Rgb text, Rgb background, double minRatio);
+
+// The tabs: the selected one lighter, the others darker, their text grey,
+// every text at least kMinTabTextContrast against its tab.
+inline constexpr double kMinTabTextContrast = 4.5;
+Rgb TabColour(Rgb face, bool selected);
+Rgb TabTextColour(Rgb face, Rgb windowText, bool selected);
+
+// A gateway silent for longer than StaleMinutes: its row's fill, under dark text.
+inline constexpr Rgb kStaleRowFill{255, 214, 204};
+inline constexpr Rgb kStaleRowText{0, 0, 0};
+
+}  // namespace stowline

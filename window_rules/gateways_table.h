@@ -1,0 +1,73 @@
+#pragma once
+// The "Gateways" page's table as both windows show it: the columns, what each
+// cell says, how a column sorts, which gateways are marked silent, the line
+// of totals, and when the page is refreshed.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "net/connection_stats.h"
+
+namespace stowline {
+
+class CGatewayServer;
+
+// "12 s ago", "5 min ago", "3 h ago", "2 d ago"; "now" for a future instant.
+std::string AgeText(std::int64_t seconds);
+
+class CGatewaysTable {
+  public:
+    enum Column {
+        kGateway,
+        kAddress,
+        kConnected,
+        kFrames,
+        kBadFrames,
+        kReadings,
+        kFileErrors,
+        kLastFrame,
+        kTimeSync,
+        kColumnCount
+    };
+    // Refreshed this often while shown, at once when shown, never while hidden.
+    static constexpr int kRefreshMs = 500;
+
+    static const char* Header(int column);
+    // The widest text a column shows in practice, to size it once.
+    static const char* WidestText(int column);
+    static bool RightAligned(int column);
+    // Numbers and instants sort as numbers (the ages shown would sort by text),
+    // the gateway ID and the time sync by their text.
+    using SortKey = std::variant<std::int64_t, std::uint64_t, std::string>;
+
+    // staleMinutes 0: nothing is marked.
+    void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes);
+    // true when rows are the connections of the table in the same order (only
+    // their figures may differ): the window then updates its cells in place.
+    bool SameRowsAs(const std::vector<OpenConnection>& rows) const;
+    int RowCount() const { return static_cast<int>(rows_.size()); }
+    const OpenConnection& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+    // Silent for longer than StaleMinutes: no valid frame since then (or since
+    // the connect, for one that has sent none).
+    bool Stale(int row) const;
+    int StaleCount() const;
+    std::string StaleToolTip() const;
+
+    // A cell's text: frame bytes as Latin-1 in the gateway column, ASCII elsewhere.
+    std::string CellText(int row, int column) const;
+    SortKey SortKeyOf(int row, int column) const;
+    // <0, 0, >0 as row a sorts before, with or after row b by that column.
+    int Compare(int a, int b, int column) const;
+
+    // The line above the table.
+    static std::string TotalsText(CGatewayServer& server, int staleMinutes, int staleCount);
+
+  private:
+    std::vector<OpenConnection> rows_;
+    std::int64_t now_ = 0;
+    int staleMinutes_ = 0;
+};
+
+}  // namespace stowline
