@@ -36,6 +36,13 @@ struct GatewaySeries {
     int openConnections = 0;
 };
 
+// A gateway whose connections have all closed: its last connection's figures.
+struct DepartedGateway {
+    std::string gatewayId;
+    ConnectionStats stats;      // of the last connection
+    std::int64_t lastSeen = 0;  // seconds since 1970: when that connection closed
+};
+
 struct ServerTotals {
     std::uint64_t connectionsAccepted = 0;
     std::uint64_t frames = 0;
@@ -44,10 +51,13 @@ struct ServerTotals {
     std::uint64_t fileErrors = 0;
 };
 
-// Frames per second over the last ten whole seconds.
+// Frames per second over the last ten whole seconds. One bucket more than
+// seconds summed: the current second fills its own, never the one of the
+// second ten seconds back.
 class FrameRate {
   public:
     static constexpr int kSeconds = 10;
+    static constexpr int kBuckets = kSeconds + 1;
     void Add(std::int64_t now, std::uint64_t frames) {
         Advance(now);
         buckets_[Index(now)] += frames;
@@ -64,15 +74,15 @@ class FrameRate {
 
   private:
     static std::size_t Index(std::int64_t s) {
-        return static_cast<std::size_t>(((s % kSeconds) + kSeconds) % kSeconds);
+        return static_cast<std::size_t>(((s % kBuckets) + kBuckets) % kBuckets);
     }
     // Empties the buckets of the seconds that have passed since the last call.
     void Advance(std::int64_t now) {
         if (now == last_) {
             return;
         }
-        if (now < last_ || now - last_ >= kSeconds) {
-            buckets_.fill(0);  // the clock went back, or nothing for ten seconds
+        if (now < last_ || now - last_ >= kBuckets) {
+            buckets_.fill(0);  // the clock went back, or nothing for all the buckets' seconds
         } else {
             for (std::int64_t s = last_ + 1; s <= now; ++s) {
                 buckets_[Index(s)] = 0;
@@ -80,7 +90,7 @@ class FrameRate {
         }
         last_ = now;
     }
-    std::array<std::uint64_t, kSeconds> buckets_{};
+    std::array<std::uint64_t, kBuckets> buckets_{};
     std::int64_t last_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/clock.h"
@@ -382,12 +383,14 @@ int CGatewayServer::OnSocketClose(int id) {
         }
     }
     if (!gatewayId.empty()) {
-        AddToSeries(closedGateways_[gatewayId], gatewayId, stats);
+        ClosedGateway& closed = closedGateways_[gatewayId];
+        AddToSeries(closed.series, gatewayId, stats);
+        closed.last = DepartedGateway{gatewayId, stats, platform::NowSeconds()};
         if (closedGateways_.size() > kRememberedGateways) {
             // A network that sends ever new IDs must not grow this without end.
             auto oldest = closedGateways_.begin();
             for (auto it = closedGateways_.begin(); it != closedGateways_.end(); ++it) {
-                if (it->second.lastValidFrame < oldest->second.lastValidFrame) {
+                if (it->second.last.lastSeen < oldest->second.last.lastSeen) {
                     oldest = it;
                 }
             }
@@ -567,7 +570,10 @@ std::vector<OpenConnection> CGatewayServer::OpenConnections() const {
 }
 
 std::vector<GatewaySeries> CGatewayServer::Gateways() const {
-    std::map<std::string, GatewaySeries> all = closedGateways_;
+    std::map<std::string, GatewaySeries> all;
+    for (const auto& [id, closed] : closedGateways_) {
+        all.emplace(id, closed.series);
+    }
     for (int id = 1; id < kTableSize; ++id) {
         const std::string& gatewayId = GatewayIds()[id];
         if (!slots_[id] || gatewayId.empty()) {
@@ -581,6 +587,24 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
     out.reserve(all.size());
     for (auto& [id, g] : all) {
         out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::vector<DepartedGateway> CGatewayServer::DepartedGateways() const {
+    std::vector<std::string_view> open;
+    for (int id = 1; id < kTableSize; ++id) {
+        if (slots_[id] && !GatewayIds()[id].empty()) {
+            open.push_back(GatewayIds()[id]);
+        }
+    }
+    std::sort(open.begin(), open.end());
+    std::vector<DepartedGateway> out;
+    out.reserve(closedGateways_.size());
+    for (const auto& [gatewayId, closed] : closedGateways_) {
+        if (!std::binary_search(open.begin(), open.end(), std::string_view(gatewayId))) {
+            out.push_back(closed.last);
+        }
     }
     return out;
 }

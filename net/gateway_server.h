@@ -117,6 +117,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // once closed), in order of ID.
     std::vector<GatewaySeries> Gateways() const;
     static constexpr std::size_t kRememberedGateways = 1000;
+    // The remembered gateways with no open connection now, in order of ID.
+    std::vector<DepartedGateway> DepartedGateways() const;
     // Frames per second over the last ten seconds, and the readings recorded
     // since local midnight.
     double FramesPerSecond();
@@ -183,8 +185,13 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::int64_t todayEnds_ = 0;
     bool makingRoom_ = false;  // a connection is being closed for a newcomer
     int reportedPort_ = 0;     // the port last reported as listened on, 0: none
-    // Gateways whose connections have closed: their frames so far.
-    std::map<std::string, GatewaySeries> closedGateways_;
+    // Gateways whose connections have closed: their frames so far, and their
+    // last connection.
+    struct ClosedGateway {
+        GatewaySeries series;
+        DepartedGateway last;
+    };
+    std::map<std::string, ClosedGateway> closedGateways_;
 };
 
 }  // namespace stowline

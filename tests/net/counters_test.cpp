@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "end_to_end_support.h"
 #include "platform/clock.h"
@@ -117,6 +119,52 @@ TEST(ServerCounters, EachEventGivesItsCountsPerConnectionAndInTotal) {
     EXPECT_EQ(5u, rig.server.Totals().frames);
     EXPECT_EQ(6u, rig.server.Totals().readings);
     EXPECT_EQ(2u, rig.server.Totals().connectionsAccepted);
+    // The gateway stays as departed, with its last connection's figures and
+    // when it closed; the one still open is not among them.
+    const std::vector<DepartedGateway> departed = rig.server.DepartedGateways();
+    ASSERT_EQ(1u, departed.size());
+    EXPECT_EQ("RTU00001", departed[0].gatewayId);
+    EXPECT_EQ(4u, departed[0].stats.frames);
+    EXPECT_EQ(now, departed[0].lastSeen);
+}
+
+// The rate sums the ten whole seconds before the asked one, whatever the
+// current second holds so far.
+TEST(ServerCounters, FrameRateSumsTenFinishedSeconds) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> added;  // second, frames
+        int asked;
+        double perSecond;
+    };
+    std::vector<std::pair<int, int>> steady;
+    for (int s = 0; s < 10; ++s) {
+        steady.emplace_back(s, 390);
+    }
+    auto with = [&](std::vector<std::pair<int, int>> more) {
+        auto all = steady;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"ten full seconds, the eleventh not started", steady, 10, 390.0},
+        {"the current second half full", with({{10, 200}}), 10, 390.0},
+        {"the current second fuller than the others", with({{10, 900}}), 10, 390.0},
+        {"one second on: the first drops out", with({{10, 100}}), 11, (9 * 390 + 100) / 10.0},
+        {"asked inside the last second summed", steady, 9, 9 * 390 / 10.0},
+        {"a quiet gap", {{0, 50}, {5, 50}}, 10, 10.0},
+        {"all older than ten seconds", {{0, 50}}, 11, 0.0},
+        {"nothing for longer than the buckets", {{0, 50}, {30, 70}}, 31, 7.0},
+        {"the clock went back", {{20, 50}}, 15, 0.0},
+    };
+    const std::int64_t base = 1800000000;
+    for (const Case& c : cases) {
+        FrameRate rate;
+        for (auto [second, frames] : c.added) {
+            rate.Add(base + second, static_cast<std::uint64_t>(frames));
+        }
+        EXPECT_DOUBLE_EQ(c.perSecond, rate.PerSecond(base + c.asked)) << c.what;
+    }
 }
 
 TEST(ServerCounters, ReadingsTodayStartAgainAtLocalMidnight) {
