@@ -65,6 +65,7 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     core_ =
         std::make_unique<CCollector>(*loop_, static_cast<IServerWindow&>(*this),
                                      static_cast<ICollectorHost&>(*this), options_.programFolder);
+    core_->KeepReadings(&readings_);
 
     // Template 132.
     tab_ = new CMyTabCtrl(*this, core_->Protocol(), *boxes_);
@@ -155,7 +156,7 @@ bool CTabDialog::OnInitDialog() {
     tab_->InsertItem(2, QStringLiteral("Gateways"));
     tab_->currentPage = 0;
     tab_->CreatePages();
-    tab_->SetPage2(std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes));
+    tab_->SetPage2(std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_));
     tab_->Page0().show();
     tab_->Page1().hide();
     tab_->PlacePages();

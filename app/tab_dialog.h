@@ -111,6 +111,7 @@ class CTabDialog : public QDialog,
     CMyTabCtrl& TabCtrl() { return *tab_; }
     CGatewayServer& Server() { return core_->Server(); }
     CCollector& Collector() { return *core_; }
+    const CReadingsStore& Readings() const { return readings_; }
     CPictureEx& Picture(int id) const;
     // Loads an image of the program folder into a picture control and draws it.
     bool ShowPicture(int id, const char* fileName) override;
@@ -154,6 +155,7 @@ class CTabDialog : public QDialog,
     platform::IMessageBoxes* boxes_;
     DialogTemplate tpl_;
     std::unique_ptr<platform::QtEventLoop> loop_;
+    CReadingsStore readings_;  // what the Gateways page's readings pane shows
     std::unique_ptr<CCollector> core_;
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;

@@ -12,7 +12,7 @@ CCollector::CCollector(platform::IEventLoop& loop, IServerWindow& window, IColle
       programFolder_(programFolder.empty() ? platform::ProgramFolder() : std::move(programFolder)),
       server_(loop, window),
       sink_(static_cast<IRecordEnv&>(*this)),
-      protocol_(noTrace_, server_, sink_, *this),
+      protocol_(noTrace_, server_, recorded_, *this),
       timers_(loop, server_) {}
 
 CCollector::~CCollector() {

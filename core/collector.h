@@ -14,6 +14,7 @@
 #include "net/server_window.h"
 #include "protocol/interfaces.h"
 #include "protocol/txrx_monitor.h"
+#include "recording/readings_store.h"
 #include "recording/recorder.h"
 #include "settings/lang_ini.h"
 
@@ -66,6 +67,8 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     CGatewayServer& Server() { return server_; }
     CTxRxMonitorDlg& Protocol() { return protocol_; }
     IRecordSink& Sink() { return sink_; }
+    // Every line recorded from now on also goes to the store (nullptr: none).
+    void KeepReadings(CReadingsStore* store) { recorded_.SetStore(store); }
     CLangIni& Settings() { return ini_; }
     const StartupSettings& Startup() const { return startup_; }
     const std::string& ProgramFolder() const { return programFolder_; }
@@ -97,6 +100,7 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     CNoTraceView noTrace_;  // until a window gives its Debug page
     CGatewayServer server_;
     CFileRecordSink sink_;
+    CReadingTapSink recorded_{sink_};  // what the protocol records through
     CTxRxMonitorDlg protocol_;
     CServerTimers timers_;
     std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server

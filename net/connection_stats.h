@@ -94,6 +94,16 @@ class FrameRate {
     std::int64_t last_ = 0;
 };
 
+// Silent for longer than staleMinutes: no valid frame since then (or since
+// the connect, for one that has sent none). staleMinutes 0: never.
+inline bool IsSilent(const ConnectionStats& s, std::int64_t now, int staleMinutes) {
+    if (staleMinutes <= 0) {
+        return false;
+    }
+    const std::int64_t since = s.lastValidFrame != 0 ? s.lastValidFrame : s.connectedSince;
+    return now - since > static_cast<std::int64_t>(staleMinutes) * 60;
+}
+
 // "yes", or why not ("no free label", "link down", "not yet").
 const char* TimeSyncText(TimeSync t);
 

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-charts-dev libqt6opengl6-dev  # the readings plot; Charts' CMake files need OpenGL's
   fonts-dejavu-core fonts-liberation2
 )
 tests=0

@@ -1,12 +1,23 @@
 #include "ui/gateways_page.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBrush>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QColor>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
-#include <QSortFilterProxyModel>
+#include <QPushButton>
+#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -16,7 +27,9 @@
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
+#include "recording/csv_field.h"
 #include "ui/latin1_text.h"
+#include "ui/readings_pane.h"
 
 namespace stowline {
 
@@ -24,6 +37,10 @@ namespace {
 
 QColor ToQColor(Rgb c) {
     return QColor(c.r, c.g, c.b);
+}
+
+Rgb ToRgb(QColor c) {
+    return Rgb{c.red(), c.green(), c.blue()};
 }
 
 // Paints a cell's fill and one line of text straight away. The style's own
@@ -50,6 +67,12 @@ class PlainCellDelegate : public QStyledItemDelegate {
         } else if ((option.features & QStyleOptionViewItem::Alternate) != 0) {
             fill = pal.brush(QPalette::AlternateBase);
         }
+        if (!selected && index.data(CGatewaysModel::kDepartedRole).toBool()) {
+            const QColor under =
+                fill.style() != Qt::NoBrush ? fill.color() : pal.color(QPalette::Base);
+            text = ToQColor(WithContrast(ToRgb(pal.color(QPalette::Disabled, QPalette::Text)),
+                                         ToRgb(under), kMinTextContrast));
+        }
         if (fill.style() != Qt::NoBrush) {
             p->fillRect(option.rect, fill);
         }
@@ -75,17 +98,25 @@ class PlainCellDelegate : public QStyledItemDelegate {
 }  // namespace
 
 void CGatewaysModel::SetConnections(std::vector<OpenConnection> rows, std::int64_t now,
-                                    int staleMinutes) {
-    if (!table_.SameRowsAs(rows)) {
+                                    int staleMinutes, std::vector<DepartedGateway> departed) {
+    if (!table_.SameRowsAs(rows, departed)) {
         beginResetModel();
-        table_.SetConnections(std::move(rows), now, staleMinutes);
+        table_.SetConnections(std::move(rows), now, staleMinutes, std::move(departed));
         endResetModel();
         return;
     }
-    table_.SetConnections(std::move(rows), now, staleMinutes);
+    table_.SetConnections(std::move(rows), now, staleMinutes, std::move(departed));
     if (table_.RowCount() > 0) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
     }
+}
+
+int CGatewaysModel::WidestId(const QFontMetrics& fm) const {
+    int widest = 0;
+    for (int row = 0; row < table_.RowCount(); ++row) {
+        widest = std::max(widest, fm.horizontalAdvance(Latin1Text(table_.Row(row).gatewayId)));
+    }
+    return widest;
 }
 
 int CGatewaysModel::rowCount(const QModelIndex& parent) const {
@@ -107,8 +138,18 @@ QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
             return stale ? QVariant(QBrush(ToQColor(kStaleRowFill))) : QVariant();
         case Qt::ForegroundRole:
             return stale ? QVariant(QBrush(ToQColor(kStaleRowText))) : QVariant();
+        case kDepartedRole:
+            return table_.Departed(row);
         case Qt::ToolTipRole:
-            return stale ? QVariant(QString::fromStdString(table_.StaleToolTip())) : QVariant();
+            if (stale) {
+                return QString::fromStdString(table_.StaleToolTip());
+            }
+            if (table_.Departed(row)) {
+                return QString::fromLatin1(CGatewaysTable::DepartedToolTip());
+            }
+            // The ID whole, should the column be narrowed by hand.
+            return column == kGateway ? QVariant(Latin1Text(table_.Row(row).gatewayId))
+                                      : QVariant();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(
                 (CGatewaysTable::RightAligned(column) ? Qt::AlignRight : Qt::AlignLeft) |
@@ -141,13 +182,37 @@ QVariant CGatewaysModel::headerData(int section, Qt::Orientation orientation, in
     return QString::fromLatin1(CGatewaysTable::Header(section));
 }
 
-CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
+void CGatewaysFilter::SetText(const QString& text) {
+    text_ = text.trimmed().toLatin1().toStdString();
+    invalidateRowsFilter();
+}
+
+void CGatewaysFilter::SetShow(CGatewaysTable::Show show) {
+    show_ = show;
+    invalidateRowsFilter();
+}
+
+bool CGatewaysFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const auto* m = static_cast<const CGatewaysModel*>(sourceModel());
+    return m == nullptr || sourceParent.isValid() || m->Table().Matches(sourceRow, text_, show_);
+}
+
+CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
+                             const CReadingsStore* readings)
     : server_(server),
       staleMinutes_(staleMinutes),
-      sorted_(new QSortFilterProxyModel(this)),
+      readingsStore_(readings),
+      sorted_(new CGatewaysFilter),
       view_(new QTableView(this)),
       totals_(new QLabel(this)),
+      filterBox_(new QLineEdit(this)),
+      showChoice_(new QComboBox(this)),
+      sortChoice_(new QComboBox(this)),
+      descending_(new QCheckBox(QStringLiteral("Descending"), this)),
+      export_(new QPushButton(QStringLiteral("Export CSV..."), this)),
+      readings_(new CReadingsPane(this)),
       timer_(new QTimer(this)) {
+    sorted_->setParent(this);
     sorted_->setSourceModel(&model_);
     sorted_->setSortRole(CGatewaysModel::kSortRole);
     sorted_->setDynamicSortFilter(true);
@@ -156,25 +221,170 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes)
     view_->setSortingEnabled(true);
     view_->sortByColumn(CGatewaysModel::kGateway, Qt::AscendingOrder);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setAlternatingRowColors(true);
     view_->setWordWrap(false);
+    view_->setTabKeyNavigation(false);  // Tab leaves the table
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
+    // A highlighted heading is drawn bold, wider than its section was made for.
+    header->setHighlightSections(false);
     header->setToolTip(QStringLiteral(
         "Bad sum: frames with a wrong checksum. File err.: frames whose readings could not all "
         "be written. Last frame: the last valid frame."));
     totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    filterBox_->setPlaceholderText(QStringLiteral("ID or address"));
+    filterBox_->setClearButtonEnabled(true);
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+    filterLabel->setBuddy(filterBox_);
+    showChoice_->addItems({QStringLiteral("All"), QStringLiteral("Connected"),
+                           QStringLiteral("Silent"), QStringLiteral("Departed")});
+    auto* showLabel = new QLabel(QStringLiteral("S&how:"), this);
+    showLabel->setBuddy(showChoice_);
+    for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
+        sortChoice_->addItem(QString::fromLatin1(CGatewaysTable::Header(c)));
+    }
+    auto* sortLabel = new QLabel(QStringLiteral("S&ort by:"), this);
+    sortLabel->setBuddy(sortChoice_);
+    export_->setToolTip(QStringLiteral("Writes the table as shown to a CSV file"));
+
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(filterLabel);
+    tools->addWidget(filterBox_, 1);
+    tools->addWidget(showLabel);
+    tools->addWidget(showChoice_);
+    tools->addWidget(sortLabel);
+    tools->addWidget(sortChoice_);
+    tools->addWidget(descending_);
+    tools->addWidget(export_);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(view_);
+    split->addWidget(readings_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(totals_);
-    layout->addWidget(view_, 1);
+    layout->addLayout(tools);
+    layout->addWidget(split, 1);
+    setFocusProxy(view_);
+    setTabOrder(view_, filterBox_);
+    setTabOrder(filterBox_, showChoice_);
+    setTabOrder(showChoice_, sortChoice_);
+    setTabOrder(sortChoice_, descending_);
+    setTabOrder(descending_, export_);
+
+    auto* copy = new QAction(view_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    view_->addAction(copy);
+    connect(copy, &QAction::triggered, this,
+            [this] { QApplication::clipboard()->setText(SelectedRowsText()); });
+    connect(filterBox_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { sorted_->SetText(text); });
+    connect(showChoice_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { sorted_->SetShow(static_cast<CGatewaysTable::Show>(i)); });
+    connect(sortChoice_, &QComboBox::activated, this, [this] { OnSortChosen(); });
+    connect(descending_, &QCheckBox::toggled, this, [this] { OnSortChosen(); });
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                // A click on a heading shows in the keyboard's choices.
+                QSignalBlocker a(sortChoice_), b(descending_);
+                sortChoice_->setCurrentIndex(column);
+                descending_->setChecked(order == Qt::DescendingOrder);
+            });
+    connect(export_, &QPushButton::clicked, this, [this] { OnExportClicked(); });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowChosenGateway(); });
 
     connect(timer_, &QTimer::timeout, this, [this] { refresh_.OnRefreshTimer(); });
+}
+
+void CGatewaysPage::OnSortChosen() {
+    view_->sortByColumn(sortChoice_->currentIndex(),
+                        descending_->isChecked() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CGatewaysPage::ShowChosenGateway() {
+    const QModelIndex current = view_->currentIndex();
+    std::string id;
+    if (current.isValid()) {
+        id = model_.Table().Row(sorted_->mapToSource(current).row()).gatewayId;
+    }
+    readings_->Show(id, readingsStore_);
+}
+
+QString CGatewaysPage::CellText(int viewRow, int column) const {
+    return sorted_->data(sorted_->index(viewRow, column)).toString();
+}
+
+QString CGatewaysPage::SelectedRowsText() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
+        rows.push_back(i.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    QString out;
+    for (int r : rows) {
+        for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
+            out += CellText(r, c);
+            out += c + 1 < CGatewaysModel::kColumnCount ? QLatin1Char('\t') : QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+std::string CGatewaysPage::TableCsv() const {
+    std::string out;
+    constexpr int kColumns = CGatewaysTable::kColumnCount;
+    for (int r = -1; r < sorted_->rowCount(); ++r) {  // -1: the heading
+        for (int c = 0; c < kColumns; ++c) {
+            if (c > 0) {
+                out.push_back(',');
+            }
+            const QString cell =
+                r < 0 ? QString::fromLatin1(CGatewaysTable::Header(c)) : CellText(r, c);
+            AppendCsvField(out, cell.toUtf8().toStdString());
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool CGatewaysPage::ExportCsv(const QString& path, QString* error) const {
+    QFile f(path);
+    const std::string csv = TableCsv();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+        !f.flush()) {
+        if (error != nullptr) {
+            *error = f.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void CGatewaysPage::OnExportClicked() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export the Gateways table"), QStringLiteral("gateways.csv"),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QString error;
+    if (!ExportCsv(path, &error)) {
+        QMessageBox::warning(this, QStringLiteral("Stowline"),
+                             QStringLiteral("Could not write %1: %2").arg(path, error));
+    }
 }
 
 QString CGatewaysPage::TotalsText() const {
@@ -195,9 +405,21 @@ void CGatewaysPage::StopRefreshTimer() {
 
 void CGatewaysPage::Refresh() {
     const std::int64_t now = platform::NowSeconds();
-    model_.SetConnections(server_.OpenConnections(), now, staleMinutes_);
+    model_.SetConnections(server_.OpenConnections(), now, staleMinutes_,
+                          server_.DepartedGateways());
     totals_->setText(QString::fromStdString(
         CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount())));
+    // IDs are never cut: the column widens for the widest one shown.
+    const QFontMetrics cell = view_->fontMetrics();
+    const int idWidth = model_.WidestId(cell) + cell.averageCharWidth() + 4;
+    if (idWidth > idWidth_) {
+        idWidth_ = idWidth;
+        QHeaderView* header = view_->horizontalHeader();
+        if (header->sectionSize(CGatewaysModel::kGateway) < idWidth) {
+            header->resizeSection(CGatewaysModel::kGateway, idWidth);
+        }
+    }
+    ShowChosenGateway();
 }
 
 void CGatewaysPage::FitColumns() {
@@ -216,6 +438,8 @@ void CGatewaysPage::FitColumns() {
                           head.averageCharWidth() + 10;
         header->resizeSection(c, std::max(text, title));
     }
+    header->resizeSection(CGatewaysModel::kGateway,
+                          std::max(header->sectionSize(CGatewaysModel::kGateway), idWidth_));
     view_->verticalHeader()->setDefaultSectionSize(cell.height() + 4);
 }
 

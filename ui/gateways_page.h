@@ -1,13 +1,17 @@
 #pragma once
-// The "Gateways" page: every open connection in a sortable table (gateway,
+// The "Gateways" page: every open connection, and the gateways that have
+// left (greyed, with when they were last seen), in a sortable table (gateway,
 // address, connected since, frames, bad checksums, readings, file errors,
-// last valid frame, time sync), a gateway silent for longer than StaleMinutes
-// marked, and a line of totals. Refreshed twice a second while shown, not at
-// all while hidden.
+// last valid frame, time sync); a gateway silent for longer than StaleMinutes
+// marked; a line of totals; a filter by ID or address and by state; and a
+// pane with the chosen gateway's latest readings and a plot of one sensor.
+// Refreshed twice a second while shown, not at all while hidden.
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QSortFilterProxyModel>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/connection_stats.h"
@@ -15,27 +19,40 @@
 #include "window_rules/gateways_table.h"
 #include "window_rules/page_refresh.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
-class QSortFilterProxyModel;
+class QLineEdit;
+class QPushButton;
 class QTableView;
 class QTimer;
 
 namespace stowline {
 
 class CGatewayServer;
+class CReadingsPane;
+class CReadingsStore;
 
 // The table's rules (window_rules/gateways_table.h) as a Qt model.
 
 class CGatewaysModel : public QAbstractTableModel {
   public:
     using enum CGatewaysTable::Column;
+    using State = CGatewaysTable::State;
     // Numbers and instants to sort by (the shown ages sort by text otherwise).
     static constexpr int kSortRole = Qt::UserRole;
+    // A row of a gateway that has left: true.
+    static constexpr int kDepartedRole = Qt::UserRole + 1;
 
     // staleMinutes 0: nothing is marked.
-    void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes);
+    void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes,
+                        std::vector<DepartedGateway> departed = {});
     bool Stale(int row) const { return table_.Stale(row); }
     int StaleCount() const { return table_.StaleCount(); }
+    State RowState(int row) const { return table_.RowState(row); }
+    const CGatewaysTable& Table() const { return table_; }
+    // The widest gateway ID shown, in the font's metrics.
+    int WidestId(const QFontMetrics& fm) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,16 +64,42 @@ class CGatewaysModel : public QAbstractTableModel {
     CGatewaysTable table_;
 };
 
+// The table's filter rule (ID or address, and state) for the view.
+class CGatewaysFilter : public QSortFilterProxyModel {
+  public:
+    void SetText(const QString& text);
+    void SetShow(CGatewaysTable::Show show);
+
+  protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+  private:
+    std::string text_;
+    CGatewaysTable::Show show_ = CGatewaysTable::kShowAll;
+};
+
 class CGatewaysPage : public QWidget, private IPageRefreshView {
   public:
-    CGatewaysPage(CGatewayServer& server, int staleMinutes);
+    CGatewaysPage(CGatewayServer& server, int staleMinutes,
+                  const CReadingsStore* readings = nullptr);
 
     // Takes the server's figures now.
     void Refresh() override;
     CGatewaysModel& Model() { return model_; }
     QTableView* View() const { return view_; }
+    QLineEdit* FilterBox() const { return filterBox_; }
+    QComboBox* ShowChoice() const { return showChoice_; }
+    QComboBox* SortChoice() const { return sortChoice_; }
+    CReadingsPane* Readings() const { return readings_; }
     QString TotalsText() const;
     bool Refreshing() const;
+
+    // The rows as shown (filter and order): the chosen ones as tab-separated
+    // lines (what Ctrl+C copies), all of them as RFC 4180 CSV with a heading.
+    QString SelectedRowsText() const;
+    std::string TableCsv() const;
+    // Writes TableCsv to the file; false with the reason when it cannot.
+    bool ExportCsv(const QString& path, QString* error) const;
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -67,17 +110,29 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     void StartRefreshTimer(int ms) override;
     void StopRefreshTimer() override;
     void FitColumns();
+    void OnExportClicked();
+    void OnSortChosen();
+    void ShowChosenGateway();
+    QString CellText(int viewRow, int column) const;
 
     CGatewayServer& server_;
     int staleMinutes_;
+    const CReadingsStore* readingsStore_;
     CGatewaysModel model_;
-    QSortFilterProxyModel* sorted_;
+    CGatewaysFilter* sorted_;
     QTableView* view_;
     QLabel* totals_;
+    QLineEdit* filterBox_;
+    QComboBox* showChoice_;
+    QComboBox* sortChoice_;
+    QCheckBox* descending_;
+    QPushButton* export_;
+    CReadingsPane* readings_;
     QTimer* timer_;
     CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};
     bool fitted_ = false;
     QFont fittedFont_;  // the column widths were made for it
+    int idWidth_ = 0;   // the Gateway column's width for the IDs shown so far
 };
 
 }  // namespace stowline

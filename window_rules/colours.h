@@ -25,8 +25,13 @@ inline constexpr double kMinTabTextContrast = 4.5;
 Rgb TabColour(Rgb face, bool selected);
 Rgb TabTextColour(Rgb face, Rgb windowText, bool selected);
 
-// A gateway silent for longer than StaleMinutes: its row's fill, under dark text.
-inline constexpr Rgb kStaleRowFill{255, 214, 204};
+// A gateway silent for longer than StaleMinutes: its row's fill, under dark
+// text. 3:1 against white and dark tables alike (a light salmon was 1.3:1 on
+// white), and its black text 6:1.
+inline constexpr Rgb kStaleRowFill{225, 100, 80};
 inline constexpr Rgb kStaleRowText{0, 0, 0};
+inline constexpr double kMinMarkContrast = 3.0;
+// A departed gateway's row: greyed text, still 4.5:1 against the table.
+inline constexpr double kMinTextContrast = 4.5;
 
 }  // namespace stowline

@@ -12,9 +12,38 @@ const char* const kHeaders[CGatewaysTable::kColumnCount] = {
     "Gateway",  "Address",   "Connected",  "Frames",     "Bad sum",
     "Readings", "File err.", "Last frame", "Time-synced"};
 
-const char* const kWidest[CGatewaysTable::kColumnCount] = {
-    "RTU00000",   "255.255.255.255:65535", "59 min ago", "9999999", "9999", "9999999", "9999",
-    "59 min ago", "no free label"};
+const char* const kWidest[CGatewaysTable::kColumnCount] = {"RTU00000",
+                                                           "255.255.255.255:65535",
+                                                           "last seen 59 min ago",
+                                                           "9999999",
+                                                           "9999",
+                                                           "9999999",
+                                                           "9999",
+                                                           "59 min ago",
+                                                           "no free label"};
+
+// A departed row sorts after every open one by connection age.
+constexpr std::int64_t kDepartedSortOffset = std::int64_t{1} << 40;
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ContainsAnyCase(const std::string& text, const std::string& part) {
+    if (part.empty()) {
+        return true;
+    }
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && Lower(text[i + k]) == Lower(part[k])) {
+            ++k;
+        }
+        if (k == part.size()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Dotted IPv4 as one number, then the port.
 std::uint64_t AddressKey(const ConnectionStats& s) {
@@ -61,14 +90,20 @@ bool CGatewaysTable::RightAligned(int column) {
 }
 
 void CGatewaysTable::SetConnections(std::vector<OpenConnection> rows, std::int64_t now,
-                                    int staleMinutes) {
+                                    int staleMinutes, std::vector<DepartedGateway> departed) {
     rows_ = std::move(rows);
+    lastSeen_.assign(rows_.size(), 0);
+    for (DepartedGateway& d : departed) {
+        rows_.push_back(OpenConnection{0, std::move(d.gatewayId), d.stats});
+        lastSeen_.push_back(d.lastSeen);
+    }
     now_ = now;
     staleMinutes_ = staleMinutes;
 }
 
-bool CGatewaysTable::SameRowsAs(const std::vector<OpenConnection>& rows) const {
-    if (rows.size() != rows_.size()) {
+bool CGatewaysTable::SameRowsAs(const std::vector<OpenConnection>& rows,
+                                const std::vector<DepartedGateway>& departed) const {
+    if (rows.size() + departed.size() != rows_.size()) {
         return false;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -76,16 +111,60 @@ bool CGatewaysTable::SameRowsAs(const std::vector<OpenConnection>& rows) const {
             return false;
         }
     }
+    for (std::size_t i = 0; i < departed.size(); ++i) {
+        const OpenConnection& r = rows_[rows.size() + i];
+        if (r.connectionId != 0 || r.gatewayId != departed[i].gatewayId) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool CGatewaysTable::Stale(int row) const {
-    if (staleMinutes_ <= 0 || row < 0 || row >= RowCount()) {
-        return false;
+bool CGatewaysTable::Departed(int row) const {
+    return row >= 0 && row < RowCount() && lastSeen_[static_cast<std::size_t>(row)] != 0;
+}
+
+CGatewaysTable::State CGatewaysTable::RowState(int row) const {
+    return Departed(row) ? State::kDeparted : Stale(row) ? State::kSilent : State::kConnected;
+}
+
+const char* CGatewaysTable::DepartedToolTip() {
+    return "Disconnected: the figures of its last connection";
+}
+
+bool CGatewaysTable::Matches(int row, const std::string& text, Show show) const {
+    const State state = RowState(row);
+    const bool shown = show == kShowAll || (show == kShowConnected && state != State::kDeparted) ||
+                       (show == kShowSilent && state == State::kSilent) ||
+                       (show == kShowDeparted && state == State::kDeparted);
+    return shown && (ContainsAnyCase(CellText(row, kGateway), text) ||
+                     ContainsAnyCase(CellText(row, kAddress), text));
+}
+
+int CGatewaysTable::CountSilent(const std::vector<OpenConnection>& rows, std::int64_t now,
+                                int staleMinutes) {
+    int n = 0;
+    for (const OpenConnection& c : rows) {
+        n += IsSilent(c.stats, now, staleMinutes) ? 1 : 0;
     }
-    const ConnectionStats& s = Row(row).stats;
-    const std::int64_t since = s.lastValidFrame != 0 ? s.lastValidFrame : s.connectedSince;
-    return now_ - since > static_cast<std::int64_t>(staleMinutes_) * 60;
+    return n;
+}
+
+std::string CGatewaysTable::AttentionText(int silent, std::uint64_t fileErrors) {
+    std::string text;
+    if (silent > 0) {
+        text = std::to_string(silent) + " silent";
+    }
+    if (fileErrors > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(fileErrors) +
+                (fileErrors == 1 ? " file error" : " file errors");
+    }
+    return text;
+}
+
+bool CGatewaysTable::Stale(int row) const {
+    return row >= 0 && row < RowCount() && !Departed(row) &&
+           IsSilent(Row(row).stats, now_, staleMinutes_);
 }
 
 int CGatewaysTable::StaleCount() const {
@@ -113,6 +192,9 @@ std::string CGatewaysTable::CellText(int row, int column) const {
         case kAddress:
             return s.peerAddress + ":" + std::to_string(s.peerPort);
         case kConnected:
+            if (Departed(row)) {
+                return "last seen " + AgeText(now_ - lastSeen_[static_cast<std::size_t>(row)]);
+            }
             return AgeText(now_ - s.connectedSince);
         case kFrames:
             return std::to_string(s.frames);
@@ -140,6 +222,9 @@ CGatewaysTable::SortKey CGatewaysTable::SortKeyOf(int row, int column) const {
         case kAddress:
             return AddressKey(s);
         case kConnected:
+            if (Departed(row)) {
+                return -lastSeen_[static_cast<std::size_t>(row)] + kDepartedSortOffset;
+            }
             return -s.connectedSince;  // the longest connected first
         case kFrames:
             return s.frames;

@@ -41,19 +41,39 @@ class CGatewaysTable {
     // the gateway ID and the time sync by their text.
     using SortKey = std::variant<std::int64_t, std::uint64_t, std::string>;
 
-    // staleMinutes 0: nothing is marked.
-    void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes);
+    // What a row is, and what the page's state choice shows.
+    enum class State { kConnected, kSilent, kDeparted };
+    enum Show { kShowAll, kShowConnected, kShowSilent, kShowDeparted };
+
+    // staleMinutes 0: nothing is marked. The gateways that have left follow
+    // the open connections, as rows of their last connection (id 0).
+    void SetConnections(std::vector<OpenConnection> rows, std::int64_t now, int staleMinutes,
+                        std::vector<DepartedGateway> departed = {});
     // true when rows are the connections of the table in the same order (only
     // their figures may differ): the window then updates its cells in place.
-    bool SameRowsAs(const std::vector<OpenConnection>& rows) const;
+    bool SameRowsAs(const std::vector<OpenConnection>& rows,
+                    const std::vector<DepartedGateway>& departed = {}) const;
     int RowCount() const { return static_cast<int>(rows_.size()); }
     const OpenConnection& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
     // Silent for longer than StaleMinutes: no valid frame since then (or since
-    // the connect, for one that has sent none).
+    // the connect, for one that has sent none). Only open connections are.
     bool Stale(int row) const;
     int StaleCount() const;
     std::string StaleToolTip() const;
+    bool Departed(int row) const;
+    State RowState(int row) const;
+    static const char* DepartedToolTip();
+    // The row passes the filter: text found in its ID or address (ASCII
+    // letters in any case; empty: any), and its state among those shown.
+    bool Matches(int row, const std::string& text, Show show) const;
+
+    // The silent ones among open connections, for the window's title.
+    static int CountSilent(const std::vector<OpenConnection>& rows, std::int64_t now,
+                           int staleMinutes);
+    // "3 silent, 1 file error" for the title and the Gateways tab; "" while
+    // there is neither.
+    static std::string AttentionText(int silent, std::uint64_t fileErrors);
 
     // A cell's text: frame bytes as Latin-1 in the gateway column, ASCII elsewhere.
     std::string CellText(int row, int column) const;
@@ -66,6 +86,7 @@ class CGatewaysTable {
 
   private:
     std::vector<OpenConnection> rows_;
+    std::vector<std::int64_t> lastSeen_;  // per row: when it left; 0 while open
     std::int64_t now_ = 0;
     int staleMinutes_ = 0;
 };

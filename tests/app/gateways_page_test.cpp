@@ -2,12 +2,18 @@
 // their counters, the totals line, refreshing only while shown.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QtCharts/QLineSeries>
 
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
+#include "tests/common/frames.h"
 #include "ui/gateways_page.h"
+#include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
 
@@ -74,6 +80,103 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 1; }));
     QTest::qWait(CGatewaysTable::kRefreshMs * 2);
     EXPECT_EQ(2, page->Model().rowCount()) << "refreshed while hidden";
+}
+
+// One gateway's life on the page: its readings in the pane once its row is
+// chosen from the keyboard, the row copied and exported, and after it has
+// gone a greyed row that the filters find.
+TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
+    test::EnsureApp();
+    QTemporaryDir data;
+    test::ProgramFolder folder("[setup]\r\npath=" + data.path().toStdString() + "/\r\n");
+    test::RecordingBoxes boxes;
+    CTabDialog dlg(TabDialogOptions{folder.Path(), "", &boxes});
+    dlg.OnInitDialog();
+    dlg.show();
+    CMyTabCtrl& tab = dlg.TabCtrl();
+    CGatewaysPage* page = tab.Page2();
+    const CMyTabCtrl::WinRect r = tab.ItemRect(2);
+    QTest::mouseClick(&tab, Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(page->isVisible());
+
+    // An ID with a comma: the CSV export has to quote it.
+    const std::string id = "RTU,0001";
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(gw.Send(testing::InboundFrame(id, 0x31, "1700000000\t7\t#1A#23.5,N/A\t")));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().readings == 2; }));
+    page->Refresh();
+    ASSERT_EQ(1, page->Model().rowCount());
+    EXPECT_EQ(CGatewaysModel::State::kConnected, page->Model().RowState(0));
+
+    CReadingsPane* pane = page->Readings();
+    EXPECT_EQ("", pane->GatewayId());
+    page->View()->setFocus();
+    QTest::keyClick(page->View(), Qt::Key_Down);
+    EXPECT_EQ(id, pane->GatewayId());
+    ASSERT_EQ(2, pane->Latest().rowCount());
+    const QAbstractItemModel& latest = pane->Latest();
+    EXPECT_EQ("A_1", latest.data(latest.index(0, CLatestReadingsModel::kSensor)).toString());
+    EXPECT_EQ("23.5", latest.data(latest.index(0, CLatestReadingsModel::kValue)).toString());
+    EXPECT_EQ("N/A", latest.data(latest.index(1, CLatestReadingsModel::kValue)).toString());
+    // Only the number can be plotted.
+    ASSERT_EQ(1, pane->PlotChoice()->count());
+    EXPECT_EQ("A_1", pane->PlotChoice()->currentText());
+    ASSERT_EQ(1, pane->PlotSeries()->count());
+    EXPECT_EQ(23.5, pane->PlotSeries()->at(0).y());
+
+    const QString copied = page->SelectedRowsText();
+    EXPECT_TRUE(copied.startsWith("RTU,0001\t127.0.0.1:")) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith("\tyes\n")) << copied.toStdString();
+    const std::string csv = page->TableCsv();
+    EXPECT_EQ(0u, csv.find("Gateway,Address,Connected,Frames,Bad sum,Readings,File err.,Last "
+                           "frame,Time-synced\r\n\"RTU,0001\",127.0.0.1:"))
+        << csv;
+    QTemporaryDir out;
+    QString error;
+    ASSERT_TRUE(page->ExportCsv(out.filePath("g.csv"), &error)) << error.toStdString();
+    QFile written(out.filePath("g.csv"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv, written.readAll().toStdString());
+    EXPECT_FALSE(page->ExportCsv(out.path(), &error)) << "a folder is no file";
+    EXPECT_FALSE(error.isEmpty());
+
+    gw.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 0; }));
+    page->Refresh();
+    ASSERT_EQ(1, page->Model().rowCount());
+    EXPECT_EQ(CGatewaysModel::State::kDeparted, page->Model().RowState(0));
+    const CGatewaysModel& m = page->Model();
+    EXPECT_TRUE(m.data(m.index(0, CGatewaysModel::kConnected)).toString().startsWith("last seen "));
+    EXPECT_TRUE(m.data(m.index(0, 0), CGatewaysModel::kDepartedRole).toBool());
+
+    struct Case {
+        const char* text;
+        int show;
+        int rows;
+    };
+    const Case cases[] = {
+        {"", CGatewaysTable::kShowAll, 1},       {"", CGatewaysTable::kShowDeparted, 1},
+        {"", CGatewaysTable::kShowConnected, 0}, {"", CGatewaysTable::kShowSilent, 0},
+        {"rtu,", CGatewaysTable::kShowAll, 1},   {"127.0.0", CGatewaysTable::kShowAll, 1},
+        {"RTU9", CGatewaysTable::kShowAll, 0},
+    };
+    for (const Case& c : cases) {
+        page->FilterBox()->setText(QString::fromLatin1(c.text));
+        page->ShowChoice()->setCurrentIndex(c.show);
+        EXPECT_EQ(c.rows, page->View()->model()->rowCount()) << c.text << " " << c.show;
+    }
+    // Back again: the row is a connected one once more.
+    page->FilterBox()->clear();
+    page->ShowChoice()->setCurrentIndex(CGatewaysTable::kShowAll);
+    test::GatewayClient again;
+    ASSERT_TRUE(again.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(again.Send(testing::InboundFrame(id, 0x31, "1700000000\t7\t#1A#24,1\t")));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().readings == 4; }));
+    page->Refresh();
+    ASSERT_EQ(1, page->Model().rowCount());
+    EXPECT_EQ(CGatewaysModel::State::kConnected, page->Model().RowState(0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/temp_dir.h"
 #include "settings/lang_ini.h"
@@ -60,6 +61,66 @@ TEST(GatewaysTable, AddressesSortAsNumbersAndSilenceIsMarked) {
     EXPECT_FALSE(t.SameRowsAs({Row(2, "x", 0), Row(1, "y", 0), Row(3, "z", 0)}));
     t.SetConnections({Row(2, "10.0.0.9", -1)}, kNow, 0);
     EXPECT_FALSE(t.Stale(0)) << "StaleMinutes=0 marks nothing";
+}
+
+// Departed gateways follow the open ones, greyed rows that are never silent;
+// the filter finds rows by ID or address in any case and by state.
+TEST(GatewaysTable, DepartedRowsAndTheFilter) {
+    CGatewaysTable t;
+    DepartedGateway gone{"RTU00009", Row(9, "192.168.7.9", 60).stats, kNow - 300};
+    t.SetConnections({Row(1, "10.0.0.1", 5), Row(2, "10.0.0.2", 3000)}, kNow, 30, {gone});
+    ASSERT_EQ(t.RowCount(), 3);
+    EXPECT_EQ(t.RowState(0), CGatewaysTable::State::kConnected);
+    EXPECT_EQ(t.RowState(1), CGatewaysTable::State::kSilent);
+    EXPECT_EQ(t.RowState(2), CGatewaysTable::State::kDeparted);
+    EXPECT_FALSE(t.Stale(2)) << "silent since it left, but it is not connected";
+    EXPECT_EQ(t.CellText(2, CGatewaysTable::kConnected), "last seen 5 min ago");
+    EXPECT_EQ(t.CellText(2, CGatewaysTable::kGateway), "RTU00009");
+    EXPECT_GT(t.Compare(2, 0, CGatewaysTable::kConnected), 0) << "after the open ones";
+    EXPECT_TRUE(t.SameRowsAs({Row(1, "", 0), Row(2, "", 0)}, {gone}));
+    EXPECT_FALSE(t.SameRowsAs({Row(1, "", 0), Row(2, "", 0)}, {}));
+
+    struct Case {
+        const char* text;
+        CGatewaysTable::Show show;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"", CGatewaysTable::kShowAll, {0, 1, 2}},
+        {"", CGatewaysTable::kShowConnected, {0, 1}},
+        {"", CGatewaysTable::kShowSilent, {1}},
+        {"", CGatewaysTable::kShowDeparted, {2}},
+        {"rtu00009", CGatewaysTable::kShowAll, {2}},
+        {"10.0.0.", CGatewaysTable::kShowAll, {0, 1}},
+        {"192.168", CGatewaysTable::kShowConnected, {}},
+        {"40000", CGatewaysTable::kShowAll, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> got;
+        for (int r = 0; r < t.RowCount(); ++r) {
+            if (t.Matches(r, c.text, c.show)) {
+                got.push_back(r);
+            }
+        }
+        EXPECT_EQ(got, c.rows) << c.text << " " << c.show;
+    }
+    EXPECT_EQ(CGatewaysTable::CountSilent({Row(1, "", 5), Row(2, "", 3000)}, kNow, 30), 1);
+}
+
+TEST(GatewaysTable, AttentionTextOnlyWhileThereIsSomething) {
+    EXPECT_EQ(CGatewaysTable::AttentionText(0, 0), "");
+    EXPECT_EQ(CGatewaysTable::AttentionText(3, 0), "3 silent");
+    EXPECT_EQ(CGatewaysTable::AttentionText(0, 1), "1 file error");
+    EXPECT_EQ(CGatewaysTable::AttentionText(2, 7), "2 silent, 7 file errors");
+}
+
+TEST(GatewaysTable, SilentFillStandsOutFromLightAndDarkTables) {
+    // White, Breeze Dark's view, Fusion's dark base, black.
+    const Rgb tables[] = {{255, 255, 255}, {27, 30, 32}, {35, 38, 41}, {0, 0, 0}};
+    for (Rgb base : tables) {
+        EXPECT_GE(ContrastRatio(kStaleRowFill, base), kMinMarkContrast) << base.r;
+    }
+    EXPECT_GE(ContrastRatio(kStaleRowFill, kStaleRowText), kMinTextContrast);
 }
 
 class FakeRefreshView : public IPageRefreshView {

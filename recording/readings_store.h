@@ -1,0 +1,92 @@
+#pragma once
+// What each gateway sent lately, for the Gateways page's readings pane: the
+// latest reading of every sensor key and, for the plot, its numeric values
+// over the last hour. Fed with the reading lines as they are recorded; bounded
+// per gateway and in total, so a network of many busy gateways cannot grow it
+// without end. No Qt here.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recording/record_sink.h"
+
+namespace stowline {
+
+struct ReadingPoint {
+    std::int64_t ms = 0;  // when it was recorded, milliseconds since 1970
+    double value = 0;
+};
+
+struct SensorReadings {
+    std::string timeText;  // the time text as recorded
+    std::string value;     // the value as recorded
+    // Numeric values only, oldest first, one per kPointSpacingMs (the last
+    // one of each such span).
+    std::deque<ReadingPoint> points;
+};
+
+struct GatewayReadings {
+    std::map<std::string, SensorReadings, std::less<>> sensors;  // by sensor key
+    std::int64_t lastMs = 0;
+};
+
+class CReadingsStore {
+  public:
+    static constexpr std::size_t kMaxGateways = 200;
+    static constexpr std::size_t kMaxSensorsPerGateway = 256;
+    static constexpr std::int64_t kPlotSpanMs = 3600 * 1000;
+    static constexpr std::int64_t kPointSpacingMs = 30 * 1000;
+    static constexpr std::size_t kMaxPointsPerSensor = kPlotSpanMs / kPointSpacingMs;
+    // The whole store: past it the gateway heard from least recently goes.
+    static constexpr std::size_t kMaxPoints = 2'000'000;
+
+    // One reading line as the recorder takes it: key "," time "," value LF,
+    // the key being the gateway ID "_" sensor code "_" value number.
+    void Add(const std::string& gatewayId, std::string_view line, std::int64_t nowMs);
+
+    const GatewayReadings* Find(std::string_view gatewayId) const;
+    std::size_t GatewayCount() const { return gateways_.size(); }
+    std::size_t PointCount() const { return points_; }
+
+  private:
+    void DropOldestGateway(std::string_view keep);
+
+    std::map<std::string, GatewayReadings, std::less<>> gateways_;
+    std::size_t points_ = 0;
+    std::string key_, time_, value_;  // the line's fields, their room reused
+};
+
+// The three fields of a reading line (quotes of the CSV form removed); false
+// when it has not three.
+bool SplitReadingLine(std::string_view line, std::string& key, std::string& time,
+                      std::string& value);
+// The value as a finite number, false for anything else ("", "N/A", "12a").
+bool ReadingNumber(std::string_view value, double& number);
+
+// The recorder's sink, with every line it recorded also given to a store
+// when one is set (once the frame's lines are written: a frame whose file
+// failed adds none).
+class CReadingTapSink : public IRecordSink {
+  public:
+    explicit CReadingTapSink(IRecordSink& inner, CReadingsStore* store = nullptr)
+        : inner_(inner), store_(store) {}
+    void SetStore(CReadingsStore* store) { store_ = store; }
+    void BeginFrame() override;
+    bool EndFrame() override;
+    bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
+                       int bySensor, int recordPos, int valuePos, int count) override;
+
+  private:
+    IRecordSink& inner_;
+    CReadingsStore* store_;
+    // The frame's recorded lines, waiting for its end; the strings are reused.
+    std::string gatewayId_;
+    std::vector<std::string> pending_;
+    std::size_t pendingCount_ = 0;
+};
+
+}  // namespace stowline

@@ -1,0 +1,107 @@
+// The readings pane's store: the latest reading of each sensor, the plot's
+// points (numbers only, one per span, bounded) and the lines the recorder's
+// sink hands it.
+#include <gtest/gtest.h>
+
+#include "recording/readings_store.h"
+
+namespace stowline {
+namespace {
+
+constexpr std::int64_t kMs = 1800000000000;
+
+TEST(ReadingsStore, LatestPerSensorAndOnlyNumbersPlotted) {
+    CReadingsStore store;
+    store.Add("RTU00001", "RTU00001_A_1,2027-01-15 10:00:00.000,23.5\n", kMs);
+    store.Add("RTU00001", "RTU00001_A_2,2027-01-15 10:00:00.000,N/A\n", kMs);
+    store.Add("RTU00001", "RTU00001_A_1,2027-01-15 10:00:01.000,24\n", kMs + 1000);
+    store.Add("RTU00001", "RTU00001_B_1,1768471200000,\"1,5\"\n", kMs + 1000);
+    store.Add("RTU00001", "not a reading line\n", kMs + 1000);
+    const GatewayReadings* g = store.Find("RTU00001");
+    ASSERT_NE(nullptr, g);
+    ASSERT_EQ(3u, g->sensors.size());
+    const SensorReadings& a1 = g->sensors.at("A_1");
+    EXPECT_EQ("2027-01-15 10:00:01.000", a1.timeText);
+    EXPECT_EQ("24", a1.value);
+    // Both within one span: one point, the later value.
+    ASSERT_EQ(1u, a1.points.size());
+    EXPECT_EQ(24.0, a1.points.back().value);
+    EXPECT_EQ("N/A", g->sensors.at("A_2").value);
+    EXPECT_TRUE(g->sensors.at("A_2").points.empty());
+    EXPECT_EQ("1,5", g->sensors.at("B_1").value);  // quotes of the CSV form removed
+    EXPECT_TRUE(g->sensors.at("B_1").points.empty());
+    EXPECT_EQ(nullptr, store.Find("RTU00002"));
+
+    const std::pair<const char*, bool> numbers[] = {
+        {"23.5", true}, {"-4", true},   {"+7", true},   {" 1e3 ", true}, {"", false},
+        {"12a", false}, {"nan", false}, {"inf", false}, {"0x10", false},
+    };
+    for (const auto& [text, isNumber] : numbers) {
+        double v = 0;
+        EXPECT_EQ(isNumber, ReadingNumber(text, v)) << text;
+    }
+}
+
+TEST(ReadingsStore, KeptPointsAreBoundedPerSensorPerGatewayAndInTotal) {
+    CReadingsStore store;
+    // Two hours at one reading a second: an hour of points stays, one per span.
+    std::int64_t t = kMs;
+    for (int i = 0; i < 7200; ++i, t += 1000) {
+        store.Add("RTU00001", "RTU00001_A_1,x," + std::to_string(i) + "\n", t);
+    }
+    const SensorReadings& r = store.Find("RTU00001")->sensors.at("A_1");
+    EXPECT_LE(r.points.size(), CReadingsStore::kMaxPointsPerSensor);
+    EXPECT_GE(r.points.size(), CReadingsStore::kMaxPointsPerSensor - 1);
+    EXPECT_GE(r.points.front().ms, t - 1000 - CReadingsStore::kPlotSpanMs);
+    EXPECT_EQ(7199.0, r.points.back().value);
+
+    // A gateway naming ever new keys keeps the first ones only.
+    for (std::size_t i = 0; i < CReadingsStore::kMaxSensorsPerGateway + 50; ++i) {
+        store.Add("RTU00002", "RTU00002_K" + std::to_string(i) + "_1,x,1\n", t);
+    }
+    EXPECT_EQ(CReadingsStore::kMaxSensorsPerGateway, store.Find("RTU00002")->sensors.size());
+    EXPECT_EQ(1u, store.Find("RTU00002")->sensors.count("K0_1"));
+
+    // Ever new gateways: the ones heard from least recently go.
+    for (std::size_t i = 0; i < CReadingsStore::kMaxGateways + 10; ++i) {
+        store.Add("G" + std::to_string(i), "G" + std::to_string(i) + "_A_1,x,1\n", t + 1 + i);
+    }
+    EXPECT_EQ(CReadingsStore::kMaxGateways, store.GatewayCount());
+    EXPECT_EQ(nullptr, store.Find("RTU00001"));
+    EXPECT_NE(nullptr, store.Find("G209"));
+    EXPECT_LE(store.PointCount(), CReadingsStore::kMaxPoints);
+}
+
+struct FakeSink : IRecordSink {
+    bool endOk = true;
+    std::vector<std::string> written;
+    bool AppendRecords(const std::string&, const std::vector<std::string>& lines, int, int, int,
+                       int count) override {
+        written.insert(written.end(), lines.begin(), lines.begin() + count);
+        return true;
+    }
+    bool EndFrame() override { return endOk; }
+};
+
+TEST(ReadingsStore, TapAddsTheLinesOfFramesThatWereWritten) {
+    FakeSink files;
+    CReadingsStore store;
+    CReadingTapSink tap(files, &store);
+    const std::vector<std::string> lines = {"RTU00001_A_1,t,1\n", "RTU00001_A_2,t,2\n"};
+    tap.BeginFrame();
+    EXPECT_TRUE(tap.AppendRecords("RTU00001", lines, 0, 0, 0, 2));
+    EXPECT_EQ(nullptr, store.Find("RTU00001"));  // not before the frame is written
+    EXPECT_TRUE(tap.EndFrame());
+    ASSERT_NE(nullptr, store.Find("RTU00001"));
+    EXPECT_EQ(2u, store.Find("RTU00001")->sensors.size());
+    EXPECT_EQ(2u, files.written.size());
+
+    files.endOk = false;
+    tap.BeginFrame();
+    tap.AppendRecords("RTU00009", lines, 0, 0, 0, 2);
+    EXPECT_FALSE(tap.EndFrame());
+    EXPECT_EQ(nullptr, store.Find("RTU00009"));
+}
+
+}  // namespace
+}  // namespace stowline

@@ -1,0 +1,196 @@
+#include "ui/readings_pane.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+
+#include "recording/readings_store.h"
+#include "ui/latin1_text.h"
+
+namespace stowline {
+
+namespace {
+const char* const kHeaders[CLatestReadingsModel::kColumnCount] = {"Sensor", "Time", "Value"};
+}  // namespace
+
+void CLatestReadingsModel::SetRows(std::vector<Row> rows) {
+    const bool same = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                                 [](const Row& a, const Row& b) { return a.sensor == b.sensor; });
+    if (!same) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    } else if (!rows.empty()) {
+        rows_ = std::move(rows);
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    }
+}
+
+int CLatestReadingsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int CLatestReadingsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant CLatestReadingsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+        return {};
+    }
+    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+        case kSensor:
+            return r.sensor;
+        case kTime:
+            return r.time;
+        case kValue:
+            return r.value;
+        default:
+            return {};
+    }
+}
+
+QVariant CLatestReadingsModel::headerData(int section, Qt::Orientation orientation,
+                                          int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumnCount) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return QString::fromLatin1(kHeaders[section]);
+}
+
+CReadingsPane::CReadingsPane(QWidget* parent)
+    : QWidget(parent),
+      title_(new QLabel(this)),
+      table_(new QTableView(this)),
+      plotChoice_(new QComboBox(this)),
+      chart_(new QChart),
+      chartView_(nullptr),
+      series_(new QLineSeries),
+      timeAxis_(new QDateTimeAxis),
+      valueAxis_(new QValueAxis) {
+    table_->setModel(&latest_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setHighlightSections(false);
+
+    chart_->legend()->hide();
+    chart_->addSeries(series_);
+    timeAxis_->setFormat(QStringLiteral("HH:mm"));
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+    series_->attachAxis(timeAxis_);
+    series_->attachAxis(valueAxis_);
+    chart_->setMargins(QMargins(2, 2, 2, 2));
+    chart_->setBackgroundRoundness(0);
+    chartView_ = new QChartView(chart_, this);  // owns the chart
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setFocusPolicy(Qt::NoFocus);
+
+    plotChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    plotChoice_->setToolTip(QStringLiteral("The sensor plotted (numeric values only)"));
+    auto* plotLabel = new QLabel(QStringLiteral("Plot:"), this);
+    plotLabel->setBuddy(plotChoice_);
+
+    auto* right = new QVBoxLayout;
+    auto* choice = new QHBoxLayout;
+    choice->addWidget(plotLabel);
+    choice->addWidget(plotChoice_, 1);
+    right->addLayout(choice);
+    right->addWidget(chartView_, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(table_, 2);
+    row->addLayout(right, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(title_);
+    layout->addLayout(row, 1);
+
+    QObject::connect(plotChoice_, &QComboBox::activated, this,
+                     [this] { ShowPlot(store_ ? store_->Find(gatewayId_) : nullptr); });
+    Show({}, nullptr);
+}
+
+void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* store) {
+    gatewayId_ = gatewayId;
+    store_ = store;
+    const GatewayReadings* g =
+        store != nullptr && !gatewayId.empty() ? store->Find(gatewayId) : nullptr;
+    if (gatewayId.empty()) {
+        title_->setText(QStringLiteral("Choose a gateway to see its latest readings."));
+    } else if (g == nullptr) {
+        title_->setText(QStringLiteral("No readings from %1 yet.").arg(Latin1Text(gatewayId)));
+    } else {
+        title_->setText(QStringLiteral("Latest readings of %1").arg(Latin1Text(gatewayId)));
+    }
+    std::vector<CLatestReadingsModel::Row> rows;
+    QStringList plottable;
+    if (g != nullptr) {
+        rows.reserve(g->sensors.size());
+        for (const auto& [key, r] : g->sensors) {
+            rows.push_back({Latin1Text(key), Latin1Text(r.timeText), Latin1Text(r.value)});
+            if (!r.points.empty()) {
+                plottable.push_back(Latin1Text(key));
+            }
+        }
+    }
+    latest_.SetRows(std::move(rows));
+    // The list of plottable sensors, the choice kept while it is there.
+    QStringList shown;
+    for (int i = 0; i < plotChoice_->count(); ++i) {
+        shown.push_back(plotChoice_->itemText(i));
+    }
+    if (shown != plottable) {
+        const QString chosen = plotChoice_->currentText();
+        plotChoice_->clear();
+        plotChoice_->addItems(plottable);
+        const int keep = plotChoice_->findText(chosen);
+        plotChoice_->setCurrentIndex(keep >= 0 ? keep : 0);
+    }
+    ShowPlot(g);
+}
+
+void CReadingsPane::ShowPlot(const GatewayReadings* g) {
+    const SensorReadings* r = nullptr;
+    if (g != nullptr && plotChoice_->currentIndex() >= 0) {
+        const auto it = g->sensors.find(plotChoice_->currentText().toLatin1().toStdString());
+        r = it == g->sensors.end() ? nullptr : &it->second;
+    }
+    QList<QPointF> points;
+    if (r != nullptr) {
+        points.reserve(static_cast<qsizetype>(r->points.size()));
+        for (const ReadingPoint& p : r->points) {
+            points.push_back(QPointF(static_cast<qreal>(p.ms), p.value));
+        }
+    }
+    series_->replace(points);
+    chart_->setTitle(r != nullptr ? plotChoice_->currentText() : QString());
+    if (points.isEmpty()) {
+        return;
+    }
+    const auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
+                                              [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    const qreal pad = std::max<qreal>((hi->y() - lo->y()) * 0.05, 0.5);
+    valueAxis_->setRange(lo->y() - pad, hi->y() + pad);
+    const qint64 first = static_cast<qint64>(points.front().x());
+    const qint64 last = static_cast<qint64>(points.back().x());
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(first),
+                        QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60 * 1000)));
+}
+
+}  // namespace stowline

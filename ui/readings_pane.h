@@ -1,0 +1,77 @@
+#pragma once
+// The Gateways page's readings pane: the chosen gateway's latest reading of
+// every sensor (key, time as recorded, value) and a plot of one sensor's
+// numeric values over the last hour.
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QTableView;
+
+QT_BEGIN_NAMESPACE
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+QT_END_NAMESPACE
+
+namespace stowline {
+
+class CReadingsStore;
+struct GatewayReadings;
+
+struct LatestReading {
+    QString sensor, time, value;
+};
+
+class CLatestReadingsModel : public QAbstractTableModel {
+  public:
+    enum Column { kSensor, kTime, kValue, kColumnCount };
+    using Row = LatestReading;
+    // The same sensors again only repaint (the view keeps its place).
+    void SetRows(std::vector<Row> rows);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+  private:
+    std::vector<Row> rows_;
+};
+
+class CReadingsPane : public QWidget {
+  public:
+    explicit CReadingsPane(QWidget* parent = nullptr);
+
+    // The gateway to show ("" none), read from the store now.
+    void Show(const std::string& gatewayId, const CReadingsStore* store);
+
+    const std::string& GatewayId() const { return gatewayId_; }
+    CLatestReadingsModel& Latest() { return latest_; }
+    QComboBox* PlotChoice() const { return plotChoice_; }
+    QLineSeries* PlotSeries() const { return series_; }
+    QLabel* Title() const { return title_; }
+
+  private:
+    void ShowPlot(const GatewayReadings* g);
+
+    std::string gatewayId_;
+    const CReadingsStore* store_ = nullptr;
+    CLatestReadingsModel latest_;
+    QLabel* title_;
+    QTableView* table_;
+    QComboBox* plotChoice_;
+    QChart* chart_;
+    QChartView* chartView_;
+    QLineSeries* series_;
+    QDateTimeAxis* timeAxis_;
+    QValueAxis* valueAxis_;
+};
+
+}  // namespace stowline
