@@ -23,7 +23,8 @@ void CHeadlessHost::SetGatewayLabel(int index, const std::string& text) {
 }
 
 void CHeadlessHost::ReportFileError(const std::string& path, const std::string& reason) {
-    platform::ReportOnStderr("file error: " + path + ": " + reason);
+    // A full disk fails every frame: said at most once a second per file.
+    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
 }
 
 }  // namespace stowline

@@ -371,7 +371,7 @@ void CTabDialog::ShowMessage(const std::string& text) {
 void CTabDialog::ReportFileError(const std::string& path, const std::string& reason) {
     // Also on stderr: the box folds repeated failures, and a program running
     // without a display has no one to read it.
-    platform::ReportOnStderr("file error: " + path + ": " + reason);
+    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
     boxes_->ShowFileError(path, reason);
 }
 

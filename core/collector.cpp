@@ -31,6 +31,7 @@ const StartupSettings& CCollector::LoadSettings() {
 void CCollector::Serve() {
     protocol_.OnInitDialog();
     server_.SetFrameProcessor(&protocol_);
+    server_.SetStaleMinutes(startup_.staleMinutes);
     server_.ResetConnectionState();
     // The Port box's text counts as changed once at start, so "Port" is
     // written back even when it is the same.

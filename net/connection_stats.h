@@ -45,6 +45,9 @@ struct DepartedGateway {
 
 struct ServerTotals {
     std::uint64_t connectionsAccepted = 0;
+    // Requests closed at once because every slot was held by a connection that
+    // may not be closed for a newcomer.
+    std::uint64_t connectionsRefused = 0;
     std::uint64_t frames = 0;
     std::uint64_t badFrames = 0;
     std::uint64_t readings = 0;

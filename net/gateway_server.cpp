@@ -29,6 +29,12 @@ bool ValidConnectionId(int id) {
 }
 
 const char kOverflowMessage[] = "Overflow ListenSocket ";
+const std::string kAllSlotsInUse =
+    "all " + std::to_string(CGatewayServer::kTableSize - 1) + " connection slots in use";
+
+std::string PeerText(const ConnectionStats& s) {
+    return s.peerAddress + ":" + std::to_string(s.peerPort);
+}
 
 // One connection's figures added to its gateway's: the same sums for the
 // closed connections kept and for the open ones added at each look.
@@ -160,6 +166,8 @@ void CGatewayServer::ReportListenProblem(std::uint16_t port, int err) {
 }
 
 void CGatewayServer::OnTimer10000() {
+    // Counted events are told within a tenth of a second of their due time.
+    platform::FlushEventReports();
     if (linkState_ != mirroredLinkState_) {
         mirroredLinkState_ = linkState_;
         window_.SetNetworkPicture(linkState_);
@@ -248,7 +256,15 @@ int CGatewayServer::OnSocketAccept(int) {
         // retries later. The table is not touched.
         platform::CAsyncSocket refused(loop_);
         if (listener_->Accept(refused)) {
+            ++totals_.connectionsRefused;
+            ConnectionStats peer;
+            std::uint16_t peerPort = 0;
+            refused.PeerName(peer.peerAddress, peerPort);
+            peer.peerPort = peerPort;
             refused.Close();
+            platform::ReportEvent("refused", "connection from " + PeerText(peer) +
+                                                 " refused: " + kAllSlotsInUse +
+                                                 " by connections that may not be closed yet");
         }
         return 0;
     }
@@ -266,6 +282,7 @@ int CGatewayServer::OnSocketAccept(int) {
     }
     stats.connectedSince = platform::NowSeconds();
     acceptedAtMs_[id] = platform::SteadyMillis();
+    lastValidAtMs_[id] = 0;
     acceptNumber_[id] = ++totals_.connectionsAccepted;
     slots_[id] = std::move(socket);
     if (id == nextId_) {
@@ -276,8 +293,7 @@ int CGatewayServer::OnSocketAccept(int) {
     linkEvent_ = 1;
     window_.SetNetworkPicture(1);
     if (FreeSlotCount() == 0) {
-        platform::ReportOnStderr("all " + std::to_string(kTableSize - 1) +
-                                 " connection slots in use (Overflow ListenSocket)");
+        platform::ReportEvent("slots full", kAllSlotsInUse + " (Overflow ListenSocket)");
         // The box runs a nested loop; while it is open the table can fill again
         // (slots are reused), and boxes must not pile up for a user who is away.
         if (!overflowBoxOpen_) {
@@ -370,11 +386,16 @@ int CGatewayServer::OnSocketClose(int id) {
     }
     std::string& gatewayId = GatewayIds()[id];
     const ConnectionStats& stats = stats_[id];
-    if (!makingRoom_) {
-        platform::ReportOnStderr((gatewayId.empty() ? "connection from " + stats.peerAddress + ":" +
-                                                          std::to_string(stats.peerPort)
-                                                    : "gateway " + gatewayId) +
-                                 " closed after " + std::to_string(stats.frames) + " frames");
+    if (makingRoom_) {
+        // The line that said why is the close's only one.
+    } else if (gatewayId.empty()) {
+        // Scanners and churn close these by the thousand a second.
+        platform::ReportEvent("closed without an ID", "connection from " + PeerText(stats) +
+                                                          " closed after " +
+                                                          std::to_string(stats.frames) + " frames");
+    } else {
+        platform::ReportOnStderr("gateway " + gatewayId + " closed after " +
+                                 std::to_string(stats.frames) + " frames");
     }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
@@ -431,31 +452,43 @@ int CGatewayServer::CloseFinishedForNewcomer() {
 
 int CGatewayServer::CloseSilentForNewcomer() {
     const std::int64_t now = platform::SteadyMillis();
-    int oldest = 0;
+    const int minutes = staleMinutes_ > 0 ? staleMinutes_ : kMakeRoomMinutesWhenStaleOff;
+    const std::int64_t staleMs = static_cast<std::int64_t>(minutes) * 60000;
+    const auto silence = [&](int id) {
+        return now - (lastValidAtMs_[id] != 0 ? lastValidAtMs_[id] : acceptedAtMs_[id]);
+    };
+    int chosen = 0;
     for (int id = 1; id < kTableSize; ++id) {
-        const ConnectionStats& s = stats_[id];
         // The connection whose block is being handled is left alone: its
-        // frame may be the first valid one.
-        if (!slots_[id] || s.frames > s.badFrames || (receiveBusy_ && id == receivingId_) ||
-            now - acceptedAtMs_[id] < kSilentCloseAgeMs) {
+        // frame may be the one that counts.
+        if (!slots_[id] || (receiveBusy_ && id == receivingId_)) {
             continue;
         }
-        if (oldest == 0 || acceptedAtMs_[id] < acceptedAtMs_[oldest]) {
-            oldest = id;
+        const bool neverValid = lastValidAtMs_[id] == 0;
+        if (silence(id) <= staleMs && !(neverValid && silence(id) >= kNeverValidGraceMs)) {
+            continue;
+        }
+        if (chosen == 0 || silence(id) > silence(chosen) ||
+            (silence(id) == silence(chosen) && acceptedAtMs_[id] < acceptedAtMs_[chosen])) {
+            chosen = id;
         }
     }
-    if (oldest == 0) {
+    if (chosen == 0) {
         return 0;
     }
-    const ConnectionStats& s = stats_[oldest];
-    platform::ReportOnStderr("connection " + std::to_string(oldest) + " from " + s.peerAddress +
-                             ":" + std::to_string(s.peerPort) +
-                             " closed to make room: no valid "
-                             "frame in " +
-                             std::to_string((now - acceptedAtMs_[oldest]) / 1000) + " s, and all " +
-                             std::to_string(kTableSize - 1) + " connection slots in use");
+    const ConnectionStats& s = stats_[chosen];
+    const std::string& gatewayId = GatewayIds()[chosen];
+    const std::string why =
+        lastValidAtMs_[chosen] == 0
+            ? "no valid frame in " + std::to_string(silence(chosen) / 1000) + " s"
+            : (gatewayId.empty() ? std::string() : "gateway " + gatewayId + " ") + "silent for " +
+                  std::to_string(silence(chosen) / 1000) + " s, longer than " +
+                  std::to_string(minutes) + " minutes";
+    platform::ReportEvent("closed to make room", "connection " + std::to_string(chosen) + " from " +
+                                                     PeerText(s) + " closed to make room: " + why +
+                                                     ", and " + kAllSlotsInUse);
     makingRoom_ = true;  // the line above says it; the close adds none
-    OnSocketClose(oldest);
+    OnSocketClose(chosen);
     makingRoom_ = false;
     return TakeSlotId();
 }
@@ -535,6 +568,7 @@ void CGatewayServer::CountFrame(int connectionId, const FrameTally& tally) {
         return;
     }
     s.lastValidFrame = now;
+    lastValidAtMs_[connectionId] = std::max<std::int64_t>(1, platform::SteadyMillis());
     s.readings += static_cast<std::uint64_t>(tally.readings);
     totals_.readings += static_cast<std::uint64_t>(tally.readings);
     if (now >= todayEnds_) {

@@ -50,10 +50,15 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // up to kFullRetries steps (closes already on their way) before it is refused.
     static constexpr int kFullRetryStepMs = 5;
     static constexpr int kFullRetries = 20;
-    // Then a connection that has never delivered a valid frame and is at least
-    // this old is closed to make room (port scanners, gateways that connect and
-    // say nothing); one that has delivered a valid frame never is.
-    static constexpr std::int64_t kSilentCloseAgeMs = 5000;
+    // Then one connection is closed to make room, the one silent the longest
+    // (silent: no valid frame, counted from its accept when it has sent none),
+    // among those silent for longer than StaleMinutes, and those that have
+    // never sent a valid frame in kNeverValidGraceMs (port scanners, firmware
+    // that leaves old connections open; a slow first frame fits in it). A
+    // gateway that reports at least once per StaleMinutes is never closed.
+    static constexpr std::int64_t kNeverValidGraceMs = 60000;
+    // The silence that counts while StaleMinutes is 0 (nothing marked on the page).
+    static constexpr int kMakeRoomMinutesWhenStaleOff = 60;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -62,6 +67,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
     // The Debug page object; may be set after construction.
     void SetFrameProcessor(IFrameProcessor* processor) { processor_ = processor; }
+    // The StaleMinutes setting, for making room in a full table (30 until set).
+    void SetStaleMinutes(int minutes) { staleMinutes_ = minutes; }
 
     // Start-up: the process-wide 100 gateway IDs emptied.
     static void EmptyGatewayIds();
@@ -134,8 +141,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     bool ReceiveOnce(int id);  // false when nothing was read
     void DrainSkippedReceives();
     void Retire(std::unique_ptr<COneSocket> socket);
-    // Closes the oldest silent connection (see kSilentCloseAgeMs) with the
-    // full close handling; the id of the freed slot, 0 when none qualifies.
+    // Closes the connection silent the longest of those that may make room
+    // (see kNeverValidGraceMs) with the full close handling; the id of the
+    // freed slot, 0 when none qualifies.
     int CloseSilentForNewcomer();
     // Gives every connection whose gateway has already closed its end its
     // close handling now, its remaining blocks read and handled first (under
@@ -175,7 +183,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     int fullRetries_ = 0;
 
     std::array<ConnectionStats, kTableSize> stats_;
-    std::array<std::int64_t, kTableSize> acceptedAtMs_{};  // SteadyMillis at accept
+    std::array<std::int64_t, kTableSize> acceptedAtMs_{};   // SteadyMillis at accept
+    std::array<std::int64_t, kTableSize> lastValidAtMs_{};  // of the last valid frame, 0: none
+    int staleMinutes_ = 30;
     // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
     std::array<std::uint64_t, kTableSize> acceptNumber_{};
     int receivingId_ = 0;  // the connection whose block is being handled, 0: none

@@ -55,6 +55,10 @@ std::string MetricsText(CGatewayServer& server) {
     Metric(out, "stowline_connections_accepted_total", "counter",
            "Gateway connections accepted since the start.");
     Sample(out, "stowline_connections_accepted_total", t.connectionsAccepted);
+    Metric(out, "stowline_connections_refused_total", "counter",
+           "Connection requests closed at once: every slot held by a connection that may not "
+           "be closed yet.");
+    Sample(out, "stowline_connections_refused_total", t.connectionsRefused);
     Metric(out, "stowline_frames_total", "counter", "Frames received, valid or not.");
     Sample(out, "stowline_frames_total", t.frames);
     Metric(out, "stowline_bad_checksum_frames_total", "counter",

@@ -3,7 +3,64 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+
+#include "platform/clock.h"
+
 namespace stowline::platform {
+
+namespace {
+
+constexpr std::string_view kLinePrefix = "stowline: ";
+// Of a message cut in the middle, the start kept; the end gets the rest.
+constexpr std::size_t kKeptStart = 1024;
+
+void WriteLine(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // EPIPE, EBADF, ENOSPC, EAGAIN on a non-blocking stderr...
+        }
+    }
+}
+
+struct EventKind {
+    std::int64_t lastLineMs = 0;
+    std::uint64_t untold = 0;
+    std::string latest;  // the latest message not yet said
+};
+
+struct EventReports {
+    std::mutex mutex;
+    std::map<std::string, EventKind, std::less<>> kinds;
+};
+
+EventReports& Events() {
+    static EventReports events;
+    return events;
+}
+
+// A clock set back (tests do) ends the interval too.
+bool IntervalOver(const EventKind& k, std::int64_t now) {
+    return now - k.lastLineMs >= kEventLineIntervalMs || now < k.lastLineMs;
+}
+
+void SayCounted(EventKind& k, std::uint64_t count, std::string_view message, std::int64_t now) {
+    std::string text(message);
+    if (count > 1) {
+        text += " (" + std::to_string(count) + " like this since the last line)";
+    }
+    ReportOnStderr(text);
+    k.lastLineMs = now;
+}
+
+}  // namespace
 
 std::string EscapeNonPrintable(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -22,19 +79,81 @@ std::string EscapeNonPrintable(std::string_view bytes) {
     return out;
 }
 
+std::string StderrLineFor(std::string_view message) {
+    constexpr std::size_t kRoom = kMaxStderrLine - kLinePrefix.size() - 1;
+    const auto width = [](char ch) -> std::size_t {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c <= 0x7E && c != '\\' ? 1 : 4;
+    };
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < message.size() && whole <= kRoom; ++i) {
+        whole += width(message[i]);
+    }
+    if (whole <= kRoom) {
+        return EscapeNonPrintable(message);
+    }
+    // Cut in the message's own bytes, so that no escape is split: its start,
+    // a mark, and its end (where a path's file name and the reason are).
+    constexpr std::size_t kMarkRoom = 48;
+    std::size_t headEnd = 0;
+    for (std::size_t used = 0; used + width(message[headEnd]) <= kKeptStart; ++headEnd) {
+        used += width(message[headEnd]);
+    }
+    std::size_t tailFrom = message.size();
+    for (std::size_t used = 0;
+         used + width(message[tailFrom - 1]) <= kRoom - kKeptStart - kMarkRoom; --tailFrom) {
+        used += width(message[tailFrom - 1]);
+    }
+    std::string line = EscapeNonPrintable(message.substr(0, headEnd));
+    line += "...(" + std::to_string(tailFrom - headEnd) + " bytes left out)...";
+    line += EscapeNonPrintable(message.substr(tailFrom));
+    return line;
+}
+
 void ReportOnStderr(std::string_view message) {
-    std::string line = "stowline: ";
-    line += EscapeNonPrintable(message);
+    std::string line(kLinePrefix);
+    line += StderrLineFor(message);
     line.push_back('\n');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+    WriteLine(line);
+}
+
+void ReportEvent(std::string_view kind, std::string_view message) {
+    EventReports& ev = Events();
+    const std::lock_guard<std::mutex> lock(ev.mutex);
+    const std::int64_t now = SteadyMillis();
+    auto it = ev.kinds.find(kind);
+    if (it == ev.kinds.end()) {
+        it = ev.kinds.emplace(std::string(kind), EventKind{}).first;
+        SayCounted(it->second, 1, message, now);
+        return;
+    }
+    EventKind& k = it->second;
+    if (IntervalOver(k, now)) {
+        SayCounted(k, k.untold + 1, message, now);
+        k.untold = 0;
+        k.latest.clear();
+        return;
+    }
+    ++k.untold;
+    k.latest.assign(message);
+}
+
+void FlushEventReports() {
+    EventReports& ev = Events();
+    const std::lock_guard<std::mutex> lock(ev.mutex);
+    const std::int64_t now = SteadyMillis();
+    for (auto it = ev.kinds.begin(); it != ev.kinds.end();) {
+        EventKind& k = it->second;
+        if (!IntervalOver(k, now)) {
+            ++it;
+        } else if (k.untold != 0) {
+            SayCounted(k, k.untold, k.latest, now);
+            k.untold = 0;
+            k.latest.clear();
+            ++it;
         } else {
-            return;  // EPIPE, EBADF, ENOSPC, EAGAIN on a non-blocking stderr...
+            // Quiet for a whole interval: its next event is said at once anyway.
+            it = ev.kinds.erase(it);
         }
     }
 }

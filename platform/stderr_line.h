@@ -4,18 +4,41 @@
 // and from the disk (paths), so every byte outside printable ASCII, and the
 // backslash itself, is written as \xNN: nothing can move the cursor, ring the
 // bell, clear the screen or start a forged line in a terminal or a log.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace stowline::platform {
 
+// The longest line written, "stowline: " and the line feed included. A longer
+// message loses its middle (a long path keeps its start and its end, and what
+// follows it), marked with how many bytes were left out.
+inline constexpr std::size_t kMaxStderrLine = 4096;
+
 // The bytes as they are shown: 0x20..0x7E kept except "\", each other byte as
 // "\x" and two lower-case hex digits.
 std::string EscapeNonPrintable(std::string_view bytes);
+
+// The escaped message as it fits into kMaxStderrLine.
+std::string StderrLineFor(std::string_view message);
 
 // Writes "stowline: " + the escaped message + "\n" in one write. A failed
 // write (stderr closed, a pipe nobody reads, a full disk) is dropped: telling
 // is never worth stopping for.
 void ReportOnStderr(std::string_view message);
+
+// Events that can come in floods (connections closed without a frame, the
+// file errors of one file, refused connections) are said at most once per
+// kEventLineIntervalMs for each kind: the first of a kind at once, the ones
+// that follow within the interval only counted. The next line of the kind is
+// the latest of them with " (N like this since the last line)", N counting
+// the events the line stands for, itself included; so the N of the lines add
+// up to the events (a line without one stands for one).
+inline constexpr std::int64_t kEventLineIntervalMs = 1000;
+void ReportEvent(std::string_view kind, std::string_view message);
+// Says the counted events of every kind whose interval has passed; the
+// program calls it from a short timer, so none waits long to be told.
+void FlushEventReports();
 
 }  // namespace stowline::platform

@@ -656,17 +656,38 @@ class Program {
 
     // Standard output and error of every run so far.
     std::string Output() const { return ReadAll(outPath_); }
-    // The recorder's failure reports, one line each: "<path>: <reason>".
+    // The recorder's failure reports, one each: "<path>: <reason>". A line
+    // that stands for N of them ("... (N like this since the last line)")
+    // gives N.
     std::vector<std::string> FileErrors() const {
         std::vector<std::string> errors;
+        for (const auto& [report, count] : CountedLines(kFileErrorPrefix)) {
+            errors.insert(errors.end(), static_cast<std::size_t>(count), report);
+        }
+        return errors;
+    }
+    // The lines that start with `prefix` (cut off), each with the number of
+    // events it stands for, in order.
+    std::vector<std::pair<std::string, long>> CountedLines(const std::string& prefix) const {
+        static const std::string kCount = " like this since the last line)";
+        std::vector<std::pair<std::string, long>> lines;
         std::istringstream in(Output());
         std::string line;
         while (std::getline(in, line)) {
-            if (line.rfind(kFileErrorPrefix, 0) == 0) {
-                errors.push_back(line.substr(std::strlen(kFileErrorPrefix)));
+            if (line.rfind(prefix, 0) != 0) {
+                continue;
             }
+            line.erase(0, prefix.size());
+            long count = 1;
+            const std::size_t open = line.rfind(" (");
+            if (open != std::string::npos && line.size() > kCount.size() &&
+                line.compare(line.size() - kCount.size(), kCount.size(), kCount) == 0) {
+                count = std::atol(line.c_str() + open + 2);
+                line.erase(open);
+            }
+            lines.emplace_back(line, count);
         }
-        return errors;
+        return lines;
     }
     // What a sanitizer said about the program, if anything.
     std::string SanitizerReport() const {
@@ -700,6 +721,25 @@ struct ProgramSetup {
     std::string backup = tmp.Sub("backup") + "/";
     int port = FreePort();
 };
+
+// The body of a GET /metrics on 127.0.0.1:port, empty when it fails.
+inline std::string ScrapeMetrics(int port) {
+    LoopbackClient c;
+    if (!c.Connect(port) || !c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+        return {};
+    }
+    const std::string answer = c.Read(1 << 22, 5000);
+    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
+        return {};
+    }
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+// The value of a sample without labels in a metrics text, -1 when absent.
+inline long long MetricValue(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 2);
+}
 
 // The number after `label` in the simulator's summary, -1 when absent.
 inline long long SummaryFigure(const std::string& summary, const std::string& label) {

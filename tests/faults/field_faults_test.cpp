@@ -272,7 +272,7 @@ TEST(FieldFaults, PortTextThatIsNoPortNumberIsReported) {
 }
 
 // 99 connections that never send a byte (a port scanner, a slow-loris) no
-// longer keep a gateway out once they are 5 s old; one of them makes room.
+// longer keep a gateway out once they are a minute old; one of them makes room.
 TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
@@ -286,7 +286,7 @@ TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
             return program.Output().find("all 99 connection slots in use") != std::string::npos;
         },
         5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(CGatewayServer::kSilentCloseAgeMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CGatewayServer::kNeverValidGraceMs));
     const DataFrame f = NumberedFrame("LATE0001", 1);
     LoopbackClient g(port);
     ExpectReply(g, f);

@@ -13,6 +13,7 @@
 
 #include "net_support.h"
 #include "platform/clock.h"
+#include "platform/stderr_line.h"
 #include "tests/common/temp_dir.h"
 
 namespace stowline::testing {
@@ -395,73 +396,97 @@ struct SteadyClockAt {
     std::shared_ptr<std::int64_t> now;
 };
 
-// With every slot in use, a newcomer takes the slot of the oldest connection
-// that has never delivered a valid frame and is at least 5 s old; others
-// stay, and without such a connection the newcomer is refused as before.
-TEST(GatewayServer, FullTableMakesRoomByClosingTheOldestSilentConnection) {
+// With every slot in use, a newcomer makes room by closing the connection
+// silent the longest (no valid frame; from its accept when it sent none) of
+// those silent for longer than StaleMinutes or, having never sent a valid
+// frame, for a minute. Without one it is refused, counted and said.
+TEST(GatewayServer, FullTableMakesRoomByClosingTheConnectionSilentTheLongest) {
     SteadyClockAt clock(1000000);
     StderrCapture err;
     Rig rig;
+    rig.server.SetStaleMinutes(2);
     const int port = rig.server.ListeningPort();
-    // Connections 1 and 2 deliver a valid frame, 3 only one with a wrong checksum.
     rig.processor.onFrame = [&](int id, const std::string& bytes) {
         rig.server.CountFrame(id, FrameTally{bytes == "valid", 0, false});
     };
     std::vector<std::unique_ptr<LoopbackClient>> clients;
+    // 1 and 2 report, 3 sends only a frame with a wrong checksum.
     ASSERT_EQ(3, rig.FillSlots(clients, 3));
     clients[0]->Send("valid");
     clients[1]->Send("valid");
     clients[2]->Send("bad");
     ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == 3; }));
-    *clock.now += 1000;  // 4 .. 99 are a second younger
+    *clock.now += 1000;  // 4 .. 99 connect a second later and say nothing
     for (int i = 4; i <= 99; ++i) {
         clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == i; })) << i;
     }
-
-    *clock.now += 3999;  // 3 is 4.999 s old: nobody may be closed yet
-    LoopbackClient early(port);
-    ASSERT_TRUE(rig.RunUntil([&] { return early.SawEof(); }));
-    EXPECT_EQ(rig.server.ActiveCount(), 99);
-    EXPECT_TRUE(rig.processor.closed.empty());
-
-    *clock.now += 1;
-    // 3 first (the oldest of those without a valid frame); a second later 4,
-    // the first of those that are then 5 s old.
-    for (const int closedId : {3, 4}) {
-        *clock.now += closedId == 4 ? 1000 : 0;
+    const std::int64_t start = 1000000;
+    const struct {
+        std::int64_t at;  // ms after 1 .. 3 connected
+        int closed;       // 0: the newcomer is refused
+        const char* why;
+    } steps[] = {
+        {59999, 0, "3 has been quiet 59.999 s: within the grace"},
+        {60000, 3, "3 first: the oldest without a valid frame"},
+        {61000, 4, "then 4, the next oldest"},
+        {61000, 5, "then 5: as old as 6 .. 99, accepted before them"},
+        {120001, 1, "1, silent 120.001 s, longer than StaleMinutes and than anyone"},
+    };
+    std::uint64_t refused = 0;
+    for (const auto& step : steps) {
+        *clock.now = start + step.at;
+        if (step.at == 120001) {
+            // 2 reports once more before that: it stays.
+            *clock.now = start + 100000;
+            platform::FlushEventReports();  // as the 100 ms timer may have done by now
+            clients[1]->Send("valid");
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.back().id == 2; }));
+            *clock.now = start + step.at;
+        }
         auto newcomer = std::make_unique<LoopbackClient>(port);
-        ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.closed.size() == 1u; })) << closedId;
-        EXPECT_EQ(rig.processor.closed.back(), closedId);
-        EXPECT_TRUE(rig.RunUntil([&] { return clients[closedId - 1]->SawEof(); }));
-        const std::string hello = "newcomer " + std::to_string(closedId);
+        rig.processor.closed.clear();
+        ASSERT_TRUE(rig.RunUntil([&] {
+            return !rig.processor.closed.empty() || newcomer->SawEof();
+        })) << step.why;
+        if (step.closed == 0) {
+            EXPECT_TRUE(newcomer->SawEof()) << step.why;
+            EXPECT_TRUE(rig.processor.closed.empty()) << step.why;
+            EXPECT_EQ(++refused, rig.server.Totals().connectionsRefused) << step.why;
+            continue;
+        }
+        EXPECT_EQ(std::vector<int>{step.closed}, rig.processor.closed) << step.why;
+        EXPECT_TRUE(rig.RunUntil([&] { return clients[step.closed - 1]->SawEof(); })) << step.why;
+        const std::string hello = "newcomer in " + std::to_string(step.closed);
         newcomer->Send(hello);
         ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.back().bytes == hello; }));
-        EXPECT_EQ(rig.processor.blocks.back().id, closedId) << "not in the freed slot";
-        EXPECT_EQ(rig.server.ActiveCount(), 99);
-        EXPECT_FALSE(newcomer->SawEof());
-        clients[closedId - 1] = std::move(newcomer);
-        rig.processor.closed.clear();
+        EXPECT_EQ(rig.processor.blocks.back().id, step.closed) << "not in the freed slot";
+        EXPECT_FALSE(newcomer->SawEof()) << step.why;
+        EXPECT_EQ(refused, rig.server.Totals().connectionsRefused) << step.why;
+        clients[step.closed - 1] = std::move(newcomer);
     }
-    EXPECT_FALSE(clients[0]->SawEof());
     EXPECT_FALSE(clients[1]->SawEof());
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
 
-    // Each close is told on stderr, with the connection and its age.
+    // Each close is told on stderr with why; that line is the close's only one.
     std::vector<std::string> told;
     for (const std::string& l : err.Lines()) {
         if (l.find("closed to make room") != std::string::npos) {
             told.push_back(l);
         }
-    }
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].rfind("stowline: connection 3 from 127.0.0.1:", 0), 0u) << told[0];
-    EXPECT_NE(told[0].find("closed to make room: no valid frame in 5 s"), std::string::npos)
-        << told[0];
-    EXPECT_EQ(told[1].rfind("stowline: connection 4 from 127.0.0.1:", 0), 0u) << told[1];
-    // That line is the only one of such a close.
-    for (const std::string& l : err.Lines()) {
         EXPECT_EQ(l.find(" closed after "), std::string::npos) << l;
     }
+    // 5's close, in the same second as 4's, waits for the second to pass.
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told[0].rfind("stowline: connection 3 from 127.0.0.1:", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("closed to make room: no valid frame in 60 s"), std::string::npos)
+        << told[0];
+    EXPECT_EQ(told[1].rfind("stowline: connection 4 from 127.0.0.1:", 0), 0u) << told[1];
+    EXPECT_EQ(told[2].rfind("stowline: connection 5 from 127.0.0.1:", 0), 0u) << told[2];
+    EXPECT_NE(told[3].find("closed to make room: silent for 120 s, longer than 2 minutes, and all "
+                           "99 connection slots in use"),
+              std::string::npos)
+        << told[3];
 }
 
 TEST(GatewayServer, RefusedWhileTheOverflowBoxIsOpen) {

@@ -1,6 +1,18 @@
 #include "platform/stderr_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/common/temp_dir.h"
 
 namespace stowline::platform {
 namespace {
@@ -21,6 +33,140 @@ TEST(StderrLine, EveryByteOutsidePrintableAsciiAndTheBackslashIsEscaped) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.shown, EscapeNonPrintable(c.in)) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace stowline::platform
+
+namespace stowline::platform {
+namespace {
+
+// Lines written on stderr while the object lives.
+class StderrToFile {
+  public:
+    StderrToFile() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    std::vector<std::string> Lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
+
+  private:
+    stowline::testing::TempDir dir_;
+    std::string path_ = dir_.Path() + "/stderr.txt";
+    int saved_ = -1;
+};
+
+TEST(StderrLine, LongMessagesLoseTheirMiddleAndKeepTheEnd) {
+    const std::string end = "/20240305_RTU00001.csv: No space left on device";
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"a path of a megabyte", "file error: /" + std::string(1 << 20, 'd') + end},
+        {"just over", "file error: /" + std::string(kMaxStderrLine, 'd') + end},
+        {"bytes that are escaped", "file error: /" + std::string(5000, '\x01') + end},
+        {"mixed", "file error: /" + std::string(3000, 'd') + std::string(900, '\x7f') + end},
+    };
+    for (const auto& c : cases) {
+        StderrToFile err;
+        ReportOnStderr(c.message);
+        const std::vector<std::string> lines = err.Lines();
+        ASSERT_EQ(1u, lines.size()) << c.name;
+        const std::string& l = lines[0];
+        EXPECT_LE(l.size() + 1, kMaxStderrLine) << c.name;
+        EXPECT_GT(l.size() + 1, kMaxStderrLine - 100) << c.name << ": cut more than needed";
+        EXPECT_EQ(0u, l.rfind("stowline: file error: /", 0)) << c.name;
+        EXPECT_EQ(end, l.substr(l.size() - end.size())) << c.name;
+        // Every "\" still starts a whole escape.
+        for (std::size_t at = l.find('\\'); at != std::string::npos; at = l.find('\\', at + 1)) {
+            ASSERT_LT(at + 3, l.size()) << c.name;
+            EXPECT_EQ('x', l[at + 1]) << c.name;
+            EXPECT_TRUE(std::isxdigit(l[at + 2]) && std::isxdigit(l[at + 3])) << c.name;
+        }
+        // The mark says how many of the message's bytes are not shown.
+        const std::size_t mark = l.find("...(");
+        ASSERT_NE(std::string::npos, mark) << c.name;
+        const std::size_t leftOut = std::stoul(l.substr(mark + 4));
+        const std::string shown = l.substr(0, mark) + l.substr(l.find(")...", mark) + 4);
+        const std::size_t shownBytes =
+            shown.size() - std::string("stowline: ").size() -
+            3 * static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\\'));
+        EXPECT_EQ(c.message.size(), shownBytes + leftOut) << c.name;
+    }
+    StderrToFile err;
+    ReportOnStderr(std::string(kMaxStderrLine - 11, 'x'));
+    EXPECT_EQ(std::string(kMaxStderrLine - 11, 'x'), err.Lines().at(0).substr(10))
+        << "a line that fits is kept whole";
+}
+
+// The steady clock at a time the test sets.
+struct SteadyAt {
+    explicit SteadyAt(std::int64_t ms) : now(std::make_shared<std::int64_t>(ms)) {
+        SetSteadyClockForTesting([n = now] { return *n; });
+    }
+    ~SteadyAt() { SetSteadyClockForTesting({}); }
+    std::shared_ptr<std::int64_t> now;
+};
+
+// One kind's events over time: the first at once, then at most a line a
+// second, each with the count it stands for; another kind is told apart.
+TEST(EventReports, AtMostALineASecondPerKindWithTheCount) {
+    SteadyAt clock(50000000);
+    StderrToFile err;
+    const struct {
+        std::int64_t at;
+        std::string kind;  // empty: a flush
+        std::string message;
+        std::vector<std::string> said;
+    } steps[] = {
+        {0, "zero", "c1 closed after 0 frames", {"c1 closed after 0 frames"}},
+        {100, "zero", "c2 closed after 0 frames", {}},
+        {150, "file", "file error: /a: full", {"file error: /a: full"}},
+        {200, "zero", "c3 closed after 0 frames", {}},
+        {500, "", "", {}},
+        {999, "", "", {}},
+        {1000, "", "", {"c3 closed after 0 frames (2 like this since the last line)"}},
+        {1500, "zero", "c4 closed after 0 frames", {}},
+        {1700, "zero", "c5 closed after 0 frames", {}},
+        {2000,
+         "zero",
+         "c6 closed after 0 frames",
+         {"c6 closed after 0 frames (3 like this since the last line)"}},
+        {2100, "", "", {}},
+        {4000, "", "", {}},  // quiet for a while: the next one is said at once
+        {4001, "zero", "c7 closed after 0 frames", {"c7 closed after 0 frames"}},
+        {4002, "file", "file error: /a: full", {"file error: /a: full"}},
+    };
+    std::size_t seen = 0;
+    for (const auto& s : steps) {
+        *clock.now = 50000000 + s.at;
+        if (s.kind.empty()) {
+            FlushEventReports();
+        } else {
+            ReportEvent(s.kind, s.message);
+        }
+        const std::vector<std::string> lines = err.Lines();
+        std::vector<std::string> said(lines.begin() + static_cast<long>(seen), lines.end());
+        for (std::string& l : said) {
+            l = l.substr(std::string("stowline: ").size());
+        }
+        EXPECT_EQ(s.said, said) << "at " << s.at;
+        seen = lines.size();
     }
 }
 

@@ -276,18 +276,6 @@ namespace stowline::faults {
 namespace {
 
 // The body of GET /metrics, "" when there was no 200 answer.
-std::string ScrapeMetrics(int port) {
-    LoopbackClient c;
-    if (!c.Connect(port) || !c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
-        return {};
-    }
-    const std::string answer = c.Read(1 << 22, 5000);
-    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
-        return {};
-    }
-    return answer.substr(answer.find("\r\n\r\n") + 4);
-}
-
 // What `promtool check metrics` says of the text, with its exit status.
 std::pair<int, std::string> Promtool(const TempDir& tmp, const std::string& text) {
     WriteFile(tmp.File("metrics.txt"), text);

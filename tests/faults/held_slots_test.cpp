@@ -1,0 +1,265 @@
+// A table of connections held open against the real program: gateways that
+// report once and stay, a slow first frame among scanners, reconnects whose
+// old close comes late; and the stderr lines of floods (churn, a full disk)
+// summed rather than repeated.
+#include <gtest/gtest.h>
+
+#include "net/gateway_server.h"
+#include "platform/stderr_line.h"
+#include "tests/faults/fault_support.h"
+
+namespace stowline::faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program with StaleMinutes and a metrics port of the test's own.
+struct HeldSlotsSetup : ProgramSetup {
+    explicit HeldSlotsSetup(const std::string& staleMinutes = {}) {
+        std::string extra = "MetricsPort=" + std::to_string(metricsPort) + "\r\n";
+        if (!staleMinutes.empty()) {
+            extra += "StaleMinutes=" + staleMinutes + "\r\n";
+        }
+        program.WriteSetup(port, backup, extra);
+        program.args = {"--headless"};
+    }
+    long long Metric(const std::string& name) const {
+        return MetricValue(ScrapeMetrics(metricsPort), name);
+    }
+    int metricsPort = FreePort();
+};
+
+std::string HolderId(int i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "HOLD%04d", i);
+    return id;
+}
+
+// `n` connections, each of which sends one valid frame of its own gateway and
+// stays open; waits until all are recorded.
+std::vector<std::unique_ptr<LoopbackClient>> HoldSlots(HeldSlotsSetup& s, int n) {
+    std::vector<std::unique_ptr<LoopbackClient>> held;
+    for (int i = 0; i < n; ++i) {
+        held.push_back(std::make_unique<LoopbackClient>(s.port));
+        EXPECT_TRUE(held.back()->Send(Bytes(NumberedFrame(HolderId(i), 1)))) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return ScanDayFiles(s.backup).LineCount() == 2u * n; }, 20000));
+    return held;
+}
+
+// True when the program closes the connection (refused) within timeoutMs.
+bool Refused(LoopbackClient& c, int timeoutMs = 5000) {
+    return WaitFor([&] { return c.SawEof(); }, timeoutMs);
+}
+
+bool Recorded(const std::string& backup, const DataFrame& frame) {
+    return WaitFor(
+        [&] {
+            const std::multiset<std::string> all = ScanDayFiles(backup).AllLines();
+            const std::vector<std::string> want = frame.Lines();
+            return std::all_of(want.begin(), want.end(),
+                               [&](const std::string& l) { return all.count(l) != 0; });
+        },
+        5000);
+}
+
+// The lines of a kind, each with the events it stands for.
+std::vector<std::pair<std::string, long>> LinesWith(const Program& program,
+                                                    const std::string& part) {
+    std::vector<std::pair<std::string, long>> out;
+    for (auto& line : program.CountedLines("stowline: ")) {
+        if (line.first.find(part) != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+long Sum(const std::vector<std::pair<std::string, long>>& lines) {
+    long n = 0;
+    for (const auto& l : lines) {
+        n += l.second;
+    }
+    return n;
+}
+
+// 99 gateways that report once and stay open (keepalive keeps them alive)
+// hold every slot: newcomers are refused until the one silent the longest
+// has been silent for longer than StaleMinutes (1 here); then it makes room
+// and the newcomer's frame is recorded. The first of them keeps reporting
+// every 20 s and so is never the one closed.
+TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanStaleMinutes) {
+    HeldSlotsSetup setup("1");
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    const auto since = Clock::now();
+    auto held = HoldSlots(setup, 99);
+    ASSERT_EQ(99, setup.Metric("stowline_connections"));
+
+    LoopbackClient early(setup.port);
+    ASSERT_TRUE(Refused(early)) << "room made before anyone was silent a minute";
+    int seq = 1;
+    while (Clock::now() - since < std::chrono::seconds(61)) {
+        std::this_thread::sleep_for(std::chrono::seconds(20) / 4);
+        if ((Clock::now() - since) / std::chrono::seconds(20) >= seq) {
+            ASSERT_TRUE(held[0]->Send(Bytes(NumberedFrame(HolderId(0), ++seq))));
+        }
+    }
+    const DataFrame late = NumberedFrame("LATE0001", 1);
+    LoopbackClient newcomer(setup.port);
+    ASSERT_TRUE(newcomer.Send(Bytes(late)));
+    EXPECT_TRUE(Recorded(setup.backup, late)) << setup.program.Output();
+    EXPECT_FALSE(newcomer.SawEof());
+    EXPECT_TRUE(Refused(*held[1], 2000)) << "the one silent the longest";
+    for (std::size_t i = 2; i < held.size(); ++i) {
+        EXPECT_FALSE(held[i]->SawEof()) << i;
+    }
+    EXPECT_FALSE(held[0]->SawEof()) << "a gateway reporting within StaleMinutes was closed";
+    EXPECT_EQ(1, setup.Metric("stowline_connections_refused_total"));
+    const auto room = LinesWith(setup.program, " closed to make room: ");
+    ASSERT_EQ(1u, room.size()) << setup.program.Output();
+    EXPECT_NE(std::string::npos,
+              room[0].first.find("gateway HOLD0001 silent for 6"))  // 60 or 61 s
+        << room[0].first;
+    EXPECT_EQ("", setup.program.SanitizerReport());
+}
+
+// With the table full, a gateway whose first frame comes 10 s after it
+// connected keeps its slot while scanners keep connecting: they are refused,
+// counted in the metrics and said at most once a second with their number.
+TEST(HeldSlots, SlowFirstFrameIsKeptWhileScannersAreRefusedCountedAndSummed) {
+    HeldSlotsSetup setup;
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    auto held = HoldSlots(setup, 98);
+    LoopbackClient slow(setup.port);
+    ASSERT_TRUE(WaitFor([&] { return setup.Metric("stowline_connections") == 99; }, 5000));
+    const auto start = Clock::now();
+    int scanners = 0;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+        LoopbackClient scanner(setup.port);
+        ++scanners;
+        ASSERT_TRUE(Refused(scanner)) << "scanner " << scanners << " was kept";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    const DataFrame first = NumberedFrame("SLOW0001", 1);
+    ASSERT_TRUE(slow.Send(Bytes(first)));
+    EXPECT_TRUE(Recorded(setup.backup, first)) << setup.program.Output();
+    EXPECT_FALSE(slow.SawEof());
+    EXPECT_EQ(scanners, setup.Metric("stowline_connections_refused_total"));
+
+    // The last count is told within a second or so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
+    const auto refused = LinesWith(setup.program, " refused: all 99 connection slots in use");
+    EXPECT_EQ(scanners, Sum(refused)) << setup.program.Output();
+    EXPECT_LE(refused.size(), static_cast<std::size_t>(took.count() + 2)) << setup.program.Output();
+    EXPECT_GE(refused.size(), 5u) << "said once a second, not once";
+    EXPECT_TRUE(LinesWith(setup.program, " closed to make room").empty()) << setup.program.Output();
+}
+
+// Every slot held, a gateway reconnects: the new connection comes before the
+// old one's close, which is held back a little (its close is on its way).
+// The newcomer is still taken, also after a request has been refused.
+TEST(HeldSlots, ReconnectWhoseOldCloseComesLateIsAcceptedAlsoAfterARefusal) {
+    HeldSlotsSetup setup;
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    auto held = HoldSlots(setup, 99);
+    const auto reconnect = [&](std::size_t i) {
+        const DataFrame again = NumberedFrame(HolderId(static_cast<int>(i)), 2);
+        auto fresh = std::make_unique<LoopbackClient>(setup.port);
+        EXPECT_TRUE(fresh->Send(Bytes(again)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        held[i].reset();
+        EXPECT_TRUE(Recorded(setup.backup, again)) << i << setup.program.Output();
+        EXPECT_FALSE(fresh->SawEof()) << i;
+        held[i] = std::move(fresh);
+    };
+    reconnect(5);
+    LoopbackClient stranger(setup.port);
+    EXPECT_TRUE(Refused(stranger));
+    reconnect(6);
+    EXPECT_EQ(1, setup.Metric("stowline_connections_refused_total"));
+    EXPECT_EQ(99, setup.Metric("stowline_connections"));
+    EXPECT_EQ("", setup.program.SanitizerReport());
+}
+
+// Thousands of connections that come and go without a byte: their closes are
+// summed into at most about a line a second, and the counts add up to the
+// connections the program accepted.
+TEST(BoundedLogs, ChurnOfEmptyConnectionsIsSummedNotRepeated) {
+    HeldSlotsSetup setup;
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    const auto start = Clock::now();
+    int up = 0;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+        up += ConnectionBurst(setup.port, 50, 300);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    ASSERT_GT(up, 500);
+    long long accepted = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            accepted = setup.Metric("stowline_connections_accepted_total");
+            return setup.Metric("stowline_connections") == 0 &&
+                   accepted + setup.Metric("stowline_connections_refused_total") >= up;
+        },
+        20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
+    const auto closes = LinesWith(setup.program, " closed after 0 frames");
+    EXPECT_EQ(accepted, Sum(closes));
+    EXPECT_LE(closes.size(), static_cast<std::size_t>(took.count() + 3)) << closes.size();
+    const std::string out = setup.program.Output();
+    EXPECT_LT(std::count(out.begin(), out.end(), '\n'), took.count() + 10) << out;
+}
+
+// A full disk fails every frame: the file errors of the day file are said at
+// most about once a second, each line with its count, and the counts add up
+// to the frames lost. A very long backup folder gives lines of a bounded
+// length that keep the file's name and the reason.
+TEST(BoundedLogs, FullDiskErrorsOfOneFileAreSummedAndLinesStayShort) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "mounting a size-limited tmpfs needs root (CI runs the tests as root)";
+    }
+    HeldSlotsSetup setup;
+    const std::string mountErr = setup.tmp.Mount("disk", "size=256k,mode=0755");
+    if (!mountErr.empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mountErr;
+    }
+    // Deep enough that the path of the day file passes the line bound.
+    // Short enough for the system (PATH_MAX 4096), long enough for a line
+    // longer than the bound.
+    std::string backup = setup.tmp.Path() + "/disk/";
+    while (backup.size() < 3800) {
+        backup += std::string(200, 'd') + "/";
+    }
+    backup += std::string(4040 - backup.size() - 1, 'e') + "/";
+    fs::create_directories(backup);
+    setup.program.WriteSetup(setup.port, backup,
+                             "MetricsPort=" + std::to_string(setup.metricsPort) + "\r\n");
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    FillDisk(setup.tmp.Path() + "/disk");
+    LoopbackClient g(setup.port);
+    const auto start = Clock::now();
+    int sent = 0;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+        ASSERT_TRUE(g.Send(Bytes(NumberedFrame("FULL0001", ++sent))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(WaitFor([&] { return setup.Metric("stowline_frames_total") == sent; }, 20000));
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
+    EXPECT_EQ(sent, setup.Metric("stowline_file_errors_total"));
+    EXPECT_EQ(static_cast<std::size_t>(sent), setup.program.FileErrors().size());
+    const auto lines = LinesWith(setup.program, "FULL0001.csv: ");
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(took.count() + 3)) << lines.size();
+    std::istringstream out(setup.program.Output());
+    for (std::string line; std::getline(out, line);) {
+        EXPECT_LE(line.size() + 1, platform::kMaxStderrLine);
+        if (line.find("file error: ") != std::string::npos) {
+            EXPECT_NE(std::string::npos, line.find("bytes left out)")) << line;
+            EXPECT_NE(std::string::npos, line.find("_FULL0001.csv: ")) << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace stowline::faults
