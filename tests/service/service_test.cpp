@@ -219,7 +219,7 @@ std::vector<std::string> EventLines(const Program& program, const std::string& w
     return lines;
 }
 
-TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderr) {
+TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderrAndFloodsAreSummed) {
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
     // No port set: the system picks one.
@@ -261,11 +261,20 @@ TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderr) {
     EXPECT_EQ(std::vector<std::string>{"stowline: all 99 connection slots in use (Overflow "
                                        "ListenSocket)"},
               EventLines(program, "all 99"));
+    // Their closes come all at once: summed, not one line each.
     idle.resize(1);
-    EXPECT_TRUE(WaitFor(
-        [&] { return EventLines(program, "connection from 127.0.0.1:").size() == 98; }, 10000));
+    const auto closes = [&] {
+        long n = 0;
+        for (const auto& [line, count] : program.CountedLines("stowline: connection from ")) {
+            n += line.find(" closed after 0 frames") != std::string::npos ? count : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return closes() == 98; }, 10000)) << program.Output();
+    const std::size_t closeLines = EventLines(program, "connection from 127.0.0.1:").size();
+    EXPECT_LE(closeLines, 3u);
     // Nothing per frame: 3 frames gave no line of their own.
-    EXPECT_EQ(1u + 1u + 1u + 1u + 98u, EventLines(program, "").size()) << program.Output();
+    EXPECT_EQ(1u + 1u + 1u + 1u + closeLines, EventLines(program, "").size()) << program.Output();
     EXPECT_EQ("", program.SanitizerReport());
 }
 
