@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/stderr_capture.h"
 
 namespace stowline::platform {
 namespace {
@@ -42,34 +42,7 @@ TEST(StderrLine, EveryByteOutsidePrintableAsciiAndTheBackslashIsEscaped) {
 namespace stowline::platform {
 namespace {
 
-// Lines written on stderr while the object lives.
-class StderrToFile {
-  public:
-    StderrToFile() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrToFile() {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    std::vector<std::string> Lines() const {
-        std::ifstream in(path_);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) {
-            lines.push_back(l);
-        }
-        return lines;
-    }
-
-  private:
-    stowline::testing::TempDir dir_;
-    std::string path_ = dir_.Path() + "/stderr.txt";
-    int saved_ = -1;
-};
+using StderrToFile = stowline::testing::StderrCapture;
 
 TEST(StderrLine, LongMessagesLoseTheirMiddleAndKeepTheEnd) {
     const std::string end = "/20240305_RTU00001.csv: No space left on device";
