@@ -12,7 +12,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QValidator>
 
 #include <algorithm>
@@ -51,16 +53,27 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     : options_(std::move(options)),
       qtBoxes_(this),
       boxes_(options_.boxes != nullptr ? options_.boxes : &qtBoxes_),
-      tpl_(this, TemplateFont(QStringLiteral("Microsoft Sans Serif"))),
+      scroll_(new QScrollArea(this)),
+      canvas_(new QWidget),
+      tpl_(canvas_, TemplateFont(QStringLiteral("Microsoft Sans Serif"))),
       loop_(std::make_unique<platform::QtEventLoop>()) {
     setFont(TemplateFont(QStringLiteral("Microsoft Sans Serif")));
     setWindowTitle(QStringLiteral("Stowline"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    // The template gives the controls; the window is sized to hold the tab
-    // control with the same margin on the right and below as on its left.
-    setFixedSize(tpl_.Units().Map(0, 0, 447, 389).size());
+    // The template gives the controls; the design size holds the tab control
+    // with the same margin on the right and below as on its left.
+    canvas_->setFont(font());
+    canvas_->setMinimumSize(DesignSize());
+    canvas_->installEventFilter(this);
+    scroll_->setWidget(canvas_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    resize(DesignSize());
 
     core_ =
         std::make_unique<CCollector>(*loop_, static_cast<IServerWindow&>(*this),
@@ -69,11 +82,11 @@ CTabDialog::CTabDialog(TabDialogOptions options)
 
     // Template 132.
     tab_ = new CMyTabCtrl(*this, core_->Protocol(), *boxes_);
-    tab_->setParent(this);
+    tab_->setParent(canvas_);
     tab_->setFont(font());
-    tpl_.Place(kTabControl, tab_, 7, 84, 433, 298);
+    tpl_.Place(kTabControl, tab_, kTabX, kTabY, kTabWidth, kTabHeight);
     auto picture = [this](int id, int x, int y, int w, int h) {
-        auto* p = new CPictureEx(this);
+        auto* p = new CPictureEx(canvas_);
         tpl_.Place(id, p, x, y, w, h);
         pictures_[id] = p;
     };
@@ -111,6 +124,19 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     aboutAction_->setShortcutContext(Qt::WindowShortcut);
     addAction(aboutAction_);
     connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+
+    // The page keys of tabbed windows, from any control, the trace boxes too.
+    auto pageKeys = [this](const QList<QKeySequence>& keys, int step) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, step] { tab_->SelectNextPage(step); });
+    };
+    pageKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    pageKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+              QKeySequence(Qt::CTRL | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+             -1);
 
     setWindowIcon(QIcon(QString::fromStdString(core_->ProgramFolder() + "stowline.png")));
 }
@@ -225,6 +251,22 @@ void CTabDialog::ShowAbout() {
     about.exec();
 }
 
+QSize CTabDialog::DesignSize() const {
+    return tpl_.Units().Map(0, 0, kDesignWidth, kDesignHeight).size();
+}
+
+bool CTabDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_ && event->type() == QEvent::Resize) {
+        // The tab control keeps its place and its margins to the right and
+        // below, and takes whatever the canvas has beyond the design size.
+        const QRect design = tpl_.Units().Map(kTabX, kTabY, kTabWidth, kTabHeight);
+        const QSize extra = canvas_->size() - DesignSize();
+        tab_->setGeometry(
+            design.adjusted(0, 0, std::max(0, extra.width()), std::max(0, extra.height())));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void CTabDialog::CentreOnScreen() {
     // Qt's own placement of a window without parent subtracts a 40-pixel frame
     // guess from the centred client position, which on a 768-pixel-high screen
@@ -232,6 +274,8 @@ void CTabDialog::CentreOnScreen() {
     // position given is the client's.
     constexpr int kTitleBar = 30, kBorder = 4;
     const QRect avail = screen()->availableGeometry();
+    resize(std::min(DesignSize().width(), avail.width() - 2 * kBorder),
+           std::min(DesignSize().height(), avail.height() - kTitleBar - kBorder));
     const int x = avail.left() + std::max(kBorder, (avail.width() - width()) / 2);
     const int y = avail.top() + kTitleBar +
                   std::max(0, (avail.height() - height() - kTitleBar - kBorder) / 2);

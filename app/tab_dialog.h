@@ -25,6 +25,7 @@
 class QAction;
 class QGroupBox;
 class QLabel;
+class QScrollArea;
 
 namespace stowline {
 
@@ -57,6 +58,9 @@ class CTabDialog : public QDialog,
         kRegStartupCheck = 1079,
         kGatewayLabel0 = 1080,
     };
+    // Template 132: the window and the tab control, in dialog units.
+    static constexpr int kDesignWidth = 447, kDesignHeight = 389;
+    static constexpr int kTabX = 7, kTabY = 84, kTabWidth = 433, kTabHeight = 298;
     static constexpr int kRxLedTimer = CIndicators::kRxLedTimer;
     static constexpr unsigned kWmUser = 0x0400;
     static constexpr int kAboutCommand = 16;
@@ -100,9 +104,13 @@ class CTabDialog : public QDialog,
     void OnPortChanged();
     void OnPortApplied();
 
-    // Before the first show: centred on its screen with room for the window
+    // Before the first show: the design size where the screen allows, else the
+    // room the screen has; centred on its screen with room for the window
     // manager's title bar above it.
     void CentreOnScreen();
+    // The scroll area holding the controls, and the design size of the window.
+    QScrollArea* ScrollArea() const { return scroll_; }
+    QSize DesignSize() const;
 
     // Puts the host address into label 1076, whole, with a tooltip.
     void ShowHostAddress(const QString& address);
@@ -125,6 +133,7 @@ class CTabDialog : public QDialog,
     void EnableTiming(UiTiming* timing);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -153,6 +162,11 @@ class CTabDialog : public QDialog,
     TabDialogOptions options_;
     QtMessageBoxes qtBoxes_;
     platform::IMessageBoxes* boxes_;
+    // The template's controls sit on a canvas of at least the design size in
+    // a scroll area: a larger window grows the tab control and its pages, a
+    // smaller one (a small or scaled screen) scrolls.
+    QScrollArea* scroll_;
+    QWidget* canvas_;
     DialogTemplate tpl_;
     std::unique_ptr<platform::QtEventLoop> loop_;
     CReadingsStore readings_;  // what the Gateways page's readings pane shows

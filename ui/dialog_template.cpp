@@ -119,7 +119,9 @@ QPlainTextEdit* DialogTemplate::TraceEdit(int id, int x, int y, int w, int h) {
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    edit->setTabChangesFocus(false);
+    // Tab moves on to the next control, as in every other control; a trace
+    // box's text is never typed into by hand.
+    edit->setTabChangesFocus(true);
     // The boxes only grow until the trace empties them; an undo history of
     // every appended line would grow without end.
     edit->setUndoRedoEnabled(false);

@@ -44,7 +44,7 @@ CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, CTxRxMonitorDlg& protocol,
                        platform::IMessageBoxes& boxes)
     : page0_(std::make_unique<CStwSetupDlg>(host)),
       page1_(std::make_unique<CTxRxMonitorPage>(protocol, boxes)) {
-    // No tab stop: pages switch by mouse click only.
+    // No tab stop: pages switch by a click on a tab or by the window's page keys.
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -139,14 +139,54 @@ void CMyTabCtrl::CreatePages() {
     page1_->Create(this);
 }
 
-void CMyTabCtrl::PlacePages() {
+QRect CMyTabCtrl::PageRect() const {
     WinRect c{0, 0, width(), height()};
     WinRect t = ItemRect(0);
-    QRect r(t.left, t.bottom + 1, c.right - t.left - 1, c.bottom - t.bottom - 2);
+    return QRect(t.left, t.bottom + 1, c.right - t.left - 1, c.bottom - t.bottom - 2);
+}
+
+void CMyTabCtrl::PlacePages() {
+    const QRect r = PageRect();
     for (int i = 0; QWidget* page = PageAt(i); ++i) {
         page->setGeometry(r);
         page->raise();
         page->setVisible(i == currentPage);
+    }
+}
+
+void CMyTabCtrl::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // The pages grow and shrink with the control (the window was resized).
+    const QRect r = PageRect();
+    for (int i = 0; QWidget* page = PageAt(i); ++i) {
+        if (page->parentWidget() == this) {
+            page->setGeometry(r);
+        }
+    }
+}
+
+void CMyTabCtrl::SelectPage(int index) {
+    QWidget* next = PageAt(index);
+    if (next == nullptr || index >= ItemCount()) {
+        return;
+    }
+    SetCurSel(index);
+    if (index == currentPage) {
+        return;
+    }
+    // The page shown so far is hidden first (the Gateways page stops refreshing).
+    if (QWidget* shown = PageAt(currentPage)) {
+        shown->hide();
+    }
+    currentPage = index;
+    next->show();
+    next->setFocus();
+}
+
+void CMyTabCtrl::SelectNextPage(int step) {
+    const int n = ItemCount();
+    if (n > 0) {
+        SelectPage(((currentPage + step) % n + n) % n);
     }
 }
 
@@ -281,18 +321,7 @@ void CMyTabCtrl::mousePressEvent(QMouseEvent* e) {
     if (hit >= 0 && hit != curSel_) {
         SetCurSel(hit);
     }
-    int f = curSel_;
-    QWidget* next = PageAt(f);
-    if (f == currentPage || next == nullptr) {
-        return;
-    }
-    // The page shown so far is hidden first (the Gateways page stops refreshing).
-    if (QWidget* shown = PageAt(currentPage)) {
-        shown->hide();
-    }
-    currentPage = f;
-    next->show();
-    next->setFocus();
+    SelectPage(curSel_);
 }
 
 }  // namespace stowline

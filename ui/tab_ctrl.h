@@ -53,6 +53,10 @@ class CMyTabCtrl : public QWidget {
     // Both page windows as children of the control (each page initialises).
     void CreatePages();
     void PlacePages();
+    // Shows page index (as a click on its tab does) and gives it the focus.
+    void SelectPage(int index);
+    // The page step tabs on, round the row (the page keys).
+    void SelectNextPage(int step);
     void SetOwnerDraw(bool on);
 
     virtual void DrawItem(QPainter& painter, int index, WinRect r);
@@ -73,8 +77,10 @@ class CMyTabCtrl : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
+    QRect PageRect() const;
     void EraseBackground(QPainter& p);
     QColor FaceColor() const;
     int TabHeight() const;

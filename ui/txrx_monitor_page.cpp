@@ -2,15 +2,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "ui/latin1_text.h"
 
@@ -51,12 +55,12 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     tpl_.Label(kSentAsciiLabel, ascii, 9, 84, 10, 59, T::kSunken);
     tpl_.TraceEdit(kSentAsciiBox, 20, 84, 330, 59);
     auto* send = tpl_.Button(kSendButton, QStringLiteral("SEND"), 355, 74, 70, 16);
-    tpl_.GroupBox(arrowRight, 7, 7, 421, 140);
+    groups_.push_back(tpl_.GroupBox(arrowRight, 7, 7, 421, 140));
     auto* displayTime =
         tpl_.CheckBox(kDisplayTimeCheck, QStringLiteral("Display Time"), 357, 92, 71, 10);
     tpl_.TraceEdit(kRecvHexBox, 20, 158, 330, 57);
     tpl_.TraceEdit(kRecvAsciiBox, 20, 218, 330, 57);
-    tpl_.GroupBox(arrowLeft, 7, 146, 421, 129);
+    groups_.push_back(tpl_.GroupBox(arrowLeft, 7, 146, 421, 129));
     tpl_.Label(kRecvHexLabel, hex, 9, 158, 10, 57, T::kSunken);
     tpl_.Label(kRecvAsciiLabel, ascii, 9, 218, 10, 56, T::kSunken);
     tpl_.Label(kReceivedCommandTitle, QStringLiteral("Received Command :"), 354, 161, 71, 12);
@@ -67,6 +71,10 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     auto* rtus = tpl_.DropDown(kRtuList, 354, 29, 72, 12);
     rtus->addItem(QStringLiteral("0"));
     tpl_.FinishGroupBoxes();
+    designSize_ = size();
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        designRects_.emplace_back(w, w->geometry());
+    }
 
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
@@ -183,6 +191,44 @@ void CTxRxMonitorPage::ScheduleFlush() {
 void CTxRxMonitorPage::showEvent(QShowEvent* event) {
     FlushBoxes();
     QWidget::showEvent(event);
+}
+
+void CTxRxMonitorPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const DialogUnits& du = tpl_.Units();
+    const int dw = std::max(0, width() - designSize_.width());
+    const int dh = std::max(0, height() - designSize_.height());
+    const int topGrow = dh / 2, bottomGrow = dh - topGrow;
+    const int rightColumn = du.X(352), bottomGroup = du.Y(146);
+    // The two rows of boxes (and their HEX / ASCII labels) in each group.
+    const int firstRows[] = {du.Y(22), du.Y(158)}, secondRows[] = {du.Y(84), du.Y(218)};
+    for (const auto& [w, r] : designRects_) {
+        const bool bottom = r.top() >= bottomGroup;
+        const int shift = bottom ? topGrow : 0, grow = bottom ? bottomGrow : topGrow;
+        const bool isGroup = std::find(groups_.begin(), groups_.end(), w) != groups_.end();
+        const bool left = r.left() < rightColumn;
+        QRect n = r;
+        if (!left) {
+            n.translate(dw, 0);
+        } else if (isGroup || qobject_cast<QPlainTextEdit*>(w) != nullptr) {
+            n.setWidth(r.width() + dw);
+        }
+        if (isGroup) {
+            n.translate(0, shift);
+            n.setHeight(r.height() + grow);
+        } else if (left && (r.top() == firstRows[0] || r.top() == firstRows[1])) {
+            n.translate(0, shift);
+            n.setHeight(r.height() + grow / 2);
+        } else if (left && (r.top() == secondRows[0] || r.top() == secondRows[1])) {
+            n.translate(0, shift + grow / 2);
+            n.setHeight(r.height() + grow - grow / 2);
+        } else {
+            n.translate(0, shift);
+        }
+        if (w->geometry() != n) {
+            w->setGeometry(n);
+        }
+    }
 }
 
 bool CTxRxMonitorPage::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,8 @@
 // protocol engine (CTxRxMonitorDlg), whose view it becomes.
 #include <QWidget>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "protocol/interfaces.h"
@@ -69,6 +71,9 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;  // what was kept goes into the boxes
+    // Beyond the design size the trace boxes take the room (each group half
+    // the height) and the controls on the right move with the right edge.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     struct Pending {
@@ -89,6 +94,9 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
     platform::IMessageBoxes& boxes_;
     UiTiming* timing_ = nullptr;
+    QSize designSize_;
+    std::vector<std::pair<QWidget*, QRect>> designRects_;  // every control at the design size
+    std::vector<QWidget*> groups_;
     Pending pending_[4];
     QTimer* flushTimer_ = nullptr;
     DialogTemplate tpl_;
