@@ -65,9 +65,8 @@ struct Block {
 
 std::string ApplyProfileWrite(std::string_view content, std::string_view section,
                               std::string_view key, std::string_view value) {
-    bool utf16 = content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
-                 static_cast<unsigned char>(content[1]) == 0xFE;
-    TextEncoding enc = utf16 ? TextEncoding::kUtf16Le : TextEncoding::kEightBit;
+    const TextEncoding enc = EncodingOfFile(content);
+    const bool utf16 = enc != TextEncoding::kEightBit;
     // A byte-order mark stays in front of the first line.
     std::size_t start = ByteOrderMarkSize(content, enc);
 
@@ -135,9 +134,14 @@ std::string ApplyProfileWrite(std::string_view content, std::string_view section
     std::string out;
     out.reserve(content.size() + entry.size() + 64);
     if (keyLine >= 0) {
+        // The line keeps its own spelling of the key and of the blanks around
+        // "=" (Port = 5000 stays so); only the value is new.
         const RawLine& l = lines[keyLine];
+        const std::string old = DecodeLine(content.substr(l.begin, l.length), enc);
+        const std::size_t valueAt = old.find_first_not_of(" \t", old.find('=') + 1);
         out.append(content.substr(0, l.begin));
-        out.append(entry);
+        out.append(
+            EncodeText(old.substr(0, std::min(valueAt, old.size())) + std::string(value), enc));
         out.append(content.substr(l.begin + l.length));
         return out;
     }

@@ -10,12 +10,13 @@ namespace stowline::platform {
 // filePath, creating the file when it does not exist. Section and key names
 // are matched without regard to ASCII case and to white space around them.
 // The value replaces that of the key's last line in the section (the one a
-// reader that lets the last line win would use), or a new line is added after
+// reader that lets the last line win would use), which keeps its own spelling
+// of the key and the blanks around "=", or a new line is added after
 // the section's last entry, or "[section]" and the line are added at the end
 // of the file. Sections whose header spells the name exactly are preferred to
 // ones that match only without regard to case.
 //
-// The file keeps its encoding (UTF-16LE with byte-order mark stays so; 8-bit
+// The file keeps its encoding (UTF-16LE or BE with byte-order mark stays so; 8-bit
 // files get UTF-8 lines) and its line-end style (CR LF or LF; a new file gets
 // CR LF). The new file is written beside the old one, flushed to disk and
 // renamed over it with the old file's permission bits, so a crash or a full

@@ -127,11 +127,34 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+TextEncoding EncodingOfFile(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) {
+        return TextEncoding::kUtf16Le;
+    }
+    return bytes.starts_with("\xFE\xFF") ? TextEncoding::kUtf16Be : TextEncoding::kEightBit;
+}
+
 std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding) {
-    const std::string_view mark =
-        encoding == TextEncoding::kUtf16Le ? std::string_view("\xFF\xFE") : "\xEF\xBB\xBF";
+    std::string_view mark = "\xEF\xBB\xBF";
+    if (encoding == TextEncoding::kUtf16Le) {
+        mark = "\xFF\xFE";
+    } else if (encoding == TextEncoding::kUtf16Be) {
+        mark = "\xFE\xFF";
+    }
     return bytes.starts_with(mark) ? mark.size() : 0;
 }
+
+namespace {
+
+// The UTF-16 code unit at `at` in the file's byte order.
+char16_t UnitAt(std::string_view bytes, std::size_t at, TextEncoding encoding) {
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char16_t>(encoding == TextEncoding::kUtf16Be ? (b0 << 8) | b1
+                                                                    : (b1 << 8) | b0);
+}
+
+}  // namespace
 
 bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line) {
     if (encoding == TextEncoding::kEightBit) {
@@ -156,10 +179,7 @@ bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, R
     if (pos >= end) {
         return false;
     }
-    auto unitIs = [&](std::size_t at, char16_t u) {
-        return bytes[at] == static_cast<char>(u & 0xFF) &&
-               bytes[at + 1] == static_cast<char>(u >> 8);
-    };
+    auto unitIs = [&](std::size_t at, char16_t u) { return UnitAt(bytes, at, encoding) == u; };
     line.begin = pos;
     for (std::size_t at = pos; at + 1 < end; at += 2) {
         if (unitIs(at, u'\n')) {
@@ -184,8 +204,7 @@ std::string DecodeLine(std::string_view content, TextEncoding encoding) {
     std::u16string units;
     units.reserve(content.size() / 2);
     for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
-        char16_t u = static_cast<char16_t>(static_cast<unsigned char>(content[at]) |
-                                           (static_cast<unsigned char>(content[at + 1]) << 8));
+        const char16_t u = UnitAt(content, at, encoding);
         if (u == 0) {
             break;
         }
@@ -201,9 +220,10 @@ std::string EncodeText(std::string_view text, TextEncoding encoding) {
     std::u16string units = Utf8ToUtf16(text);
     std::string out;
     out.reserve(units.size() * 2);
+    const bool bigEndian = encoding == TextEncoding::kUtf16Be;
     for (char16_t u : units) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(bigEndian ? u >> 8 : u & 0xFF));
+        out.push_back(static_cast<char>(bigEndian ? u & 0xFF : u >> 8));
     }
     return out;
 }

@@ -19,7 +19,11 @@ std::string Utf16ToUtf8(std::u16string_view units);
 // UTF-8 to UTF-16 code units; a byte that starts no valid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
-enum class TextEncoding { kEightBit, kUtf16Le };
+enum class TextEncoding { kEightBit, kUtf16Le, kUtf16Be };
+
+// The encoding a settings file's first bytes name: UTF-16LE after FF FE,
+// UTF-16BE after FE FF, else 8-bit.
+TextEncoding EncodingOfFile(std::string_view bytes);
 
 // One line of a text file held as bytes. The content excludes the line end;
 // `terminator` is the size in bytes of the line end that follows it: 0 (last
@@ -31,7 +35,8 @@ struct RawLine {
 };
 
 // Size of the byte-order mark that opens a file of that encoding, 0 when none:
-// FF FE for UTF-16LE, EF BB BF (as many editors save UTF-8) for 8-bit files.
+// FF FE for UTF-16LE, FE FF for UTF-16BE, EF BB BF (as many editors save
+// UTF-8) for 8-bit files.
 std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding);
 
 // Cuts the next line from bytes, starting at pos, and moves pos past it.
@@ -42,7 +47,7 @@ bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, R
 
 // A line's content as the settings reader sees it, in UTF-8. 8-bit: the bytes
 // up to the first zero byte, kept when they are valid UTF-8, else each byte as
-// the character of that value. UTF-16LE: the code units up to the first zero.
+// the character of that value. UTF-16: the code units up to the first zero.
 std::string DecodeLine(std::string_view content, TextEncoding encoding);
 
 // A UTF-8 text in the given file encoding (UTF-8 for 8-bit files).

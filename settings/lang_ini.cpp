@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/profile_writer.h"
 #include "platform/program_folder.h"
+#include "platform/stderr_line.h"
 #include "platform/text_codec.h"
 #include "platform/user_folders.h"
 
@@ -39,6 +40,14 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     return result;
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+    const std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 }  // namespace
 
 bool CLangIni::Load() {
@@ -50,7 +59,6 @@ bool CLangIni::LoadUnicode() {
 }
 
 bool CLangIni::LoadFile(bool utf16) {
-    const TextEncoding encoding = utf16 ? TextEncoding::kUtf16Le : TextEncoding::kEightBit;
     std::string bytes;
     switch (ReadWholeFile(fileName_, bytes)) {
         case ReadResult::kMissing:
@@ -61,6 +69,11 @@ bool CLangIni::LoadFile(bool utf16) {
         case ReadResult::kOk:
             break;
     }
+    // Either byte order, as its mark says; little-endian without one.
+    const TextEncoding named = platform::EncodingOfFile(bytes);
+    const TextEncoding encoding = !utf16                             ? TextEncoding::kEightBit
+                                  : named == TextEncoding::kEightBit ? TextEncoding::kUtf16Le
+                                                                     : named;
     std::size_t pos = platform::ByteOrderMarkSize(bytes, encoding);
     std::string_view view = bytes;
     std::string section;
@@ -78,11 +91,15 @@ bool CLangIni::LoadFile(bool utf16) {
                           : text.substr(b, e - b + 1);
             continue;
         }
+        // Blanks around "=" are no part of the key or the value: Port = 5000
+        // is the Port 5000, as people write it by hand.
         std::size_t eq = text.find('=');
         if (eq == std::string::npos) {
-            SetValue(section, std::string(), text, true);
+            SetValue(section, std::string(), std::string(TrimBlanks(text)), true);
         } else {
-            SetValue(section, text.substr(0, eq), text.substr(eq + 1), true);
+            const std::string_view line = text;
+            SetValue(section, std::string(TrimBlanks(line.substr(0, eq))),
+                     std::string(TrimBlanks(line.substr(eq + 1))), true);
         }
     }
     return true;
@@ -165,21 +182,26 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBac
             ::close(fd);
         }
     }
-    if (probe == "\xFF\xFE") {
+    if (platform::EncodingOfFile(probe) != TextEncoding::kEightBit) {
         ini.LoadUnicode();
     } else {
         ini.Load();
     }
     StartupSettings s;
     const std::string section = "setup";
-    s.backupFolder = ini.GetValue(section, "path");
-    if (s.backupFolder.empty()) {
-        s.backupFolder = defaultBackup;
-    }
+    s.backupFolder = BackupFolderFromSetting(ini.GetValue(section, "path"),
+                                             platform::FolderOf(ini.FileName()), defaultBackup);
     s.regStartup = DecimalToInt(ini.GetValue(section, "RegStartup"));
     s.portText = ini.GetValue(section, "Port");
     s.saveAsUnixFormat = DecimalToInt(ini.GetValue(section, "SaveAsUnixFormat"));
     s.saveBySensors = DecimalToInt(ini.GetValue(section, "SaveBySensors"));
+    if (s.saveBySensors != 0 && s.saveBySensors != 1) {
+        // Any other value would record nothing at all.
+        platform::ReportOnStderr("SaveBySensors=" + ini.GetValue(section, "SaveBySensors") +
+                                 " in " + ini.FileName() +
+                                 " is neither 0 nor 1: taken as 0 (one file per gateway)");
+        s.saveBySensors = 0;
+    }
     const std::string stale = ini.GetValue(section, "StaleMinutes");
     if (!stale.empty()) {
         s.staleMinutes = std::max(0, DecimalToInt(stale));
@@ -202,6 +224,38 @@ StartupSettings OpenStartupSettings(CLangIni& ini, const std::string& programFol
         platform::MakeFolders(files.defaultBackup);
     }
     return s;
+}
+
+std::string BackupFolderFromSetting(const std::string& path, const std::string& settingsFolder,
+                                    const std::string& defaultBackup) {
+    if (path.empty()) {
+        return defaultBackup;
+    }
+    // Folder steps are the parts followed by "/"; what follows the last one
+    // is the start of the record root's name ("Korvane" is appended to it).
+    const bool relative = path.front() != '/';
+    bool leading = relative;  // only ".." so far: where the named folder lies
+    int depth = 0;
+    std::size_t from = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         from = slash + 1, slash = path.find('/', from)) {
+        const std::string_view part = std::string_view(path).substr(from, slash - from);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part != "..") {
+            leading = false;
+            ++depth;
+        } else if (!leading && --depth < 0) {
+            platform::ReportOnStderr(
+                "path=" + path + " in Setup.ini leaves its folder with \"..\": readings go to " +
+                defaultBackup + " instead");
+            return defaultBackup;
+        }
+    }
+    // A relative path is taken from the folder of Setup.ini, whatever the
+    // working directory (systemd starts services in /).
+    return relative ? settingsFolder + path : path;
 }
 
 int DecimalToInt(const std::string& text) {

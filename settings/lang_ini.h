@@ -21,7 +21,7 @@ class CLangIni {
     // Both return false when the file does not exist (last error untouched) or
     // cannot be opened or read (last error names the file).
     bool Load();         // 8-bit text file
-    bool LoadUnicode();  // UTF-16LE with byte-order mark
+    bool LoadUnicode();  // UTF-16, LE or BE as its byte-order mark says
     std::string GetValue(const std::string& section, const std::string& keyName);
     bool SetValue(const std::string& section, const std::string& keyName, const std::string& value,
                   bool create);
@@ -73,6 +73,14 @@ StartupSettings OpenStartupSettings(CLangIni& ini, const std::string& programFol
 // The Port box's text as "Port" of [setup], in memory and in the file: at each
 // change of the box, and once at start-up.
 void StorePortText(CLangIni& ini, const std::string& portText);
+
+// The backup folder a "path" setting names: empty gives defaultBackup; a
+// relative path is taken from settingsFolder (Setup.ini's, ending in "/").
+// A ".." that climbs above the folder the path names (past its leading "..")
+// is said on stderr and gives defaultBackup, so the record root stays inside
+// the folder the user named.
+std::string BackupFolderFromSetting(const std::string& path, const std::string& settingsFolder,
+                                    const std::string& defaultBackup);
 
 // Decimal text to integer as the C runtime's atoi does (leading white space, one
 // sign, digits up to the first other character; none give 0), without overflow.

@@ -498,6 +498,8 @@ class Program {
     // "soft:hard" limit of open files for the next Start, set through
     // prlimit(1); empty: this process's own.
     std::string openFileLimit;
+    // The working directory of the next Start; empty: the test's folder.
+    std::string workingDir;
 
     const std::string& Folder() const { return folder_; }
     // An environment variable for the next start (nullopt: unset it), in
@@ -575,7 +577,8 @@ class Program {
         posix_spawn_file_actions_adddup2(&fa, out, 1);
         posix_spawn_file_actions_adddup2(&fa, out, 2);
         // A relative path written by mistake would land here, where tests look.
-        posix_spawn_file_actions_addchdir_np(&fa, work_.c_str());
+        posix_spawn_file_actions_addchdir_np(
+            &fa, workingDir.empty() ? work_.c_str() : workingDir.c_str());
         std::string exe = folder_ + "stowline";
         std::vector<std::string> words = args;
         std::vector<char*> argv{exe.data()};

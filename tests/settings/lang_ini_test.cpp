@@ -24,15 +24,15 @@ struct ParseCase {
 
 TEST(LangIniLoad, LineRules) {
     const ParseCase cases[] = {
-        {"spaces around = belong to the names", "[setup]\r\nPort = 5000\r\n",
-         "[setup]\nPort = 5000\n"},
+        {"blanks around = are no part of key or value",
+         "[setup]\r\nPort = 5000\r\n\t path\t=\t/a b/ \t\r\n", "[setup]\nPort=5000\npath=/a b/\n"},
         {"header with a space after it is an entry", "k=1\n[setup] \nPort=1\n",
-         "[]\nk=1\n=[setup] \nPort=1\n"},
+         "[]\nk=1\n=[setup]\nPort=1\n"},
         {"doubled brackets", "[[setup]]\nPort=1\n", "[setup]\nPort=1\n"},
         {"all leading [ and trailing ] stripped, inner ones kept", "[[a]]b]]\nk=1\n",
          "[a]]b]\nk=1\n"},
         {"case is kept", "[Setup]\nport=1\n", "[Setup]\nport=1\n"},
-        {"; only first; # never", "[s]\n;a=1\n ;b=2\n#c=3\n", "[s]\n ;b=2\n#c=3\n"},
+        {"; only first; # never", "[s]\n;a=1\n ;b=2\n#c=3\n", "[s]\n;b=2\n#c=3\n"},
         {"value holding =", "[setup]\npath=C:\\a=b\\\n", "[setup]\npath=C:\\a=b\\\n"},
         {"entries above any header", "Port=1\n[setup]\nPort=2\n", "[]\nPort=1\n[setup]\nPort=2\n"},
         {"repeated key: last wins, first position", "[s]\nA=1\nB=2\nA=3\n", "[s]\nA=3\nB=2\n"},
@@ -204,18 +204,28 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         {"no file", std::nullopt, {"", 0, "", 0, 0, 30, ""}},
         {"all keys",
          "[setup]\r\npath=/data/rtu/\r\nRegStartup=1\r\nPort=5000\r\nSaveAsUnixFormat=1\r\n"
-         "SaveBySensors=2\r\n",
-         {"/data/rtu/", 1, "5000", 1, 2, 30, ""}},
+         "SaveBySensors=1\r\n",
+         {"/data/rtu/", 1, "5000", 1, 1, 30, ""}},
         {"empty path and integers by decimal conversion",
-         "[setup]\npath=\nRegStartup= 1x\nSaveBySensors=-3\nSaveAsUnixFormat=yes\n",
-         {"", 1, "", 0, -3, 30, ""}},
-        {"spaces around = hide the key", "[setup]\nPort = 5000\n", {"", 0, "", 0, 0, 30, ""}},
+         "[setup]\npath=\nRegStartup= 1x\nSaveBySensors=01\nSaveAsUnixFormat=yes\n",
+         {"", 1, "", 0, 1, 30, ""}},
+        {"SaveBySensors neither 0 nor 1 is 0",
+         "[setup]\nSaveBySensors=2\n",
+         {"", 0, "", 0, 0, 30, ""}},
+        {"SaveBySensors negative is 0", "[setup]\nSaveBySensors=-3\n", {"", 0, "", 0, 0, 30, ""}},
+        {"spaces around = as written by hand",
+         "[setup]\nPort = 5000\n",
+         {"", 0, "5000", 0, 0, 30, ""}},
         {"[Setup] is another section",
          "[Setup]\npath=/x/\nPort=1\nRegStartup=1\n",
          {"", 0, "", 0, 0, 30, ""}},
         {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, ""}},
         {"UTF-16 file through the probe",
          Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
+         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, ""}},
+        {"UTF-16BE file through the probe",
+         testing::Utf16BeFile(
+             u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
          {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, ""}},
         {"StaleMinutes and MetricsPort",
          "[setup]\nStaleMinutes=5\nMetricsPort=9101\n",
@@ -243,6 +253,41 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         EXPECT_EQ(got.saveBySensors, c.want.saveBySensors) << c.name;
         EXPECT_EQ(got.staleMinutes, c.want.staleMinutes) << c.name;
         EXPECT_EQ(got.metricsPort, c.want.metricsPort) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+// A relative path is taken from the folder of Setup.ini; a ".." may lead to
+// the named folder but never out of it.
+TEST(BackupFolderFromSetting, RelativeFromTheSettingsFolderAndNoClimbingOut) {
+    const struct {
+        std::string path;
+        std::string want;  // "default": the default backup folder
+    } cases[] = {
+        {"", "default"},
+        {"/srv/data/", "/srv/data/"},
+        {"data/", "/etc/stow/data/"},
+        {"./data/", "/etc/stow/./data/"},
+        {"../x/", "/etc/stow/../x/"},
+        {"../../x/y/../z/", "/etc/stow/../../x/y/../z/"},
+        {"data", "/etc/stow/data"},        // the record root is then dataKorvane
+        {"data/..", "/etc/stow/data/.."},  // a name: data/..Korvane
+        {"data/../", "/etc/stow/data/../"},
+        {"data/../../../", "default"},
+        {"data/x/../../../", "default"},
+        {"/srv/data/../../../etc/", "default"},
+        {"/../", "default"},
+        {"a//b/./../", "/etc/stow/a//b/./../"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.want == "default" ? "/opt/stowline/" : c.want,
+                  BackupFolderFromSetting(c.path, "/etc/stow/", "/opt/stowline/"))
+            << c.path;
     }
 }
 

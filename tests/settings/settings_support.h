@@ -41,6 +41,16 @@ inline std::string Utf16File(std::u16string_view units, bool bom = true) {
     return out;
 }
 
+// The same in UTF-16BE, with its byte-order mark.
+inline std::string Utf16BeFile(std::u16string_view units) {
+    std::string out = "\xFE\xFF";
+    for (char16_t u : units) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    }
+    return out;
+}
+
 // Every section and entry in order, one "[section]" or "key=value" per line.
 inline std::string Dump(const CLangIni& ini) {
     std::string out;
