@@ -23,6 +23,15 @@ std::int64_t NowSeconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+std::int64_t NowMillis() {
+    if (auto& clock = TestClock()) {
+        return clock() * 1000;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void SetClockForTesting(std::function<std::int64_t()> clock) {
     TestClock() = std::move(clock);
 }

@@ -160,6 +160,10 @@ int DayFile::Append(const char* data, std::size_t size) {
     return 0;
 }
 
+long long DayFile::EndOffset() const {
+    return fd_ < 0 ? -1 : static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
+}
+
 int DayFile::Close() {
     if (fd_ < 0) {
         return 0;

@@ -43,6 +43,9 @@ class DayFile {
     // write). If it fails part-way the file is cut back to its size before the
     // call, so no partial line stays in it.
     int Append(const char* data, std::size_t size);
+    // The file's size after the last Append (its offset: O_APPEND moves it to
+    // the end of each write); -1 when it cannot be told.
+    long long EndOffset() const;
     // Closes the file (and so drops the lock).
     int Close();
     bool IsOpen() const { return fd_ >= 0; }

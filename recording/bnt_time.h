@@ -3,6 +3,7 @@
 // millisecond count. All local time, following the computer's zone (TZ).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace stowline {
 
@@ -16,5 +17,14 @@ class CBntTime {
     // e.g. "2024-3-5 9:7:4.5"; "0-0-0 -1:-1:-1.<rem>" when it cannot be converted.
     std::string FormatMillis(std::int64_t millis) const;
 };
+
+// The instant in local time as ISO 8601 with milliseconds and the zone's
+// offset, e.g. "2024-03-05T09:07:04.005+01:00"; "" outside what the time texts
+// convert (before 1970, after the year 3000).
+std::string Iso8601Millis(std::int64_t millis);
+
+// A reading time text back to its millisecond count: the Unix form, or the
+// local text of FormatMillis. False for the fallback text and anything else.
+bool ReadingTimeToMillis(std::string_view timeText, std::int64_t& millis);
 
 }  // namespace stowline

@@ -6,6 +6,17 @@
 
 namespace stowline {
 
+// Told of each day file write that succeeded, right after it: what reads the
+// day files on (the broker output) learns what to read without a scan.
+class IDayFileObserver {
+  public:
+    virtual ~IDayFileObserver() = default;
+    // The lines of gatewayId now end at offset `end` of the file at `path`;
+    // `begin` is where this write started.
+    virtual void DayFileWritten(const std::string& path, const std::string& gatewayId,
+                                long long begin, long long end) = 0;
+};
+
 class IRecordSink {
   public:
     virtual ~IRecordSink() = default;

@@ -173,15 +173,24 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     return true;
 }
 
-// Writes the gathered bytes and closes; reports the first failure.
+// Writes the gathered bytes and closes; reports the first failure. A write
+// that went through is told to the observer, if there is one.
 bool WriteAndClose(IRecordEnv& env, const std::string& path, DayFile& file,
-                   const std::string& bytes) {
+                   const std::string& bytes, IDayFileObserver* observer = nullptr,
+                   const std::string& gatewayId = {}) {
     if (!bytes.empty()) {
         const int err = file.Append(bytes.data(), bytes.size());
         if (err != 0) {
             file.Close();
             env.ReportFileError(path, "write failed (" + platform::ErrorText(err) + ")");
             return false;
+        }
+        if (observer != nullptr) {
+            const long long end = file.EndOffset();
+            if (end >= 0) {
+                observer->DayFileWritten(path, gatewayId,
+                                         end - static_cast<long long>(bytes.size()), end);
+            }
         }
     }
     const int err = file.Close();
@@ -225,6 +234,7 @@ struct CFileRecordSink::Impl {
         std::string path;
         DayFile file;
         std::string bytes;
+        std::string gatewayId;  // for the observer
     };
 
     explicit Impl(IRecordEnv& e) : env(e) {}
@@ -233,7 +243,7 @@ struct CFileRecordSink::Impl {
     bool Flush() {
         bool ok = true;
         for (Pending& p : pending) {
-            ok = WriteAndClose(env, p.path, p.file, p.bytes) && ok;
+            ok = WriteAndClose(env, p.path, p.file, p.bytes, observer, p.gatewayId) && ok;
             p.bytes.clear();
             spareBytes.push_back(std::move(p.bytes));
         }
@@ -246,6 +256,7 @@ struct CFileRecordSink::Impl {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     IRecordEnv& env;
+    IDayFileObserver* observer = nullptr;
     bool inFrame = false;
     bool frameFailed = false;
     std::vector<Pending> pending;         // in order of first use within the frame
@@ -265,6 +276,10 @@ CFileRecordSink::~CFileRecordSink() {
     if (impl_->inFrame) {
         EndFrame();
     }
+}
+
+void CFileRecordSink::SetObserver(IDayFileObserver* observer) {
+    impl_->observer = observer;
 }
 
 void CFileRecordSink::BeginFrame() {
@@ -289,8 +304,10 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
                                     int recordPos, int valuePos, int count) {
     Impl& im = *impl_;
     if (!im.inFrame) {
-        return stowline::AppendRecords(im.env, gatewayId, lines, bySensor, recordPos, valuePos,
-                                       count);
+        // A frame of one call, so that the observer hears of it too.
+        BeginFrame();
+        const bool appended = AppendRecords(gatewayId, lines, bySensor, recordPos, valuePos, count);
+        return EndFrame() && appended;
     }
     const bool perGateway = bySensor != 1;
     const std::int64_t second = platform::NowSeconds();
@@ -323,7 +340,10 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
     if (!OpenDayFile(im.env, p, file)) {
         return false;
     }
-    Impl::Pending entry{std::move(p.file), std::move(file), {}};
+    Impl::Pending entry{std::move(p.file), std::move(file), {}, {}};
+    if (im.observer != nullptr) {
+        entry.gatewayId = gatewayId;
+    }
     if (!im.spareBytes.empty()) {
         entry.bytes = std::move(im.spareBytes.back());
         im.spareBytes.pop_back();

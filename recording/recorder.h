@@ -32,6 +32,8 @@ class CFileRecordSink : public IRecordSink {
   public:
     explicit CFileRecordSink(IRecordEnv& env);
     ~CFileRecordSink() override;
+    // Told of every write that went through; nullptr (the default): nobody.
+    void SetObserver(IDayFileObserver* observer);
     void BeginFrame() override;
     bool EndFrame() override;
     bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,

@@ -207,6 +207,15 @@ StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBac
         s.staleMinutes = std::max(0, DecimalToInt(stale));
     }
     s.metricsPort = ini.GetValue(section, "MetricsPort");
+    s.metricsAddress = ini.GetValue(section, "MetricsAddress");
+    s.mqtt.host = ini.GetValue(section, "MqttHost");
+    s.mqtt.port = ini.GetValue(section, "MqttPort");
+    s.mqtt.topic = ini.GetValue(section, "MqttTopic");
+    s.mqtt.clientId = ini.GetValue(section, "MqttClientId");
+    s.mqtt.caFile = ini.GetValue(section, "MqttCaFile");
+    s.mqtt.user = ini.GetValue(section, "MqttUser");
+    s.mqtt.passwordFile = ini.GetValue(section, "MqttPasswordFile");
+    s.mqtt.qos = ini.GetValue(section, "MqttQos");
     return s;
 }
 

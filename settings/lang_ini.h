@@ -56,8 +56,21 @@ struct StartupSettings {
     int saveBySensors = 0;
     // Minutes of silence after which the Gateways page marks a gateway; 0: never.
     int staleMinutes = 30;
-    // Port of the metrics responder on loopback; "" (the default): none.
+    // Port of the metrics responder; "" (the default): none.
     std::string metricsPort;
+    // Address the metrics responder listens on; "": 127.0.0.1.
+    std::string metricsAddress;
+    // The broker output's keys as written; MqttHost "" (the default): off.
+    struct Mqtt {
+        std::string host;
+        std::string port;
+        std::string topic;
+        std::string clientId;
+        std::string caFile;
+        std::string user;
+        std::string passwordFile;
+        std::string qos;
+    } mqtt;
 };
 
 // The start-up read: probes the first two bytes for the UTF-16 byte-order mark,

@@ -1,0 +1,219 @@
+// The publisher in this process, on the real recorder and a real broker: the
+// topics and payloads of hostile gateway IDs, files cut or replaced behind
+// its back, and a broker that accepts and never answers.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <set>
+
+#include "mqtt/publisher.h"
+#include "platform/day_file.h"
+#include "platform/poll_event_loop.h"
+#include "recording/recorder.h"
+#include "tests/common/record_env.h"
+#include "tests/common/temp_dir.h"
+#include "tests/mqtt/mqtt_support.h"
+
+namespace stowline::mqtt {
+namespace {
+
+using mqtt_test::Broker;
+using mqtt_test::Got;
+using mqtt_test::Message;
+using mqtt_test::Subscriber;
+
+std::string Unescape(const std::string& level) {
+    std::string out;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (level[i] == '%' && i + 2 < level.size() + 1) {
+            out += static_cast<char>(std::stoi(level.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += level[i];
+        }
+    }
+    return out;
+}
+
+// The recorder and the publisher on one poll loop, as in the program.
+struct Rig {
+    explicit Rig(int brokerPort, int qos = 1) : env(tmp.Folder()), sink(env) {
+        MqttConfig c;
+        c.host = "127.0.0.1";
+        c.port = brokerPort;
+        c.clientId = "rig";
+        c.qos = qos;
+        platform::MakeFolder(tmp.Folder() + "Korvane");
+        publisher = std::make_unique<CMqttPublisher>(
+            loop, c, CMqttPublisher::StateFileFor(tmp.Folder() + "Korvane/", "rig"));
+        sink.SetObserver(publisher.get());
+        publisher->Start();
+    }
+    // One frame of `id`: `values` readings of sensor A, stamped `stamp` ms.
+    std::vector<std::string> Frame(const std::string& id, long long stamp, int values) {
+        std::vector<std::string> lines;
+        for (int v = 1; v <= values; ++v) {
+            lines.push_back(id + "_A_" + std::to_string(v) + "," + std::to_string(stamp) + "," +
+                            std::to_string(stamp % 1000) + "." + std::to_string(v) + "\n");
+        }
+        sink.BeginFrame();
+        sink.AppendRecords(id, lines, 0, 0, 0, static_cast<int>(lines.size()));
+        sink.EndFrame();
+        for (auto& l : lines) {
+            l.pop_back();
+        }
+        return lines;
+    }
+    bool Connected() {
+        return loop.RunUntil([&] { return publisher->Status().connected; }, 10000);
+    }
+
+    testing::TempDir tmp;
+    testing::FolderRecordEnv env;
+    CFileRecordSink sink;
+    platform::PollEventLoop loop;
+    std::unique_ptr<CMqttPublisher> publisher;
+};
+
+class PublisherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!mqtt_test::Exists(mqtt_test::kMosquitto)) {
+            GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh --tests)";
+        }
+        broker_ = std::make_unique<Broker>(brokerDir_.Path(), Broker::Options{});
+        ASSERT_TRUE(broker_->Start()) << broker_->Log();
+    }
+    testing::TempDir brokerDir_;
+    std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(PublisherTest, HostileGatewayIdsGiveOneValidTopicLevelAndValidJson) {
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    Rig rig(broker_->Port());
+    ASSERT_TRUE(rig.Connected());
+    // "/", "\"" and control bytes never reach a day file: the recorder refuses them.
+    const std::vector<std::string> ids = {"RT+U#0+1", "q'te'#+1",    "\xE9\xFF\x80gw%41",
+                                          "$SYS+#ab", "del\x7F x+#", "ctl\x01y+#/"};
+    std::multiset<std::string> written;
+    long long stamp = 1700000000123;
+    for (const std::string& id : ids) {
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::size_t errors = rig.env.errors.size();
+            const std::vector<std::string> lines = rig.Frame(id, stamp++, 2);
+            if (rig.env.errors.size() == errors) {
+                written.insert(lines.begin(), lines.end());
+            }
+        }
+    }
+    EXPECT_EQ(rig.env.errors.size(), 3u);  // the last ID's frames
+    const std::size_t expected = 5 * 3;
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() >= expected; }, 15000))
+        << sub.Count() << " of " << expected;
+    rig.loop.RunFor(200);
+    const auto messages = sub.Messages();
+    EXPECT_EQ(messages.size(), expected);
+    std::vector<Got> got;
+    std::string why;
+    ASSERT_TRUE(mqtt_test::Readings(messages, got, why)) << why;
+    std::multiset<std::string> received;
+    for (const Message& m : messages) {
+        EXPECT_EQ(mosquitto_pub_topic_check(m.topic.c_str()), MOSQ_ERR_SUCCESS) << m.topic;
+        ASSERT_EQ(m.topic.rfind("stowline/", 0), 0u) << m.topic;
+        const std::string level = m.topic.substr(9);
+        EXPECT_EQ(level.find_first_of("/+#$"), std::string::npos) << level;
+        for (const char c : level) {
+            EXPECT_TRUE(c > 0x20 && c < 0x7F) << level;
+        }
+        mqtt_test::Json j;
+        ASSERT_TRUE(mqtt_test::JsonReader(m.payload).Parse(j));
+        EXPECT_EQ(Unescape(level), mqtt_test::Utf8ToLatin1(j.Str("gateway")));
+    }
+    for (const Got& g : got) {
+        received.insert(g.line);
+        EXPECT_EQ(g.line.rfind(g.gateway, 0), 0u) << g.line;
+        EXPECT_FALSE(g.iso.empty()) << g.line;
+        EXPECT_FALSE(g.received.empty()) << g.line;
+    }
+    EXPECT_EQ(received, written);
+}
+
+TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    Rig rig(broker_->Port());
+    ASSERT_TRUE(rig.Connected());
+    rig.Frame("GW000001", 1700000000000, 3);
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() == 1; }, 10000));
+    std::string path;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(rig.tmp.Folder() + "Korvane")) {
+        if (e.path().extension() == ".csv") {
+            path = e.path().string();
+        }
+    }
+    ASSERT_FALSE(path.empty());
+
+    ::testing::internal::CaptureStderr();
+    // Another program writes a shorter file of its own in its place.
+    const std::string other = path + ".new";
+    mqtt_test::WriteText(other, "GW000001_B_1,1700000009000,9\r\n");
+    std::filesystem::rename(other, path);
+    rig.Frame("GW000001", 1700000010000, 1);
+    const bool replaced = rig.loop.RunUntil([&] { return sub.Count() >= 2; }, 10000);
+    rig.loop.RunFor(300);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(said.find("stowline: mqtt: " + path +
+                        " was replaced by another file; publishing "
+                        "it again from its start"),
+              std::string::npos)
+        << said;
+    std::vector<Got> got;
+    std::string why;
+    ASSERT_TRUE(mqtt_test::Readings(sub.Messages(), got, why)) << why;
+    std::vector<std::string> lines;
+    for (const Got& g : got) {
+        lines.push_back(g.line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "GW000001_A_1,1700000000000,0.1", "GW000001_A_2,1700000000000,0.2",
+                         "GW000001_A_3,1700000000000,0.3", "GW000001_B_1,1700000009000,9",
+                         "GW000001_A_1,1700000010000,0.1"}));
+    EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
+}
+
+// A broker that takes the connection and never answers: frames are recorded
+// at their usual pace, the publisher gives the link up after its timeout.
+TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = testing::LoopbackAddress(0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 5), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Rig rig(ntohs(a.sin_port));
+    rig.loop.RunFor(100);
+    long long slowestUs = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.Frame("GW000002", 1700000000000 + i, 24);
+        slowestUs =
+            std::max<long long>(slowestUs, std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - t0)
+                                               .count());
+        rig.loop.RunOnce(0);
+    }
+    EXPECT_FALSE(rig.publisher->Status().connected);
+    EXPECT_GT(rig.publisher->Status().backlogBytes, 2000u * 24 * 20);
+    // A frame's write with the output on is a file append and a note; a wait on
+    // the broker would take its whole timeout.
+    EXPECT_LT(slowestUs, 200000);
+    EXPECT_TRUE(rig.env.errors.empty());
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace stowline::mqtt
