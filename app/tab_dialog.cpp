@@ -182,7 +182,12 @@ bool CTabDialog::OnInitDialog() {
     tab_->InsertItem(2, QStringLiteral("Gateways"));
     tab_->currentPage = 0;
     tab_->CreatePages();
-    tab_->SetPage2(std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_));
+    {
+        auto gateways =
+            std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_);
+        gateways->SetOutputStatus([this] { return core_->OutputStatus(); });
+        tab_->SetPage2(std::move(gateways));
+    }
     tab_->Page0().show();
     tab_->Page1().hide();
     tab_->PlacePages();

@@ -1,6 +1,9 @@
 #include "core/collector.h"
 
 #include "platform/program_folder.h"
+#ifdef STOWLINE_WITH_MQTT
+#include "mqtt/publisher.h"
+#endif
 
 namespace stowline {
 
@@ -36,8 +39,14 @@ void CCollector::Serve() {
     // The Port box's text counts as changed once at start, so "Port" is
     // written back even when it is the same.
     StorePortText(ini_, window_.PortBoxText());
+#ifdef STOWLINE_WITH_MQTT
+    // Before listening, so that it hears of the first frame's write.
+    output_ = mqtt::StartPublisher(loop_, startup_, ini_.FileName());
+    sink_.SetObserver(output_.get());
+#endif
     server_.StartListening();
-    metrics_ = StartMetrics(loop_, server_, startup_.metricsPort);
+    metrics_ = StartMetrics(loop_, server_, startup_.metricsPort, startup_.metricsAddress,
+                            [this] { return output_ ? output_->MetricsText() : std::string(); });
     timers_.Start();
 }
 
@@ -46,6 +55,8 @@ void CCollector::Stop() {
     timers_.Stop();
     server_.SetFrameProcessor(nullptr);
     server_.CloseAll();
+    sink_.SetObserver(nullptr);
+    output_.reset();  // its offsets saved
 }
 
 }  // namespace stowline

@@ -74,6 +74,8 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     const std::string& ProgramFolder() const { return programFolder_; }
     RecordingOptions& Options() { return options_; }
     bool TimersRunning() const { return timers_.Running(); }
+    // The broker output's state for the totals line; "" while off.
+    std::string OutputStatus() const { return output_ ? output_->StatusText() : std::string(); }
     // The metrics responder; nullptr while off.
     const CMetricsServer* Metrics() const { return metrics_.get(); }
 
@@ -103,6 +105,7 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     CReadingTapSink recorded_{sink_};  // what the protocol records through
     CTxRxMonitorDlg protocol_;
     CServerTimers timers_;
+    std::unique_ptr<IReadingsOutput> output_;  // the broker output, when on
     std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server
 };
 

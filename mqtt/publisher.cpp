@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -705,6 +706,22 @@ std::string CMqttPublisher::MetricsText() const {
     out += "# TYPE stowline_mqtt_backlog_bytes gauge\n";
     out += "stowline_mqtt_backlog_bytes " + std::to_string(s.backlogBytes) + "\n";
     return out;
+}
+
+std::string CMqttPublisher::StatusText() const {
+    const PublisherStatus s = Status();
+    std::string backlog;
+    const double bytes = static_cast<double>(s.backlogBytes);
+    char buf[32];
+    if (s.backlogBytes < 1000) {
+        backlog = std::to_string(s.backlogBytes) + " B";
+    } else {
+        std::snprintf(buf, sizeof buf, bytes < 1e6 ? "%.1f kB" : "%.1f MB",
+                      bytes < 1e6 ? bytes / 1e3 : bytes / 1e6);
+        backlog = buf;
+    }
+    return std::string("MQTT ") + (s.connected ? "connected" : "not connected") + ", backlog " +
+           backlog;
 }
 
 std::unique_ptr<CMqttPublisher> StartPublisher(platform::IEventLoop& loop,

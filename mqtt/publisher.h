@@ -39,7 +39,7 @@ inline constexpr int kKeepAliveSeconds = 30;
 inline constexpr int kMiscIntervalMs = 1000;
 inline constexpr int kConnectTimeoutMs = 15000;
 inline constexpr int kFirstRetryMs = 1000;
-inline constexpr int kMaxRetryMs = 30000;
+inline constexpr int kMaxRetryMs = 5000;
 // The state file is replaced at most this often while acknowledgements come.
 inline constexpr int kStateSaveIntervalMs = 250;
 
@@ -50,7 +50,7 @@ struct PublisherStatus {
     std::string endpoint;            // HOST:PORT
 };
 
-class CMqttPublisher : public IDayFileObserver {
+class CMqttPublisher : public IReadingsOutput {
   public:
     // `stateFile`: where the offsets are kept (beside the data).
     CMqttPublisher(platform::IEventLoop& loop, MqttConfig config, std::string stateFile);
@@ -66,7 +66,9 @@ class CMqttPublisher : public IDayFileObserver {
 
     PublisherStatus Status() const;
     // The three series of the metrics text.
-    std::string MetricsText() const;
+    std::string MetricsText() const override;
+    // "MQTT connected, backlog 0 B" or "MQTT not connected, backlog 12.3 kB".
+    std::string StatusText() const override;
 
     // The state file's name for a client ID in a record root (ending in "/").
     static std::string StateFileFor(const std::string& recordRoot, const std::string& clientId);

@@ -1,10 +1,15 @@
 #include "net/metrics.h"
 
+#include <netinet/in.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "net/gateway_server.h"
 #include "platform/day_file.h"
+#include "platform/host_address.h"
+#include "platform/process.h"
 #include "platform/stderr_line.h"
 #include "platform/text_codec.h"
 
@@ -91,6 +96,29 @@ std::string MetricsText(CGatewayServer& server) {
     for (const GatewaySeries& g : gateways) {
         GatewaySample(out, "stowline_gateway_connected", g.gatewayId, g.openConnections > 0);
     }
+    return out;
+}
+
+std::string ProcessMetricsText() {
+    platform::ProcessFigures p;
+    if (!platform::ReadProcessFigures(p)) {
+        return {};
+    }
+    std::string out;
+    const auto number = [&out](const char* name, double value) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", value);
+        out.append(name).append(" ").append(buf).append("\n");
+    };
+    Metric(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    number("process_resident_memory_bytes", p.residentBytes);
+    Metric(out, "process_cpu_seconds_total", "counter", "User and system CPU time in seconds.");
+    number("process_cpu_seconds_total", p.cpuSeconds);
+    Metric(out, "process_open_fds", "gauge", "Open file descriptors.");
+    number("process_open_fds", p.openFds);
+    Metric(out, "process_start_time_seconds", "gauge",
+           "Start time of the process since 1970 in seconds.");
+    number("process_start_time_seconds", p.startTimeSeconds);
     return out;
 }
 
@@ -244,9 +272,12 @@ CMetricsServer::~CMetricsServer() {
 }
 
 bool CMetricsServer::Listen(std::uint16_t port) {
+    return ListenAt(INADDR_LOOPBACK, port);
+}
+
+bool CMetricsServer::ListenAt(std::uint32_t address, std::uint16_t port) {
     listener_->Close();
-    return listener_->Create(port, platform::CAsyncSocket::Bind::kLoopback) &&
-           listener_->Listen(kMaxClients);
+    return listener_->CreateAt(address, port) && listener_->Listen(kMaxClients);
 }
 
 int CMetricsServer::Port() const {
@@ -285,8 +316,17 @@ void CMetricsServer::Drop(Client* client) {
 }
 
 std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewayServer& server,
-                                             const std::string& portText) {
+                                             const std::string& portText,
+                                             const std::string& addressText,
+                                             std::function<std::string()> more) {
     if (portText.empty()) {
+        return nullptr;
+    }
+    const std::string address = addressText.empty() ? "127.0.0.1" : addressText;
+    std::uint32_t bindAddress = 0;
+    if (!platform::ParseDottedDecimal(address, bindAddress)) {
+        platform::ReportOnStderr("cannot serve metrics on " + address +
+                                 ": MetricsAddress is not an IPv4 address");
         return nullptr;
     }
     // What passes is 1 to 65535 in plain digits, which PortFromText reads back as it is.
@@ -295,15 +335,20 @@ std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewa
                                  ": MetricsPort is not a port number (1-65535)");
         return nullptr;
     }
-    auto metrics =
-        std::make_unique<CMetricsServer>(loop, [&server] { return MetricsText(server); });
-    if (!metrics->Listen(PortFromText(portText))) {
+    auto metrics = std::make_unique<CMetricsServer>(loop, [&server, more = std::move(more)] {
+        std::string text = MetricsText(server) + ProcessMetricsText();
+        if (more) {
+            text += more();
+        }
+        return text;
+    });
+    if (!metrics->ListenAt(bindAddress, PortFromText(portText))) {
         platform::ReportOnStderr("cannot serve metrics on port " + portText + ": " +
                                  platform::ErrorText(metrics->LastError()));
         return nullptr;
     }
-    platform::ReportOnStderr("metrics at http://127.0.0.1:" + std::to_string(metrics->Port()) +
-                             "/metrics");
+    platform::ReportOnStderr("metrics at http://" + address + ":" +
+                             std::to_string(metrics->Port()) + "/metrics");
     return metrics;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The server's counters as Prometheus text exposition (format 0.0.4), served
-// over HTTP on 127.0.0.1 only, in the program's own event loop: a minimal
-// responder on the program's socket layer that answers GET (and HEAD)
-// /metrics and closes each connection after its answer.
+// over HTTP on 127.0.0.1 (or the address the settings name), in the program's own event loop: a
+// minimal responder on the program's socket layer that answers GET (and HEAD) /metrics and closes
+// each connection after its answer.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -25,6 +25,10 @@ std::string EscapeLabelValue(std::string_view bytes);
 // Every metric of the server, ending in a line feed.
 std::string MetricsText(CGatewayServer& server);
 
+// The standard process series (resident memory, CPU time, open files, start
+// time), ending in a line feed; "" when /proc cannot be read.
+std::string ProcessMetricsText();
+
 // The HTTP answer to one request (the bytes up to its blank line) with this
 // body for /metrics: 200, or 404 for another path, 405 for a method other than
 // GET and HEAD, 400 for what is not an HTTP request.
@@ -43,6 +47,8 @@ class CMetricsServer {
 
     // Listens on 127.0.0.1:port (0: the system chooses); false when it cannot.
     bool Listen(std::uint16_t port);
+    // The same on another local IPv4 address (host byte order).
+    bool ListenAt(std::uint32_t address, std::uint16_t port);
     int Port() const;
     int LastError() const;
 
@@ -61,8 +67,12 @@ class CMetricsServer {
 };
 
 // Starts the responder on the MetricsPort setting: nullptr when the text is
-// empty (off). Either outcome is said on stderr.
+// empty (off). It listens on MetricsAddress ("": 127.0.0.1). The body is the
+// server's series, the process series and `more` (other parts' series).
+// Either outcome is said on stderr.
 std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewayServer& server,
-                                             const std::string& portText);
+                                             const std::string& portText,
+                                             const std::string& addressText = {},
+                                             std::function<std::string()> more = {});
 
 }  // namespace stowline

@@ -24,6 +24,10 @@ CAsyncSocket::~CAsyncSocket() {
 }
 
 bool CAsyncSocket::Create(std::uint16_t port, Bind bind) {
+    return CreateAt(bind == Bind::kLoopback ? INADDR_LOOPBACK : INADDR_ANY, port);
+}
+
+bool CAsyncSocket::CreateAt(std::uint32_t address, std::uint16_t port) {
     if (fd_ >= 0) {
         lastErrno_ = EISCONN;
         return false;
@@ -37,7 +41,7 @@ bool CAsyncSocket::Create(std::uint16_t port, Bind bind) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(bind == Bind::kLoopback ? INADDR_LOOPBACK : INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         lastErrno_ = errno;

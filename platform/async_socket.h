@@ -33,6 +33,8 @@ class CAsyncSocket {
     // on `port` (0: the system chooses) with SO_REUSEADDR, registered for
     // notifications.
     bool Create(std::uint16_t port = 0, Bind bind = Bind::kAllAddresses);
+    // The same, bound to one local IPv4 address (host byte order).
+    bool CreateAt(std::uint32_t address, std::uint16_t port);
     bool Listen(int backlog = 5);
     // Takes the pending connection into `connected` (which must not be open).
     bool Accept(CAsyncSocket& connected);

@@ -71,4 +71,13 @@ std::string HostAddress() {
     return ChooseHostAddress(byName, interfaces);
 }
 
+bool ParseDottedDecimal(const std::string& text, std::uint32_t& address) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+        return false;
+    }
+    address = ntohl(a.s_addr);
+    return true;
+}
+
 }  // namespace stowline::platform

@@ -21,5 +21,7 @@ std::string ChooseHostAddress(const std::vector<std::uint32_t>& hostNameAddresse
 std::string HostAddress();
 
 std::string DottedDecimal(std::uint32_t address);
+// Dotted decimal (four numbers 0-255) to an address in host byte order.
+bool ParseDottedDecimal(const std::string& text, std::uint32_t& address);
 
 }  // namespace stowline::platform

@@ -11,4 +11,14 @@ void IgnoreBrokenPipes();
 // the day files of a per-sensor frame do not fit into a soft limit of 256.
 void RaiseOpenFileLimit();
 
+// What the standard process series of a metrics exporter tell.
+struct ProcessFigures {
+    double residentBytes = 0;
+    double cpuSeconds = 0;  // user and system
+    double openFds = 0;
+    double startTimeSeconds = 0;  // since 1970
+};
+// From /proc/self; false when it cannot be read.
+bool ReadProcessFigures(ProcessFigures& figures);
+
 }  // namespace stowline::platform

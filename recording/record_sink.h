@@ -17,6 +17,16 @@ class IDayFileObserver {
                                 long long begin, long long end) = 0;
 };
 
+// An output of the readings besides the day files (the broker output), fed
+// by the day files' writes.
+class IReadingsOutput : public IDayFileObserver {
+  public:
+    // Its series for the metrics text, each ending in a line feed.
+    virtual std::string MetricsText() const = 0;
+    // A short state for the totals line, e.g. "MQTT connected, backlog 0 B".
+    virtual std::string StatusText() const = 0;
+};
+
 class IRecordSink {
   public:
     virtual ~IRecordSink() = default;

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   qt6-charts-dev libqt6opengl6-dev  # the readings plot; Charts' CMake files need OpenGL's
   fonts-dejavu-core fonts-liberation2
+  libmosquitto-dev libmosquitto1
 )
 tests=0
 if [[ "${1:-}" == "--tests" ]]; then
@@ -24,6 +25,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     xvfb xauth
     iproute2 util-linux procps
     python3 python3-pandas
+    mosquitto mosquitto-clients openssl
   )
 fi
 if [[ "${STOWLINE_EXTRA_PACKAGES:-}" != "" ]]; then
@@ -48,7 +50,31 @@ if ((${#missing[@]} > 0)); then
   echo "Installing: ${missing[*]}"
   "${as_root[@]}" "${apt_env[@]}" apt-get update -qq
   updated=1
-  "${as_root[@]}" "${apt_env[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The mosquitto package would start a system broker on port 1883 and enable
+  # it at boot. The tests start brokers of their own on free ports; a system
+  # broker is nothing they need and something they could reach by mistake, so
+  # services are not started during the install, and the broker is disabled.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ " ${missing[*]} " == *" mosquitto "* && ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
+  status=0
+  "${as_root[@]}" "${apt_env[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    status=$?
+  if ((made_policy)); then
+    "${as_root[@]}" rm -f "$policy"
+  fi
+  ((status == 0)) || exit "$status"
+  if [[ " ${missing[*]} " == *" mosquitto "* ]]; then
+    if [[ -d /run/systemd/system ]]; then
+      "${as_root[@]}" systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+    elif [[ -x /usr/sbin/update-rc.d ]]; then
+      "${as_root[@]}" update-rc.d mosquitto disable >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 # promtool checks the metrics text. It comes in Debian's prometheus package,

@@ -407,8 +407,14 @@ void CGatewaysPage::Refresh() {
     const std::int64_t now = platform::NowSeconds();
     model_.SetConnections(server_.OpenConnections(), now, staleMinutes_,
                           server_.DepartedGateways());
-    totals_->setText(QString::fromStdString(
-        CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount())));
+    std::string totals = CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount());
+    if (outputStatus_) {
+        const std::string output = outputStatus_();
+        if (!output.empty()) {
+            totals += "    " + output;
+        }
+    }
+    totals_->setText(QString::fromStdString(totals));
     // IDs are never cut: the column widens for the widest one shown.
     const QFontMetrics cell = view_->fontMetrics();
     const int idWidth = model_.WidestId(cell) + cell.averageCharWidth() + 4;

@@ -11,6 +11,7 @@
 #include <QSortFilterProxyModel>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     CReadingsPane* Readings() const { return readings_; }
     QString TotalsText() const;
     bool Refreshing() const;
+    // A state the totals line ends with (the broker output's); "" shows nothing.
+    void SetOutputStatus(std::function<std::string()> status) { outputStatus_ = std::move(status); }
 
     // The rows as shown (filter and order): the chosen ones as tab-separated
     // lines (what Ctrl+C copies), all of them as RFC 4180 CSV with a heading.
@@ -133,6 +136,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     bool fitted_ = false;
     QFont fittedFont_;  // the column widths were made for it
     int idWidth_ = 0;   // the Gateway column's width for the IDs shown so far
+    std::function<std::string()> outputStatus_;
 };
 
 }  // namespace stowline

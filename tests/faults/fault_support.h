@@ -365,7 +365,8 @@ inline DayScan ScanDayFiles(const std::string& backupFolder) {
     }
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (!it->is_regular_file()) {
+        // Hidden files are the program's own (the broker output's offsets).
+        if (!it->is_regular_file() || it->path().filename().string().front() == '.') {
             continue;
         }
         const std::string path = it->path().string();

@@ -1,0 +1,295 @@
+// The real program with the broker output on, gateways from the simulator, a
+// real broker and a subscriber: what the day files hold arrives, exactly once
+// while nothing goes wrong, at least once when the broker or the program goes
+// away, and TLS with a password works or is refused without touching the
+// recording.
+#include <gtest/gtest.h>
+
+#include "mqtt/publisher.h"
+#include "recording/bnt_time.h"
+#include "tests/faults/fault_support.h"
+#include "tests/mqtt/mqtt_support.h"
+
+namespace stowline::mqtt {
+namespace {
+
+using faults::DayScan;
+using faults::ProgramSetup;
+using faults::ScanDayFiles;
+using faults::SimulatorRun;
+using faults::WaitFor;
+using mqtt_test::Broker;
+using mqtt_test::Certificates;
+using mqtt_test::Got;
+using mqtt_test::Subscriber;
+
+std::string Sim(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::multiset<std::string> Received(Subscriber& sub, std::vector<Got>* all = nullptr) {
+    std::vector<Got> got;
+    std::string why;
+    EXPECT_TRUE(mqtt_test::Readings(sub.Messages(), got, why)) << why;
+    std::multiset<std::string> lines;
+    for (const Got& g : got) {
+        lines.insert(g.line);
+    }
+    if (all != nullptr) {
+        *all = std::move(got);
+    }
+    return lines;
+}
+
+// Waits until every day file line has come; false when some are missing.
+bool AllArrived(Subscriber& sub, const std::string& backup, int timeoutMs) {
+    return WaitFor(
+        [&] {
+            const std::multiset<std::string> want = ScanDayFiles(backup).AllLines();
+            const std::multiset<std::string> got = Received(sub);
+            return !want.empty() && std::all_of(want.begin(), want.end(),
+                                                [&](const auto& l) { return got.count(l) != 0; });
+        },
+        timeoutMs);
+}
+
+// Lines of the day files that never arrived, for the failure message.
+std::string Missing(Subscriber& sub, const std::string& backup) {
+    const std::multiset<std::string> got = Received(sub);
+    std::string out;
+    int n = 0;
+    for (const std::string& l : ScanDayFiles(backup).AllLines()) {
+        if (got.count(l) == 0 && ++n <= 5) {
+            out += l + "\n";
+        }
+    }
+    return std::to_string(n) + " missing, e.g.\n" + out;
+}
+
+// GET /metrics from address:port; "" when nobody answers there.
+std::string Scrape(const std::string& address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = testing::LoopbackAddress(port);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!mqtt_test::Exists(mqtt_test::kMosquitto)) {
+            GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh --tests)";
+        }
+    }
+    std::string BrokerKeys(int brokerPort) {
+        return "MqttHost=127.0.0.1\r\nMqttPort=" + std::to_string(brokerPort) + "\r\n";
+    }
+};
+
+TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    Broker broker(tmp.Sub("broker"), {});
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    Subscriber sub(broker.Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    // Metrics on another loopback address, as for a scraper on another computer.
+    const int metricsPort = testing::FreePort();
+    program.WriteSetup(port, backup,
+                       BrokerKeys(broker.Port()) + "MetricsPort=" + std::to_string(metricsPort) +
+                           "\r\nMetricsAddress=127.0.0.2\r\n");
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+
+    SimulatorRun sim({"-n", "20", "-f", "500", "-r", "100", "--records", "2", "--values", "3",
+                      "--ms", "-q", Sim(port)},
+                     tmp.Path() + "/sim.txt");
+    int exitCode = -1;
+    ASSERT_TRUE(sim.Wait(60000, &exitCode));
+    EXPECT_EQ(exitCode, 0) << sim.Output();
+    const DayScan scan = ScanDayFiles(backup);
+    for (const std::string& p : scan.problems) {
+        ADD_FAILURE() << p;
+    }
+    ASSERT_EQ(scan.LineCount(), 20u * 500u * 6u);
+    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::vector<Got> got;
+    const std::multiset<std::string> received = Received(sub, &got);
+    EXPECT_EQ(received, scan.AllLines());  // nothing twice, nothing else
+    EXPECT_EQ(sub.Count(), 20u * 500u) << "one message per frame";
+    for (const Got& g : got) {
+        // The line's key starts with the message's gateway; the ISO time is the
+        // millisecond stamp the line carries.
+        ASSERT_EQ(g.line.rfind(g.gateway + "_", 0), 0u) << g.line;
+        const std::string stamp = g.line.substr(g.line.find(',') + 1, 13);
+        std::int64_t ms = 0;
+        ASSERT_TRUE(ReadingTimeToMillis(stamp, ms)) << g.line;
+        EXPECT_EQ(g.iso, Iso8601Millis(ms)) << g.line;
+        EXPECT_FALSE(g.received.empty());
+    }
+    const std::string out = program.Output();
+    EXPECT_NE(out.find("stowline: mqtt: connected to 127.0.0.1:" + std::to_string(broker.Port())),
+              std::string::npos)
+        << out;
+
+    const std::string metrics = Scrape("127.0.0.2", metricsPort);
+    for (const char* series :
+         {"\nstowline_mqtt_connected 1\n", "\nstowline_mqtt_published_total 10000\n",
+          "\nstowline_mqtt_backlog_bytes 0\n", "\nprocess_resident_memory_bytes ",
+          "\nprocess_cpu_seconds_total ", "\nprocess_open_fds ", "\nprocess_start_time_seconds "}) {
+        EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+    }
+    EXPECT_EQ(Scrape("127.0.0.1", metricsPort), "") << "listens on 127.0.0.2 only";
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// The broker goes away for 10 s under load, then the program is killed with
+// SIGKILL while the broker is still away and started again: every reading of
+// the day files arrives, and duplicates stay within what was in flight.
+TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    Broker broker(tmp.Sub("broker"), {});
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    Subscriber sub(broker.Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    program.WriteSetup(port, backup, BrokerKeys(broker.Port()));
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+
+    {
+        SimulatorRun sim(
+            {"-n", "20", "-f", "0", "-r", "20", "-d", "16", "--values", "2", "-q", Sim(port)},
+            tmp.Path() + "/sim1.txt");
+        ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 400; }, 10000));
+        broker.Stop();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ASSERT_TRUE(broker.Start()) << broker.Log();
+        int exitCode = -1;
+        ASSERT_TRUE(sim.Wait(30000, &exitCode));
+        EXPECT_EQ(exitCode, 0) << sim.Output();
+    }
+    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        const std::multiset<std::string> got = Received(sub);
+        std::size_t duplicates = 0;
+        for (auto it = got.begin(); it != got.end(); it = got.upper_bound(*it)) {
+            duplicates += got.count(*it) - 1;
+        }
+        // Two readings a message, at most kMaxInFlight messages in flight.
+        EXPECT_LE(duplicates, static_cast<std::size_t>(2 * kMaxInFlight));
+        const std::string out = program.Output();
+        EXPECT_NE(out.find("stowline: mqtt: lost: "), std::string::npos) << out;
+        EXPECT_NE(out.find("stowline: mqtt: caught up"), std::string::npos) << out;
+    }
+
+    // Broker away again, readings recorded behind it, then kill -9.
+    broker.Stop();
+    {
+        SimulatorRun sim({"-n", "20", "-f", "40", "-r", "20", "--values", "2", "--value", "4242",
+                          "-q", Sim(port)},
+                         tmp.Path() + "/sim2.txt");
+        int exitCode = -1;
+        ASSERT_TRUE(sim.Wait(30000, &exitCode));
+    }
+    program.Kill(SIGKILL);
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    {
+        SimulatorRun sim({"-n", "20", "-f", "10", "-r", "20", "--values", "2", "--value", "4343",
+                          "-q", Sim(port)},
+                         tmp.Path() + "/sim3.txt");
+        int exitCode = -1;
+        ASSERT_TRUE(sim.Wait(30000, &exitCode));
+    }
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
+    const std::multiset<std::string> got = Received(sub);
+    std::size_t after = 0;
+    for (const std::string& l : got) {
+        after += l.size() > 5 &&
+                 (l.substr(l.size() - 5) == ",4242" || l.substr(l.size() - 5) == ",4343");
+    }
+    EXPECT_GE(after, 20u * 50u * 2u);
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefused) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const Certificates certs(tmp.Sub("pki"));
+    ASSERT_EQ(certs.error, "");
+    const Certificates other(tmp.Sub("pki"), "other");
+    ASSERT_EQ(other.error, "");
+    Broker broker(tmp.Sub("broker"), {&certs, {{"stow", "s3cret pass"}}});
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    Subscriber sub(broker.Port(), "stowline/#", &certs, "stow", "s3cret pass");
+    ASSERT_TRUE(sub.WaitSubscribed()) << broker.Log();
+    const std::string passwordFile = tmp.File("mqtt-password");
+    mqtt_test::WriteText(passwordFile, "s3cret pass\n");
+
+    struct Case {
+        const char* name;
+        std::string ca;
+        unsigned passwordMode;
+        const char* said;  // on stderr; "" for none
+        bool publishes;
+    };
+    const std::vector<Case> cases = {
+        {"the broker's CA and a private password file", certs.ca, 0600,
+         "stowline: mqtt: connected to localhost:", true},
+        {"another CA", other.ca, 0600, "stowline: mqtt: lost: ", false},
+        {"a password file others can read", certs.ca, 0644,
+         "stowline: mqtt: off: MqttPasswordFile ", false},
+    };
+    std::size_t lines = 0;
+    for (const Case& c : cases) {
+        ::chmod(passwordFile.c_str(), c.passwordMode);
+        program.WriteSetup(port, backup,
+                           "MqttHost=localhost\r\nMqttPort=" + std::to_string(broker.Port()) +
+                               "\r\nMqttCaFile=" + c.ca +
+                               "\r\nMqttUser=stow\r\nMqttPasswordFile=" + passwordFile + "\r\n");
+        const std::size_t before = sub.Count();
+        ASSERT_TRUE(program.Start(port)) << c.name << program.Output();
+        SimulatorRun sim({"-n", "3", "-f", "20", "-r", "20", "-q", Sim(port)},
+                         tmp.Path() + "/sim.txt");
+        int exitCode = -1;
+        ASSERT_TRUE(sim.Wait(30000, &exitCode)) << c.name;
+        EXPECT_EQ(exitCode, 0) << c.name << sim.Output();
+        lines += 3 * 20 * 2;
+        // Recording goes on as always.
+        EXPECT_TRUE(WaitFor([&] { return ScanDayFiles(backup).LineCount() == lines; }, 5000))
+            << c.name;
+        if (c.publishes) {
+            EXPECT_TRUE(WaitFor([&] { return sub.Count() == before + 60; }, 10000)) << c.name;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(sub.Count(), before) << c.name;
+        }
+        program.Stop();
+        const std::string out = program.Output();
+        const std::size_t at = out.rfind(c.said);
+        EXPECT_NE(at, std::string::npos) << c.name << "\n" << out;
+        if (at != std::string::npos) {
+            std::cout << "    " << c.name << ": " << out.substr(at, out.find('\n', at) - at)
+                      << "\n";
+        }
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << "the password was shown";
+        EXPECT_EQ(program.SanitizerReport(), "") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace stowline::mqtt
