@@ -89,10 +89,10 @@ TEST(ReadingTimeTest, BothTimeTextsGiveTheirInstantInIsoWithTheZoneOffset) {
 
 TEST(ConfigTest, DefaultsAndRefusals) {
     testing::TempDir dir;
-    mqtt_test::WriteText(dir.File("ca.crt"), "x");
-    mqtt_test::WriteText(dir.File("private"), "pa ss\r\nsecond line\n");
+    mqtt_test::WriteFile(dir.File("ca.crt"), "x");
+    mqtt_test::WriteFile(dir.File("private"), "pa ss\r\nsecond line\n");
     ::chmod(dir.File("private").c_str(), 0600);
-    mqtt_test::WriteText(dir.File("open"), "pass\n");
+    mqtt_test::WriteFile(dir.File("open"), "pass\n");
     ::chmod(dir.File("open").c_str(), 0640);
     StartupSettings::Mqtt base;
     base.host = "broker";

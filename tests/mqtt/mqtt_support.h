@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/common/loopback.h"
+#include "tests/faults/fault_support.h"
 
 extern char** environ;
 
@@ -37,20 +38,7 @@ inline bool Exists(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return done();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using faults::WriteFile;
 
 // Runs a command to its end (stdout and stderr into `log`); its exit status.
 inline int Run(const std::vector<std::string>& words, const std::string& log = "/dev/null") {
@@ -87,7 +75,7 @@ struct Certificates {
         const std::string csr = dir + "/" + name + "-broker.csr";
         const std::string ext = dir + "/" + name + "-broker.ext";
         const std::string log = dir + "/openssl.log";
-        WriteText(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        WriteFile(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
         if (Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                  "/CN=Stowline test " + name, "-keyout", caKey, "-out", ca},
                 log) != 0 ||
@@ -130,7 +118,7 @@ class Broker {
                 plain += u + ":" + p + "\n";
             }
             const std::string pw = dir_ + "/passwords";
-            WriteText(pw, plain);
+            WriteFile(pw, plain);
             Run({"mosquitto_passwd", "-U", pw}, dir_ + "/passwd.log");
             conf += "allow_anonymous false\npassword_file " + pw + "\n";
         }
@@ -138,7 +126,7 @@ class Broker {
         if (::geteuid() == 0) {
             conf += "user root\n";
         }
-        WriteText(dir_ + "/mosquitto.conf", conf);
+        WriteFile(dir_ + "/mosquitto.conf", conf);
     }
     ~Broker() { Stop(); }
     Broker(const Broker&) = delete;
@@ -157,7 +145,7 @@ class Broker {
             pid_ = -1;
             return false;
         }
-        return WaitUntil(
+        return faults::WaitFor(
                    [&] {
                        int status = 0;
                        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -235,7 +223,7 @@ class Subscriber {
         mosquitto_destroy(client_);
     }
     bool WaitSubscribed(int timeoutMs = 10000) {
-        return WaitUntil([&] { return subscribed_.load(); }, timeoutMs);
+        return faults::WaitFor([&] { return subscribed_.load(); }, timeoutMs);
     }
     std::vector<Message> Messages() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -512,6 +500,22 @@ inline bool Readings(const std::vector<Message>& messages, std::vector<Got>& out
         }
     }
     return true;
+}
+
+// The readings' lines in the order they came; a failed parse is a test failure
+// told through `why`.
+inline std::vector<std::string> ReadingLines(const std::vector<Message>& messages, std::string& why,
+                                             std::vector<Got>* all = nullptr) {
+    std::vector<Got> got;
+    Readings(messages, got, why);
+    std::vector<std::string> lines;
+    for (const Got& g : got) {
+        lines.push_back(g.line);
+    }
+    if (all != nullptr) {
+        *all = std::move(got);
+    }
+    return lines;
 }
 
 }  // namespace stowline::mqtt_test

@@ -28,17 +28,10 @@ std::string Sim(int port) {
 }
 
 std::multiset<std::string> Received(Subscriber& sub, std::vector<Got>* all = nullptr) {
-    std::vector<Got> got;
     std::string why;
-    EXPECT_TRUE(mqtt_test::Readings(sub.Messages(), got, why)) << why;
-    std::multiset<std::string> lines;
-    for (const Got& g : got) {
-        lines.insert(g.line);
-    }
-    if (all != nullptr) {
-        *all = std::move(got);
-    }
-    return lines;
+    const std::vector<std::string> lines = mqtt_test::ReadingLines(sub.Messages(), why, all);
+    EXPECT_EQ(why, "");
+    return {lines.begin(), lines.end()};
 }
 
 // Waits until every day file line has come; false when some are missing.
@@ -93,22 +86,31 @@ class ProgramTest : public ::testing::Test {
             GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh --tests)";
         }
     }
-    std::string BrokerKeys(int brokerPort) {
-        return "MqttHost=127.0.0.1\r\nMqttPort=" + std::to_string(brokerPort) + "\r\n";
+    // A broker with a subscriber on all of the program's topics.
+    void StartBroker() {
+        broker_ = std::make_unique<Broker>(setup_.tmp.Sub("broker"), Broker::Options{});
+        ASSERT_TRUE(broker_->Start()) << broker_->Log();
+        sub_ = std::make_unique<Subscriber>(broker_->Port(), "stowline/#");
+        ASSERT_TRUE(sub_->WaitSubscribed());
     }
+    std::string BrokerKeys() {
+        return "MqttHost=127.0.0.1\r\nMqttPort=" + std::to_string(broker_->Port()) + "\r\n";
+    }
+
+    ProgramSetup setup_;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Subscriber> sub_;
 };
 
 TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
-    ProgramSetup setup;
-    auto& [tmp, program, backup, port] = setup;
-    Broker broker(tmp.Sub("broker"), {});
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    Subscriber sub(broker.Port(), "stowline/#");
-    ASSERT_TRUE(sub.WaitSubscribed());
+    auto& [tmp, program, backup, port] = setup_;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    Broker& broker = *broker_;
+    Subscriber& sub = *sub_;
     // Metrics on another loopback address, as for a scraper on another computer.
     const int metricsPort = testing::FreePort();
     program.WriteSetup(port, backup,
-                       BrokerKeys(broker.Port()) + "MetricsPort=" + std::to_string(metricsPort) +
+                       BrokerKeys() + "MetricsPort=" + std::to_string(metricsPort) +
                            "\r\nMetricsAddress=127.0.0.2\r\n");
     ASSERT_TRUE(program.Start(port)) << program.Output();
 
@@ -160,13 +162,11 @@ TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
 // SIGKILL while the broker is still away and started again: every reading of
 // the day files arrives, and duplicates stay within what was in flight.
 TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
-    ProgramSetup setup;
-    auto& [tmp, program, backup, port] = setup;
-    Broker broker(tmp.Sub("broker"), {});
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    Subscriber sub(broker.Port(), "stowline/#");
-    ASSERT_TRUE(sub.WaitSubscribed());
-    program.WriteSetup(port, backup, BrokerKeys(broker.Port()));
+    auto& [tmp, program, backup, port] = setup_;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    Broker& broker = *broker_;
+    Subscriber& sub = *sub_;
+    program.WriteSetup(port, backup, BrokerKeys());
     ASSERT_TRUE(program.Start(port)) << program.Output();
 
     {
@@ -227,8 +227,7 @@ TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
 }
 
 TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefused) {
-    ProgramSetup setup;
-    auto& [tmp, program, backup, port] = setup;
+    auto& [tmp, program, backup, port] = setup_;
     const Certificates certs(tmp.Sub("pki"));
     ASSERT_EQ(certs.error, "");
     const Certificates other(tmp.Sub("pki"), "other");
@@ -238,7 +237,7 @@ TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefuse
     Subscriber sub(broker.Port(), "stowline/#", &certs, "stow", "s3cret pass");
     ASSERT_TRUE(sub.WaitSubscribed()) << broker.Log();
     const std::string passwordFile = tmp.File("mqtt-password");
-    mqtt_test::WriteText(passwordFile, "s3cret pass\n");
+    mqtt_test::WriteFile(passwordFile, "s3cret pass\n");
 
     struct Case {
         const char* name;

@@ -159,7 +159,7 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     ::testing::internal::CaptureStderr();
     // Another program writes a shorter file of its own in its place.
     const std::string other = path + ".new";
-    mqtt_test::WriteText(other, "GW000001_B_1,1700000009000,9\r\n");
+    mqtt_test::WriteFile(other, "GW000001_B_1,1700000009000,9\r\n");
     std::filesystem::rename(other, path);
     rig.Frame("GW000001", 1700000010000, 1);
     const bool replaced = rig.loop.RunUntil([&] { return sub.Count() >= 2; }, 10000);
@@ -171,17 +171,13 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
                         "it again from its start"),
               std::string::npos)
         << said;
-    std::vector<Got> got;
     std::string why;
-    ASSERT_TRUE(mqtt_test::Readings(sub.Messages(), got, why)) << why;
-    std::vector<std::string> lines;
-    for (const Got& g : got) {
-        lines.push_back(g.line);
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "GW000001_A_1,1700000000000,0.1", "GW000001_A_2,1700000000000,0.2",
-                         "GW000001_A_3,1700000000000,0.3", "GW000001_B_1,1700000009000,9",
-                         "GW000001_A_1,1700000010000,0.1"}));
+    EXPECT_EQ(mqtt_test::ReadingLines(sub.Messages(), why),
+              (std::vector<std::string>{
+                  "GW000001_A_1,1700000000000,0.1", "GW000001_A_2,1700000000000,0.2",
+                  "GW000001_A_3,1700000000000,0.3", "GW000001_B_1,1700000009000,9",
+                  "GW000001_A_1,1700000010000,0.1"}));
+    EXPECT_EQ(why, "");
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
 }
 
