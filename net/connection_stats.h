@@ -17,6 +17,7 @@ struct ConnectionStats {
     std::uint64_t badFrames = 0;      // of them with a wrong checksum (not recorded)
     std::uint64_t readings = 0;       // reading lines recorded
     std::uint64_t fileErrors = 0;     // frames whose readings could not all be recorded
+    std::uint64_t unframedBytes = 0;  // received bytes that made no frame
     std::int64_t lastValidFrame = 0;  // seconds since 1970; 0: none yet
     TimeSync timeSync = TimeSync::kNotYet;
 };
@@ -52,6 +53,7 @@ struct ServerTotals {
     std::uint64_t badFrames = 0;
     std::uint64_t readings = 0;
     std::uint64_t fileErrors = 0;
+    std::uint64_t unframedBytes = 0;
 };
 
 // Frames per second over the last ten whole seconds. One bucket more than

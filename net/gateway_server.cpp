@@ -335,8 +335,54 @@ bool CGatewayServer::ReceiveOnce(int id) {
     }
     if (processor_ != nullptr) {
         processor_->ProcessReceivedFrame(id, receiveArea_, n);
+        ArmQuietTimer(id);
     }
     return true;
+}
+
+void CGatewayServer::ArmQuietTimer(int id) {
+    if (quietTimers_[id] != 0 || !SlotInUse(id) || !processor_->WaitsForQuiet(id)) {
+        return;
+    }
+    StartQuietTimer(id);
+}
+
+void CGatewayServer::StartQuietTimer(int id) {
+    quietTimers_[id] = loop_.StartTimer(kQuietMs, [this, id] {
+        quietTimers_[id] = 0;
+        OnQuietTimer(id);
+    });
+}
+
+void CGatewayServer::OnQuietTimer(int id) {
+    if (!SlotInUse(id) || processor_ == nullptr) {
+        return;
+    }
+    if (receiveBusy_) {
+        StartQuietTimer(id);  // a box is open inside frame handling: once it has closed
+        return;
+    }
+    {
+        struct Guard {
+            CGatewayServer& s;
+            ~Guard() {
+                s.receiveBusy_ = false;
+                s.receivingId_ = 0;
+            }
+        };
+        receiveBusy_ = true;
+        receivingId_ = id;
+        Guard guard{*this};
+        processor_->ConnectionQuiet(id);
+    }
+    DrainSkippedReceives();
+}
+
+void CGatewayServer::CancelQuietTimer(int id) {
+    if (quietTimers_[id] != 0) {
+        loop_.CancelTimer(quietTimers_[id]);
+        quietTimers_[id] = 0;
+    }
 }
 
 int CGatewayServer::OnSocketReceive(int id) {
@@ -419,6 +465,7 @@ int CGatewayServer::OnSocketClose(int id) {
         }
     }
     gatewayId.clear();
+    CancelQuietTimer(id);
     if (skippedFlag_[id]) {
         skippedFlag_[id] = false;
         std::erase(skipped_, id);
@@ -520,6 +567,7 @@ void CGatewayServer::CloseAll() {
     }
     listenerHealthy_ = false;
     for (int id = 1; id < kTableSize; ++id) {
+        CancelQuietTimer(id);
         if (slots_[id]) {
             Retire(std::move(slots_[id]));
         }
@@ -579,6 +627,13 @@ void CGatewayServer::CountFrame(int connectionId, const FrameTally& tally) {
     if (tally.fileError) {
         ++s.fileErrors;
         ++totals_.fileErrors;
+    }
+}
+
+void CGatewayServer::CountUnframedBytes(int connectionId, std::size_t count) {
+    if (SlotInUse(connectionId)) {
+        stats_[connectionId].unframedBytes += count;
+        totals_.unframedBytes += count;
     }
 }
 

@@ -59,6 +59,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     static constexpr std::int64_t kNeverValidGraceMs = 60000;
     // The silence that counts while StaleMinutes is 0 (nothing marked on the page).
     static constexpr int kMakeRoomMinutesWhenStaleOff = 60;
+    // A connection's first bytes are registered, and a bad frame shown, at
+    // most this long after they came, whatever follows.
+    static constexpr int kQuietMs = 300;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -114,6 +117,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     bool ShowGatewayLabel(const std::string& gatewayId) override;
     void CountFrame(int connectionId, const FrameTally& tally) override;
     void CountTimeSync(int connectionId, TimeSync result) override;
+    void CountUnframedBytes(int connectionId, std::size_t count) override;
 
     // The counters of an open connection; nullptr for a slot not in use.
     const ConnectionStats* Stats(int connectionId) const;
@@ -140,6 +144,11 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     int FreeSlotCount() const;
     bool ReceiveOnce(int id);  // false when nothing was read
     void DrainSkippedReceives();
+    // Starts the connection's quiet timer when the protocol waits for it.
+    void ArmQuietTimer(int id);
+    void StartQuietTimer(int id);
+    void OnQuietTimer(int id);
+    void CancelQuietTimer(int id);
     void Retire(std::unique_ptr<COneSocket> socket);
     // Closes the connection silent the longest of those that may make room
     // (see kNeverValidGraceMs) with the full close handling; the id of the
@@ -180,6 +189,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::vector<std::unique_ptr<COneSocket>> retired_;
     platform::IEventLoop::TimerId retireTimer_ = 0;
     platform::IEventLoop::TimerId fullRetryTimer_ = 0;
+    std::array<platform::IEventLoop::TimerId, kTableSize> quietTimers_{};
     int fullRetries_ = 0;
 
     std::array<ConnectionStats, kTableSize> stats_;

@@ -69,6 +69,9 @@ std::string MetricsText(CGatewayServer& server) {
     Metric(out, "stowline_bad_checksum_frames_total", "counter",
            "Frames received with a wrong checksum, not recorded.");
     Sample(out, "stowline_bad_checksum_frames_total", t.badFrames);
+    Metric(out, "stowline_unframed_bytes_total", "counter",
+           "Received bytes that made no frame (noise, cut frames).");
+    Sample(out, "stowline_unframed_bytes_total", t.unframedBytes);
     Metric(out, "stowline_readings_total", "counter", "Readings recorded in the day files.");
     Sample(out, "stowline_readings_total", t.readings);
     Metric(out, "stowline_file_errors_total", "counter",

@@ -47,6 +47,7 @@ using platform::ParseDecimal;
 inline constexpr std::size_t kInboundHeaderSize = 19;   // SOF .. LEN
 inline constexpr std::size_t kOutboundHeaderSize = 16;  // no S-COUNTER
 inline constexpr std::size_t kReceiveLimit = 256;       // bytes of one receive
-inline constexpr int kMaxInboundBody = 235;             // what fits one receive
+// 20 + n bytes through CHECKSUM must fit one receive; the EOF may come after it.
+inline constexpr int kMaxInboundBody = 236;
 
 }  // namespace stowline

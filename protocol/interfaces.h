@@ -58,6 +58,8 @@ class IGatewayLink {
     // Counters of the connection; nothing is kept unless the server does.
     virtual void CountFrame(int /*connectionId*/, const FrameTally& /*tally*/) {}
     virtual void CountTimeSync(int /*connectionId*/, TimeSync /*result*/) {}
+    // Received bytes that made no frame.
+    virtual void CountUnframedBytes(int /*connectionId*/, std::size_t /*count*/) {}
 };
 
 // The two recording options, read from the Save-option page at each frame.
@@ -75,6 +77,12 @@ class IFrameProcessor {
     virtual void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) = 0;
     // The connection has closed: anything kept for it is dropped.
     virtual void ConnectionClosed(int connectionId) = 0;
+    // True when something of the connection waits for ConnectionQuiet: its
+    // registration, or a bad frame that a frame begun inside it might replace.
+    virtual bool WaitsForQuiet(int /*connectionId*/) { return false; }
+    // No byte has come on the connection for the quiet time, or its first
+    // bytes came that long ago: what waited for that is done now.
+    virtual void ConnectionQuiet(int /*connectionId*/) {}
 };
 
 }  // namespace stowline

@@ -91,6 +91,12 @@ struct Search {
     std::size_t firstPending = kNone;  // the first place still waiting for bytes
 };
 
+// The first place where a frame that might take the place of others still
+// waits for bytes; settling, none is waited for.
+std::size_t WaitingFrom(const Search& s, bool settling) {
+    return settling ? kNone : s.firstPending;
+}
+
 // Every place from `from` on where a frame with a LEN of digit form may
 // begin. Running sums and the next zero byte make each place cost the same.
 Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
@@ -147,31 +153,69 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
 
 void CStreamFramer::Append(std::string_view bytes) {
     Compact();
+    receiveStarts_.push_back(buffer_.size());
     buffer_.append(bytes);
 }
 
 void CStreamFramer::Compact() {
+    if (consumed_ == 0) {
+        return;
+    }
     buffer_.erase(0, consumed_);
+    std::size_t kept = 0;
+    for (const std::size_t at : receiveStarts_) {
+        if (at >= consumed_) {
+            receiveStarts_[kept++] = at - consumed_;
+        }
+    }
+    receiveStarts_.resize(kept);
     consumed_ = 0;
 }
 
-CStreamFramer::Piece CStreamFramer::Emit(Kind kind, std::size_t start, std::size_t end, Mode next) {
-    // The byte behind the checksum goes with the frame as its EOF when it is
-    // the last byte so far or cannot begin a frame; while it still might, it
-    // waits for the next frame to tell. Either way it stays kept, as it may
-    // yet be the SOF of the next frame of a gateway that sends no EOF.
+std::size_t CStreamFramer::ReceiveEnd(std::size_t at) const {
+    const auto next = std::upper_bound(receiveStarts_.begin(), receiveStarts_.end(), at);
+    return next == receiveStarts_.end() ? buffer_.size() : *next;
+}
+
+CStreamFramer::ReceiveFrame CStreamFramer::FirstReceiveFrame(std::size_t from,
+                                                             std::size_t limit) const {
+    for (const std::size_t at : receiveStarts_) {
+        if (at < from || at < shown_) {
+            continue;
+        }
+        if (at >= limit) {
+            break;
+        }
+        const std::string_view bytes = std::string_view(buffer_).substr(at, ReceiveEnd(at) - at);
+        const Judged j = Judge(bytes, true);
+        if (j.verdict == Verdict::kValid || j.verdict == Verdict::kBad) {
+            return {at, at + j.end, j.verdict == Verdict::kValid ? Kind::kFrame : Kind::kBadFrame};
+        }
+    }
+    return {kNone, 0, Kind::kNoFrame};
+}
+
+CStreamFramer::Piece CStreamFramer::Emit(Kind kind, std::size_t start, std::size_t end, Mode next,
+                                         Eof eofRule) {
+    // In step, the byte behind the checksum goes with the frame as its EOF
+    // when it is the last byte so far or cannot begin a frame; while it still
+    // might, it waits for the next frame to tell. A frame judged within its
+    // receive takes the receive's next byte. Either way the byte stays kept,
+    // as it may yet be the SOF of the next frame of a gateway that sends no EOF.
     bool eof = false;
-    if (next == Mode::kAfterFrame && end < buffer_.size()) {
+    if (eofRule == Eof::kInStep && end < buffer_.size()) {
         const std::string_view rest = std::string_view(buffer_).substr(end, kWindow);
         const Verdict v = Judge(rest, ended_).verdict;
         eof = rest.size() == 1 || (v != Verdict::kPending && v != Verdict::kValid);
+    } else if (eofRule == Eof::kSameReceive) {
+        eof = end < ReceiveEnd(start);
     }
+    // A zero checksum ends the frame's text: a byte behind it would not be shown.
+    eof = eof && buffer_[end - 1] != '\0';
     Piece piece;
     piece.kind = kind;
     piece.bytes = std::string_view(buffer_).substr(start, end - start + (eof ? 1 : 0));
     piece.shownBefore = start < shown_ ? shown_ - start : 0;
-    piece.first = !handedOut_;
-    handedOut_ = true;
     consumed_ = end;
     shown_ = eof ? 1 : 0;
     mode_ = next;
@@ -182,8 +226,6 @@ CStreamFramer::Piece CStreamFramer::EmitNoFrame(std::size_t end, Mode next) {
     Piece piece;
     piece.kind = Kind::kNoFrame;
     piece.bytes = std::string_view(buffer_).substr(shown_, end - shown_);
-    piece.first = !handedOut_;
-    handedOut_ = true;
     consumed_ = end;
     shown_ = 0;
     mode_ = next;
@@ -191,32 +233,65 @@ CStreamFramer::Piece CStreamFramer::EmitNoFrame(std::size_t end, Mode next) {
 }
 
 CStreamFramer::Piece CStreamFramer::EmitFrameAt(Kind kind, std::size_t start, std::size_t end,
-                                                Mode next) {
+                                                Mode next, Eof eof) {
     if (start > shown_) {
         queued_ = true;
-        queuedFrame_ = Queued{kind, end - start, next};
+        queuedFrame_ = Queued{kind, end - start, next, eof};
         return EmitNoFrame(start, next);
     }
-    return Emit(kind, start, end, next);
+    return Emit(kind, start, end, next, eof);
 }
 
 bool CStreamFramer::Next(Piece& piece) {
     Compact();
+    unsettled_ = false;
     if (queued_) {
         queued_ = false;
-        piece = Emit(queuedFrame_.kind, 0, queuedFrame_.length, queuedFrame_.next);
+        piece =
+            Emit(queuedFrame_.kind, 0, queuedFrame_.length, queuedFrame_.next, queuedFrame_.eof);
         return true;
     }
+    return Decide(piece);
+}
+
+bool CStreamFramer::Settle(Piece& piece) {
+    settling_ = true;
+    const bool got = Next(piece);
+    settling_ = false;
+    if (!got) {
+        unsettled_ = false;  // nothing more to hand out until more bytes come
+    }
+    return got;
+}
+
+bool CStreamFramer::Decide(Piece& piece) {
     for (;;) {
         const std::string_view w =
             std::string_view(buffer_).substr(0, std::min(buffer_.size(), kWindow));
         if (mode_ == Mode::kOutOfStep) {
-            const Search s = SearchOutOfStep(w, shown_, ended_);
-            if (s.start != kNone) {
+            const Search s = SearchOutOfStep(w, 0, ended_);
+            const ReceiveFrame r = FirstReceiveFrame(0, w.size());
+            // A frame with a LEN of digit form that begins before a receive's
+            // own frame ends comes first.
+            if (s.start != kNone && (r.start == kNone || s.start < r.end)) {
                 piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
                 return true;
             }
-            const std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
+            std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
+            if (r.start != kNone) {
+                // Taken once no frame with such a LEN can begin inside it; the
+                // bytes stay out of step, as if it had been bytes of no frame.
+                const std::size_t wait = WaitingFrom(s, settling_);
+                if ((wait == kNone || wait >= r.end) && r.end <= w.size()) {
+                    piece =
+                        EmitFrameAt(r.kind, r.start, r.end, Mode::kOutOfStep, Eof::kSameReceive);
+                    return true;
+                }
+                unsettled_ = true;
+                if (w.size() < kWindow) {
+                    dead = std::min(dead, r.start);
+                }
+            }
             if (dead > shown_) {
                 piece = EmitNoFrame(dead, Mode::kOutOfStep);
                 return true;
@@ -246,12 +321,6 @@ bool CStreamFramer::Next(Piece& piece) {
             piece = EmitFrameAt(Kind::kFrame, at, end, Mode::kAfterFrame);
             return true;
         }
-        if (start && in[0].verdict == Verdict::kOverLong) {
-            // Handled as a frame too long for one receive; its body may hold
-            // the next frames, which are looked for.
-            piece = Emit(Kind::kBadFrame, 0, in[0].end, Mode::kOutOfStep);
-            return true;
-        }
         bool waiting = false;
         bool blocking = false;
         for (std::size_t k = 0; k < places; ++k) {
@@ -260,10 +329,20 @@ bool CStreamFramer::Next(Piece& piece) {
                 blocking = blocking || !in[k].lenKnown || in[k].lenForm;
             }
         }
-        if (at == kNone && blocking) {
-            return false;
-        }
         const Search s = SearchOutOfStep(w, places, ended_);
+        if (at == kNone && blocking) {
+            // Bytes that have waited the quiet time for the rest of a frame
+            // give way to a valid frame begun inside them.
+            if (s.start == kNone) {
+                return false;
+            }
+            if (!settling_) {
+                unsettled_ = true;
+                return false;
+            }
+            piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+            return true;
+        }
         if (at != kNone) {
             const bool inside = s.start != kNone && s.end < end;
             piece = inside ? EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame)
@@ -271,26 +350,50 @@ bool CStreamFramer::Next(Piece& piece) {
             return true;
         }
         // A whole frame with a wrong checksum: the first frame always, as
-        // designed; behind a frame one that has a LEN of digit form, unless
-        // junk made it and a frame begins inside it.
-        for (std::size_t k = places; k-- > 0;) {
+        // designed, and at the start also a header whose LEN cannot fit;
+        // behind a frame one that has a LEN of digit form.
+        bool overLong = false;
+        if (start && in[0].verdict == Verdict::kOverLong) {
+            at = 0;
+            end = in[0].end;
+            overLong = true;
+        }
+        for (std::size_t k = places; at == kNone && k-- > 0;) {
             if (in[k].verdict == Verdict::kBad && (start || in[k].lenForm)) {
                 at = k;
                 end = k + in[k].end;
-                break;
             }
         }
         if (at != kNone) {
-            // The first frame is decided as soon as it is whole, so only a
-            // frame inside it that was whole by then can take its place.
-            if (s.start != kNone && s.start < end && (!start || s.end <= end)) {
+            // A valid frame begun inside it takes its place, whenever it is whole.
+            if (s.start != kNone && s.start < end) {
                 piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
                 return true;
             }
-            if (start || s.start != kNone || s.firstPending == kNone || s.firstPending >= end) {
-                piece = EmitFrameAt(Kind::kBadFrame, at, end, Mode::kAfterFrame);
+            // Opening bytes that are no real frame are followed out of step;
+            // a receive begun inside them may then take their place too.
+            const bool real = !overLong && in[at].lenForm;
+            const Mode next = start && !real ? Mode::kOutOfStep : Mode::kAfterFrame;
+            const std::size_t wait = WaitingFrom(s, settling_);
+            std::size_t hold = end;
+            if (next == Mode::kOutOfStep) {
+                const ReceiveFrame r = FirstReceiveFrame(1, std::min(end, w.size()));
+                if (r.start != kNone && r.kind == Kind::kFrame &&
+                    (s.start == kNone || s.start >= r.end)) {
+                    if ((wait == kNone || wait >= r.end) && r.end <= w.size()) {
+                        piece = EmitFrameAt(Kind::kFrame, r.start, r.end, Mode::kOutOfStep,
+                                            Eof::kSameReceive);
+                        return true;
+                    }
+                    hold = r.end;
+                }
+            }
+            if (s.start != kNone || wait == kNone || wait >= hold) {
+                piece = EmitFrameAt(Kind::kBadFrame, at, end, next,
+                                    overLong ? Eof::kNone : Eof::kInStep);
                 return true;
             }
+            unsettled_ = true;
             if (w.size() < kWindow) {
                 return false;
             }
@@ -316,11 +419,12 @@ bool CStreamFramer::Finish(Piece& piece) {
     }
     Compact();
     buffer_.clear();
+    receiveStarts_.clear();
     shown_ = 0;
     mode_ = Mode::kStart;
     queued_ = false;
     ended_ = false;
-    handedOut_ = false;
+    unsettled_ = false;
     return false;
 }
 

@@ -1,22 +1,22 @@
 #pragma once
 // One gateway connection's byte stream cut into frames. Each receive's bytes
-// are appended; Next then hands out, in stream order, whole frames and the
-// bytes that belong to no frame, and returns false while the rest waits for
-// more bytes (fewer than 256 are kept). At the stream's start and right behind
-// a frame, with or without its EOF byte, a frame is judged as the receiver
-// always judges one: LEN read as a number, the checksum right, SOF and EOF
-// never compared. Behind bytes that made no frame, a frame must also carry a
-// LEN of four characters, blanks then digits, of at most 235. Where frames
-// could begin at several places, the one whose checksum comes first in the
-// stream is taken, and one judged as the receiver does is never displaced by
-// one begun inside it, so what is found does not depend on where the stream
-// was cut. A whole frame with a wrong checksum is handed out as such at the
-// stream's start, and right behind a frame when its LEN has the four-character
-// form and no frame begins inside it; at the start, a LEN beyond 235 makes a
-// bad frame of the 19 header bytes. Pure: no I/O, no clock.
+// are appended; Next hands out, in stream order, whole frames and the bytes of
+// no frame, and returns false while the rest waits for more bytes (fewer than
+// 256 are kept). At the stream's start and right behind a frame a frame is
+// judged as the receiver judges one (LEN read as a number, SOF and EOF never
+// compared); elsewhere its LEN must be blanks then digits, at most 236, except
+// that a receive beginning out of step is judged on its own as the receiver
+// judges one. Where frames could begin at several places the one whose
+// checksum comes first is taken, but a frame in step with a LEN of digit form
+// is never displaced by one begun inside it, and a receive judged on its own
+// gives way to every frame with such a LEN that overlaps it; so the frames
+// with such a LEN do not depend on where the stream was cut. The stream's
+// opening bytes and a bad frame give way to a valid frame begun inside them,
+// and wait for one only until Settle. Pure: no I/O, no clock.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stowline {
 
@@ -31,7 +31,6 @@ class CStreamFramer {
         // Leading bytes of a frame that were handed out already as the EOF
         // byte of the frame before it (0 or 1).
         std::size_t shownBefore = 0;
-        bool first = false;  // the stream's first piece
     };
 
     // The most bytes looked at for one decision: one receive area.
@@ -43,23 +42,45 @@ class CStreamFramer {
     // The stream has ended: the pieces that its bytes make when no more
     // come, one a call; false when none is left, and the framer starts over.
     bool Finish(Piece& piece);
+    // No more bytes have come for a while: what waits only for a frame that
+    // might begin inside it is handed out as it stands, one piece a call;
+    // frames that still lack bytes keep waiting.
+    bool Settle(Piece& piece);
+    // The last Next left something that Settle would hand out.
+    bool Unsettled() const { return unsettled_; }
     // Bytes kept for the next receive.
     std::size_t KeptByteCount() const { return buffer_.size() - consumed_; }
 
   private:
     enum class Mode { kStart, kAfterFrame, kOutOfStep };
+    // Which byte behind a frame's checksum goes with it as its EOF.
+    enum class Eof { kNone, kInStep, kSameReceive };
     // A frame decided behind bytes of no frame, handed out on the next call.
     struct Queued {
         Kind kind;
         std::size_t length;
         Mode next;
+        Eof eof;
+    };
+    // A frame judged within the receive that begins at `start`.
+    struct ReceiveFrame {
+        std::size_t start;
+        std::size_t end;  // one past its checksum
+        Kind kind;
     };
 
     void Compact();
-    Piece Emit(Kind kind, std::size_t start, std::size_t end, Mode next);
+    Piece Emit(Kind kind, std::size_t start, std::size_t end, Mode next, Eof eof);
     Piece EmitNoFrame(std::size_t end, Mode next);
     // The pieces for a frame at start..end: bytes of no frame first, if any.
-    Piece EmitFrameAt(Kind kind, std::size_t start, std::size_t end, Mode next);
+    Piece EmitFrameAt(Kind kind, std::size_t start, std::size_t end, Mode next,
+                      Eof eof = Eof::kInStep);
+    bool Decide(Piece& piece);
+    // One past the last byte of the receive that holds `at`.
+    std::size_t ReceiveEnd(std::size_t at) const;
+    // The first receive beginning in [from, limit), not before shown_, whose bytes alone make a
+    // whole frame, valid or not; start is kNone when there is none.
+    ReceiveFrame FirstReceiveFrame(std::size_t from, std::size_t limit) const;
 
     std::string buffer_;
     std::size_t consumed_ = 0;  // bytes of buffer_ handed out, dropped on the next call
@@ -67,8 +88,11 @@ class CStreamFramer {
     Mode mode_ = Mode::kStart;
     bool queued_ = false;
     Queued queuedFrame_{};
-    bool ended_ = false;      // Finish: no more bytes will come
-    bool handedOut_ = false;  // a piece of this stream has gone out
+    // Where each kept receive begins, in buffer_, in order.
+    std::vector<std::size_t> receiveStarts_;
+    bool ended_ = false;     // Finish: no more bytes will come
+    bool settling_ = false;  // Settle: frames begun inside bytes that wait are not waited for
+    bool unsettled_ = false;
 };
 
 }  // namespace stowline

@@ -71,12 +71,49 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
         HandleFrame(connectionId, {}, false);
         return;
     }
-    CStreamFramer& framer = framers_[connectionId];
-    framer.Append(
-        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)));
+    const std::string_view received(reinterpret_cast<const char*>(bytes),
+                                    static_cast<std::size_t>(count));
+    Connection& c = connections_[connectionId];
+    if (!c.registered && c.firstBytes.size() < CStreamFramer::kWindow) {
+        c.firstBytes.append(received.substr(0, CStreamFramer::kWindow - c.firstBytes.size()));
+    }
+    c.framer.Append(received);
     CStreamFramer::Piece piece;
-    while (framer.Next(piece)) {
+    while (c.framer.Next(piece)) {
         HandlePiece(connectionId, piece, true);
+    }
+}
+
+bool CTxRxMonitorDlg::WaitsForQuiet(int connectionId) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end()) {
+        return false;
+    }
+    return (!it->second.registered && link_.GatewayId(connectionId).empty()) ||
+           it->second.framer.Unsettled();
+}
+
+void CTxRxMonitorDlg::ConnectionQuiet(int connectionId) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end()) {
+        return;
+    }
+    Connection& c = it->second;
+    CStreamFramer::Piece piece;
+    while (c.framer.Settle(piece)) {
+        HandlePiece(connectionId, piece, true);
+    }
+    if (c.registered || !link_.GatewayId(connectionId).empty()) {
+        return;
+    }
+    // No valid frame came in time: the first bytes register as one receive of
+    // them would have; they stay with the framer all the same.
+    const std::string first = std::move(c.firstBytes);
+    c.firstBytes.clear();
+    c.registered = true;
+    const std::string_view text = FrameText(first);
+    if (InboundBodyLength(text) >= 0) {
+        RegisterGateway(connectionId, std::string(Slice(text, 1, 8)));
     }
 }
 
@@ -86,32 +123,34 @@ void CTxRxMonitorDlg::HandlePiece(int connectionId, const CStreamFramer::Piece& 
             HandleFrame(connectionId, piece.bytes, true, piece.shownBefore, open);
             break;
         case CStreamFramer::Kind::kBadFrame:
-            HandleFrame(connectionId, piece.bytes, false, piece.shownBefore, open);
+            // A bad frame registers nothing: a valid one may follow, or the
+            // quiet time registers the first bytes.
+            HandleFrame(connectionId, piece.bytes, false, piece.shownBefore, false);
             break;
         case CStreamFramer::Kind::kNoFrame:
-            HandleNoFrame(connectionId, piece.bytes, open && piece.first);
+            HandleNoFrame(connectionId, piece.bytes);
             break;
     }
 }
 
 void CTxRxMonitorDlg::ConnectionClosed(int connectionId) {
-    const auto it = framers_.find(connectionId);
-    if (it == framers_.end()) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end()) {
         return;
     }
     // No more bytes come: frames that waited only for that are handled, the
     // start of a cut frame is traced and dropped. The connection is gone, so
     // there is no first-frame handling.
     CStreamFramer::Piece piece;
-    while (it->second.Finish(piece)) {
+    while (it->second.framer.Finish(piece)) {
         HandlePiece(connectionId, piece, false);
     }
-    framers_.erase(it);
+    connections_.erase(it);
 }
 
 std::size_t CTxRxMonitorDlg::KeptByteCount(int connectionId) const {
-    const auto it = framers_.find(connectionId);
-    return it == framers_.end() ? 0 : it->second.KeptByteCount();
+    const auto it = connections_.find(connectionId);
+    return it == connections_.end() ? 0 : it->second.framer.KeptByteCount();
 }
 
 std::string CTxRxMonitorDlg::TimePrefix() const {
@@ -195,7 +234,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     RecogniseCommand(text.size() > 9 ? static_cast<std::uint8_t>(text[9]) : -1);
 
     const std::string gatewayId(Slice(text, 1, 8));
-    // Registration comes before the checksum test: a bad first frame registers too.
+    // Registration comes before the recording (an empty receive registers too).
     if (firstFrameHandling && link_.GatewayId(connectionId).empty()) {
         RegisterGateway(connectionId, gatewayId);
     }
@@ -218,8 +257,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     link_.CountFrame(connectionId, frame_);
 }
 
-void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
-                                    bool firstFrameHandling) {
+void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes) {
     // A zero byte cannot stand in the ASCII box; the HEX line shows it as 00.
     std::string ascii;
     for (const char c : bytes) {
@@ -231,15 +269,7 @@ void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes,
     AppendHex(hexText_, bytes);
     TraceReceived(ascii, hexText_);
     view_->BoxAppend(kRecvHexBox, kLineEnd);
-
-    // Bytes of no frame that open the connection and hold a whole header get
-    // the first-frame handling that one receive of them would get; scraps do
-    // not register a made-up ID, and later the next whole frame registers.
-    const std::string_view text = FrameText(bytes);
-    if (firstFrameHandling && text.size() >= kInboundHeaderSize &&
-        link_.GatewayId(connectionId).empty() && InboundBodyLength(text) >= 0) {
-        RegisterGateway(connectionId, std::string(Slice(text, 1, 8)));
-    }
+    link_.CountUnframedBytes(connectionId, bytes.size());
 }
 
 void CTxRxMonitorDlg::RecogniseCommand(int code) {
@@ -252,6 +282,10 @@ void CTxRxMonitorDlg::RecogniseCommand(int code) {
 }
 
 void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatewayId) {
+    if (const auto it = connections_.find(connectionId); it != connections_.end()) {
+        it->second.registered = true;
+        it->second.firstBytes = std::string();
+    }
     link_.SetGatewayId(connectionId, gatewayId);
     view_->AppendRtuItem(gatewayId);
     view_->RefreshControls(commandIndex, rtuIndex, displayTime);

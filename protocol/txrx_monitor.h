@@ -29,6 +29,11 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // IFrameProcessor
     void ProcessReceivedFrame(int connectionId, const std::uint8_t* bytes, int count) override;
     void ConnectionClosed(int connectionId) override;
+    bool WaitsForQuiet(int connectionId) override;
+    // Bad frames that waited only for a frame begun inside them are handed
+    // out; a connection that has no gateway ID yet is registered as its first
+    // bytes would have been in one receive.
+    void ConnectionQuiet(int connectionId) override;
 
     void RecogniseCommand(int code);  // -1: no code
     void RegisterGateway(int connectionId, const std::string& gatewayId);
@@ -45,17 +50,23 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     int displayTime = 0;
 
   private:
+    // A connection's framer and what its registration waits on: the first
+    // valid frame, or else the quiet time after its first bytes.
+    struct Connection {
+        CStreamFramer framer;
+        std::string firstBytes;  // the stream's first receive area's worth, until registered
+        bool registered = false;
+    };
     // What the connection's framer hands out: a whole frame (checksum right or
     // wrong) is handled as designed, bytes of no frame are traced on their own.
-    // Once the connection has closed, nothing is registered.
+    // A valid frame registers a connection that has no gateway ID while it is open.
     void HandlePiece(int connectionId, const CStreamFramer::Piece& piece, bool open);
     // The designed handling of one frame: trace, label, registration, and the
     // recording of a valid one. The first shownBefore bytes were traced already.
     void HandleFrame(int connectionId, std::string_view bytes, bool valid,
                      std::size_t shownBefore = 0, bool firstFrameHandling = true);
-    // Bytes of no frame: their own trace entry, without field lines; when they
-    // open a connection, also the first-frame handling.
-    void HandleNoFrame(int connectionId, std::string_view bytes, bool firstFrameHandling);
+    // Bytes of no frame: their own trace entry, without field lines, and counted.
+    void HandleNoFrame(int connectionId, std::string_view bytes);
     std::string TimePrefix() const;
     // The two trace lines of received bytes, each behind the time prefix.
     void TraceReceived(std::string_view ascii, std::string_view hex);
@@ -64,8 +75,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     void AppendHeaderLine(int boxId, std::string_view hex, bool inbound);
     void AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize, std::size_t n);
 
-    FrameTally frame_;                                // of the frame being decoded
-    std::unordered_map<int, CStreamFramer> framers_;  // one per connection that sent bytes
+    FrameTally frame_;                                 // of the frame being decoded
+    std::unordered_map<int, Connection> connections_;  // those that sent bytes
     IMonitorView* view_;
     IGatewayLink& link_;
     IRecordSink& sink_;

@@ -254,6 +254,7 @@ std::string CGatewaysTable::TotalsText(CGatewayServer& server, int staleMinutes,
                        std::to_string(CGatewayServer::kTableSize - 1) + "    Frames/s (10 s) " +
                        fps + "    Readings today " + std::to_string(server.ReadingsToday()) +
                        "    File errors " + std::to_string(server.Totals().fileErrors) +
+                       "    Unframed bytes " + std::to_string(server.Totals().unframedBytes) +
                        "    Port " + (port != 0 ? std::to_string(port) : "not listening");
     if (staleMinutes > 0) {
         text +=

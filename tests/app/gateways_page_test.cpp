@@ -39,7 +39,8 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
 
     test::GatewayClient gw;
     ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
-    ASSERT_TRUE(gw.Send(test::ExampleFrame()));
+    // A modem's noise ahead of the first frame: bytes of no frame.
+    ASSERT_TRUE(gw.Send("+++\r" + test::ExampleFrame()));
     ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().frames == 1; }));
     EXPECT_EQ(0, page->Model().rowCount()) << "hidden: not refreshed";
 
@@ -62,6 +63,7 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     EXPECT_TRUE(totals.contains(QStringLiteral("Port %1").arg(dlg.Server().ListeningPort())))
         << totals.toStdString();
     EXPECT_TRUE(totals.contains("File errors 0")) << totals.toStdString();
+    EXPECT_TRUE(totals.contains("Unframed bytes 4")) << totals.toStdString();
 
     // Within a refresh, a second connection appears.
     test::GatewayClient second;

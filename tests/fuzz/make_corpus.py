@@ -44,6 +44,10 @@ def close(conn=1):
     return bytes([0xC0 | (conn - 1)])
 
 
+def quiet(conn=1):
+    return bytes([0xE0 | (conn - 1)])
+
+
 def main():
     random.seed(3)
     a = frame()
@@ -57,6 +61,13 @@ def main():
     neg = bytearray(a)
     neg[15:19] = b"-001"
     junk = bytes(random.randrange(256) for _ in range(200))
+    largest = frame(body=big_body() + b"0", eof=False)
+    assert len(largest) == 256
+    lenient = bytearray(frame(body=b"1700000000\t7\t#1L#3\t"))
+    lenient[15:19] = b"+019"
+    lenient[-2] = (sum(lenient[1:-2]) & 0xFF) | 0x80
+    lenient = bytes(lenient)
+    out_of_step = b"\x0bRT\0U0"
     seeds = {
         "1_one_frame": recv(a),
         "1_one_frame_by_sensor_display_time": recv(a, by_sensors=1, unix=0, display=1),
@@ -79,9 +90,13 @@ def main():
         "3_dripped": b"".join(recv(bytes([x])) for x in a + frame(eof=False) + big),
         "2_junk_between": recv(a + b"xy" + junk[:40]) + recv(b"\0junk" + b[:20]) + recv(b[20:]),
         "2_eof_opens_next_receive": recv(a[:-1]) + recv(a[-1:] + b),
-        # A first frame that junk reads as a bad one of 20 bytes swallows the
-        # frame behind it however the bytes are cut.
-        "0_junk_taken_for_a_first_frame": recv(a[41:] + b"\x118" + a[:5]) + recv(a[5:]),
+        # Junk that reads as a bad first frame of 20 bytes gives way to the
+        # frame begun inside it, however the bytes are cut.
+        "1_junk_before_the_first_frame": recv(a[41:] + b"\x118" + a[:5]) + recv(a[5:]),
+        "2_largest_without_eof_behind_junk": recv(a) + recv(out_of_step) + recv(largest),
+        "2_lenient_len_in_its_own_receive": recv(a) + recv(out_of_step) + recv(lenient),
+        "2_bad_frame_shown_at_the_quiet_time": recv(a) + recv(bad) + quiet() + recv(b),
+        "2_scrap_then_frames_held_until_quiet": recv(b"\x0bRTU0000") + recv(a) + quiet() + recv(b),
         "1_empty_and_zero_bytes": recv(b"") + recv(b"\0" + a) + recv(a[:30] + b"\0" + a[31:]),
         "0_junk": recv(junk) + recv(junk[:50], conn=2) + recv(junk[50:], conn=2),
         "2_csv_quoting": recv(frame(body=b'1700000000\t7\t#1,#a"b,""\t#1A#x\ny,p\rq\t'))

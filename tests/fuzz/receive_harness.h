@@ -1,16 +1,19 @@
 #pragma once
-// Plays a byte string as a sequence of receives and closes on a few gateway
-// connections through the Debug page object with in-memory fakes, and checks
-// what must hold whatever the bytes: nothing reaches the recorder from a frame
-// whose checksum is wrong, recorder calls stay inside their frame, every
-// reading line is three CSV fields (RFC 4180), fewer bytes than one receive
-// area are kept per connection, and each connection's stream gets the same
-// frames recorded when it comes byte by byte or in 256-byte receives as it
-// did in the receives played.
+// Plays a byte string as a sequence of receives, quiet times and closes on a
+// few gateway connections through the Debug page object with in-memory fakes,
+// and checks what must hold whatever the bytes: nothing reaches the recorder
+// from a frame whose checksum is wrong, recorder calls stay inside their
+// frame, every reading line is three CSV fields (RFC 4180), fewer bytes than
+// one receive area are kept per connection, every byte but a zero one of a
+// closed connection is traced once, in order, and each connection's stream
+// without a quiet time gets the same frames with a LEN of digit form recorded
+// when it comes byte by byte or in 256-byte receives as it did in the receives
+// played.
 //
 // Input: operations one after another. Operation byte h:
 //   h & 3             connection 1 to 4
-//   h & 0xC0 == 0xC0  the connection closes
+//   h & 0xE0 == 0xE0  the connection's quiet time passes
+//   h & 0xE0 == 0xC0  the connection closes
 //   otherwise         a receive; (h >> 2) & 3 is the SaveBySensors value
 //                     (2 and 3 record nothing), bit 4 SaveAsUnixFormat, bit 5
 //                     "Display Time", bit 7 the link is down. The next byte is
@@ -24,6 +27,7 @@
 
 #include "platform/clock.h"
 #include "protocol/txrx_monitor.h"
+#include "recording/bnt_time.h"
 #include "tests/protocol/fakes.h"
 
 namespace stowline::testing {
@@ -179,20 +183,42 @@ inline std::vector<std::string> FramesRecordedIn(const std::string& stream, std:
         monitor.ProcessReceivedFrame(1, reinterpret_cast<const std::uint8_t*>(stream.data() + at),
                                      static_cast<int>(count));
     }
+    monitor.ConnectionClosed(1);
     return sink.frames;
 }
 
-// One connection's bytes since it opened, and the frames recorded from them.
+// One connection's bytes since it opened, the frames recorded from them and
+// the bytes traced.
 struct ConnectionLife {
     std::string stream;
     std::vector<std::string> frames;
+    std::string traced;
+    bool quiet = false;  // a quiet time has passed: what was decided depended on time
 };
 
+// The frames whose LEN is blanks then digits: those the cutting must not change.
+inline std::vector<std::string> WithDigitLen(const std::vector<std::string>& frames) {
+    std::vector<std::string> kept;
+    for (const std::string& f : frames) {
+        const std::string len = f.substr(15, 4);
+        const std::size_t digits = len.find_first_not_of(' ');
+        if (digits != std::string::npos &&
+            len.find_first_not_of("0123456789", digits) == std::string::npos) {
+            kept.push_back(f);
+        }
+    }
+    return kept;
+}
+
 inline const char* CuttingProblem(const ConnectionLife& life) {
-    if (FramesRecordedIn(life.stream, 1) != life.frames) {
+    if (life.quiet) {
+        return nullptr;
+    }
+    const std::vector<std::string> played = WithDigitLen(life.frames);
+    if (WithDigitLen(FramesRecordedIn(life.stream, 1)) != played) {
         return "the stream byte by byte gets other frames recorded";
     }
-    if (FramesRecordedIn(life.stream, 256) != life.frames) {
+    if (WithDigitLen(FramesRecordedIn(life.stream, 256)) != played) {
         return "the stream in 256-byte receives gets other frames recorded";
     }
     return nullptr;
@@ -211,8 +237,31 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
     CTxRxMonitorDlg monitor(view, link, sink, options);
     monitor.OnInitDialog();
     detail::ConnectionLife lives[5];
+    const std::string prefix = CBntTime().GetNowText() + ":";
+    // The ASCII entries of the last operation go to its connection's trace.
+    const auto takeTrace = [&](int connection) {
+        for (const std::string& entry : view.receivedEntries) {
+            const std::size_t skip = monitor.displayTime != 0 ? prefix.size() : 0;
+            if (entry.compare(0, skip, prefix, 0, skip) != 0) {
+                result.problem = "a traced entry without its time prefix";
+            }
+            lives[connection].traced += entry.substr(std::min(skip, entry.size()));
+        }
+        view.receivedEntries.clear();
+    };
+    // The connection closes: the frames recorded then belong to the life that ends.
     const auto endLife = [&](int connection) {
         detail::ConnectionLife& life = lives[connection];
+        sink.frames.clear();
+        link.Close(connection);
+        monitor.ConnectionClosed(connection);
+        life.frames.insert(life.frames.end(), sink.frames.begin(), sink.frames.end());
+        takeTrace(connection);
+        std::string sent = life.stream;
+        std::erase(sent, '\0');
+        if (life.traced != sent && result.problem.empty()) {
+            result.problem = "received bytes not traced exactly once, in order";
+        }
         if (const char* problem = detail::CuttingProblem(life); problem && result.problem.empty()) {
             result.problem = problem;
         }
@@ -223,9 +272,16 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
     while (at < size && result.problem.empty()) {
         const std::uint8_t h = data[at++];
         const int connection = 1 + (h & 3);
+        if ((h & 0xE0) == 0xE0) {
+            sink.frames.clear();
+            monitor.ConnectionQuiet(connection);
+            takeTrace(connection);
+            lives[connection].quiet = true;
+            lives[connection].frames.insert(lives[connection].frames.end(), sink.frames.begin(),
+                                            sink.frames.end());
+            continue;
+        }
         if ((h & 0xC0) == 0xC0) {
-            link.Close(connection);
-            monitor.ConnectionClosed(connection);
             endLife(connection);
             continue;
         }
@@ -241,6 +297,7 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
         link.linkState = (h & 0x80) != 0 ? 0 : 1;
         sink.frames.clear();
         monitor.ProcessReceivedFrame(connection, data + at, static_cast<int>(count));
+        takeTrace(connection);
         lives[connection].stream.append(reinterpret_cast<const char*>(data + at), count);
         lives[connection].frames.insert(lives[connection].frames.end(), sink.frames.begin(),
                                         sink.frames.end());

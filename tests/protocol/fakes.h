@@ -35,8 +35,13 @@ class FakeMonitorView : public IMonitorView {
             (log == nullptr || log->empty() || log->back() != "SentTrace")) {
             Log("SentTrace");
         }
-        if (boxId == kRecvAsciiBox && text != "\r\n") {
-            lastReceivedAscii = text;
+        if (boxId == kRecvAsciiBox) {
+            // Each entry is its line, then "\r\n" on its own.
+            if (asciiLineNext) {
+                lastReceivedAscii = text;
+                receivedEntries.push_back(text);
+            }
+            asciiLineNext = !asciiLineNext;
         }
         if (boxId == kRecvHexBox && text.rfind("SOF:", 0) == 0) {
             lastHeaderLine = text;
@@ -86,8 +91,10 @@ class FakeMonitorView : public IMonitorView {
     std::vector<std::string> rtuItems;
     std::vector<std::string>* log = nullptr;  // shared call order, when set
     std::vector<std::array<int, 3>> refreshes;
-    std::string lastReceivedAscii;  // ASCII line of the entry traced last
-    std::string lastHeaderLine;     // field lines of the frame traced last
+    std::string lastReceivedAscii;             // ASCII line of the entry traced last
+    std::vector<std::string> receivedEntries;  // ASCII lines traced, for the caller to take
+    bool asciiLineNext = true;
+    std::string lastHeaderLine;  // field lines of the frame traced last
     std::string lastBodyLine;
 };
 

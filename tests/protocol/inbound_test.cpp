@@ -67,9 +67,15 @@ TEST_F(InboundTest, FirstRDataAutoFrameIsTracedRegisteredAnsweredAndRecorded) {
               sink.Lines());
 }
 
-TEST_F(InboundTest, WrongChecksumIsTracedAndRegisteredButNotRecorded) {
+TEST_F(InboundTest, WrongChecksumIsTracedAndRegisteredAtTheQuietTimeButNotRecorded) {
     const std::string bad = WithByte(kRDataAuto, 54, '\xE2');
     Receive(1, bad);
+    // A valid frame begun inside it could still take its place.
+    EXPECT_TRUE(view.Text(kRecvHexBox).empty());
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(monitor.WaitsForQuiet(1));
+    monitor.ConnectionQuiet(1);
+    EXPECT_FALSE(monitor.WaitsForQuiet(1));
     std::string trace = kRDataAutoTrace;
     trace.replace(trace.find("E10A\r\n"), 4, "E20A");
     trace.replace(trace.find("CHECKSUM:E1"), 11, "CHECKSUM:E2");
