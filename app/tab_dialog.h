@@ -149,6 +149,8 @@ class CTabDialog : public QDialog,
             inner->ProcessReceivedFrame(id, bytes, count);
         }
         void ConnectionClosed(int id) override { inner->ConnectionClosed(id); }
+        bool WaitsForQuiet(int id) override { return inner->WaitsForQuiet(id); }
+        void ConnectionQuiet(int id) override { inner->ConnectionQuiet(id); }
     };
 
     // IIndicatorView

@@ -79,10 +79,10 @@ class IFrameProcessor {
     virtual void ConnectionClosed(int connectionId) = 0;
     // True when something of the connection waits for ConnectionQuiet: its
     // registration, or a bad frame that a frame begun inside it might replace.
-    virtual bool WaitsForQuiet(int /*connectionId*/) { return false; }
+    virtual bool WaitsForQuiet(int connectionId) = 0;
     // No byte has come on the connection for the quiet time, or its first
     // bytes came that long ago: what waited for that is done now.
-    virtual void ConnectionQuiet(int /*connectionId*/) {}
+    virtual void ConnectionQuiet(int connectionId) = 0;
 };
 
 }  // namespace stowline

@@ -62,6 +62,8 @@ class FakeProcessor : public IFrameProcessor {
         }
     }
     void ConnectionClosed(int connectionId) override { closed.push_back(connectionId); }
+    bool WaitsForQuiet(int) override { return false; }
+    void ConnectionQuiet(int) override {}
 
     std::vector<Block> blocks;
     std::vector<int> closed;
