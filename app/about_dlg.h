@@ -2,6 +2,7 @@
 // The about box (template 100): "Version : " and the version text.
 #include <QDialog>
 
+#include "headless/command_line.h"
 #include "ui/dialog_template.h"
 
 namespace stowline {
@@ -9,7 +10,7 @@ namespace stowline {
 class CAboutDlg : public QDialog {
   public:
     enum Id { kVersionTitle = 1092, kVersionText = 1093 };
-    static constexpr const char* kVersion = "A21.1231";
+    static constexpr const char* kVersion = kProgramVersion;
 
     explicit CAboutDlg(QWidget* parent = nullptr);
     bool OnInitDialog();

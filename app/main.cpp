@@ -1,15 +1,14 @@
 // Stowline: collects gateway readings into CSV day files. One window, or none
 // with --headless.
-#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "app/command_line.h"
-#include "app/headless_host.h"
 #include "app/stw_setup_app.h"
+#include "headless/command_line.h"
+#include "headless/headless_host.h"
 #include "platform/process.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
@@ -54,21 +53,9 @@ int main(int argc, char** argv) {
     stowline::platform::RaiseOpenFileLimit();
     qInstallMessageHandler(QtMessageToStderr);
 
-    using stowline::CommandLine;
-    const CommandLine cl = stowline::ParseCommandLine(argc, argv);
-    switch (cl.action) {
-        case CommandLine::Action::kHelp:
-            std::fputs(stowline::Usage(), stdout);
-            return 0;
-        case CommandLine::Action::kVersion:
-            std::printf("%s\n", stowline::VersionText().c_str());
-            return 0;
-        case CommandLine::Action::kUsageError:
-            stowline::platform::ReportOnStderr(cl.error);
-            std::fputs(stowline::Usage(), stderr);
-            return 2;
-        case CommandLine::Action::kRun:
-            break;
+    const stowline::CommandLine cl = stowline::ParseCommandLine(argc, argv);
+    if (const int status = stowline::AnswerCommandLine(cl); status >= 0) {
+        return status;
     }
     // Qt sees no options of ours.
     int qtArgc = 1;

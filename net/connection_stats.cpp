@@ -1,7 +1,5 @@
 #include "net/connection_stats.h"
 
-#include <ctime>
-
 namespace stowline {
 
 const char* TimeSyncText(TimeSync t) {
@@ -16,21 +14,6 @@ const char* TimeSyncText(TimeSync t) {
             break;
     }
     return "not yet";
-}
-
-std::int64_t NextLocalMidnight(std::int64_t now) {
-    const std::time_t t = static_cast<std::time_t>(now);
-    std::tm tm{};
-    if (::localtime_r(&t, &tm) == nullptr) {
-        return now + 86400;
-    }
-    tm.tm_hour = 0;
-    tm.tm_min = 0;
-    tm.tm_sec = 0;
-    tm.tm_mday += 1;
-    tm.tm_isdst = -1;
-    const std::time_t next = std::mktime(&tm);
-    return next > t ? static_cast<std::int64_t>(next) : now + 86400;
 }
 
 }  // namespace stowline

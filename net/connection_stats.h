@@ -112,7 +112,4 @@ inline bool IsSilent(const ConnectionStats& s, std::int64_t now, int staleMinute
 // "yes", or why not ("no free label", "link down", "not yet").
 const char* TimeSyncText(TimeSync t);
 
-// The first second of the local day after the one that holds `now`.
-std::int64_t NextLocalMidnight(std::int64_t now);
-
 }  // namespace stowline

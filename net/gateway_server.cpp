@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "platform/stderr_line.h"
 
 namespace stowline {
@@ -621,7 +622,7 @@ void CGatewayServer::CountFrame(int connectionId, const FrameTally& tally) {
     totals_.readings += static_cast<std::uint64_t>(tally.readings);
     if (now >= todayEnds_) {
         readingsToday_ = 0;
-        todayEnds_ = NextLocalMidnight(now);
+        todayEnds_ = platform::NextLocalMidnight(now);
     }
     readingsToday_ += static_cast<std::uint64_t>(tally.readings);
     if (tally.fileError) {

@@ -1,8 +1,5 @@
 #include "net/metrics.h"
 
-#include <netinet/in.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -217,7 +214,7 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
         while (!pending_.empty()) {
             const int n = Send(pending_.data(), static_cast<int>(pending_.size()));
             if (n <= 0) {
-                if (LastError() == EAGAIN || LastError() == EWOULDBLOCK || LastError() == EINTR) {
+                if (WouldBlock(LastError())) {
                     retry_ = loop_.StartTimer(5, [this] {
                         retry_ = 0;
                         SendSome();
@@ -275,7 +272,7 @@ CMetricsServer::~CMetricsServer() {
 }
 
 bool CMetricsServer::Listen(std::uint16_t port) {
-    return ListenAt(INADDR_LOOPBACK, port);
+    return ListenAt(platform::CAsyncSocket::kLoopbackAddress, port);
 }
 
 bool CMetricsServer::ListenAt(std::uint32_t address, std::uint16_t port) {

@@ -1,21 +1,8 @@
 #include "platform/async_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/socket_calls.h"
 
 namespace stowline::platform {
-namespace {
-bool Transient(int e) {
-    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
-}
-}  // namespace
 
 CAsyncSocket::CAsyncSocket(IEventLoop& loop) : loop_(loop) {}
 
@@ -24,28 +11,16 @@ CAsyncSocket::~CAsyncSocket() {
 }
 
 bool CAsyncSocket::Create(std::uint16_t port, Bind bind) {
-    return CreateAt(bind == Bind::kLoopback ? INADDR_LOOPBACK : INADDR_ANY, port);
+    return CreateAt(bind == Bind::kLoopback ? kLoopbackAddress : kAnyAddress, port);
 }
 
 bool CAsyncSocket::CreateAt(std::uint32_t address, std::uint16_t port) {
     if (fd_ >= 0) {
-        lastErrno_ = EISCONN;
+        lastErrno_ = sockets::kAlreadyOpen;
         return false;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = sockets::OpenBound(address, port, lastErrno_);
     if (fd < 0) {
-        lastErrno_ = errno;
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(address);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        lastErrno_ = errno;
-        ::close(fd);
         return false;
     }
     fd_ = fd;
@@ -55,8 +30,11 @@ bool CAsyncSocket::CreateAt(std::uint32_t address, std::uint16_t port) {
 }
 
 bool CAsyncSocket::Listen(int backlog) {
-    if (fd_ < 0 || ::listen(fd_, backlog) != 0) {
-        lastErrno_ = fd_ < 0 ? EBADF : errno;
+    if (fd_ < 0) {
+        lastErrno_ = sockets::kNotOpen;
+        return false;
+    }
+    if (!sockets::Listen(fd_, backlog, lastErrno_)) {
         return false;
     }
     mode_ = Mode::kListening;
@@ -66,17 +44,16 @@ bool CAsyncSocket::Listen(int backlog) {
 
 bool CAsyncSocket::Accept(CAsyncSocket& connected) {
     if (mode_ != Mode::kListening || connected.IsOpen()) {
-        lastErrno_ = EINVAL;
+        lastErrno_ = sockets::kInvalid;
         return false;
     }
     int fd = pendingFd_;
     pendingFd_ = -1;
     if (fd < 0) {
-        fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = sockets::AcceptStream(fd_, lastErrno_);
     }
     Watch(IEventLoop::kReadable);  // the next accept notification may come now
     if (fd < 0) {
-        lastErrno_ = errno;
         return false;
     }
     connected.Adopt(fd);
@@ -97,16 +74,7 @@ bool CAsyncSocket::Connect(const char* address, std::uint16_t port) {
     if (fd_ < 0 && !Create(0)) {
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
-        lastErrno_ = EINVAL;
-        return false;
-    }
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-        errno != EINPROGRESS) {
-        lastErrno_ = errno;
+    if (!sockets::StartConnect(fd_, address, port, lastErrno_)) {
         return false;
     }
     // Even an immediate success is told through OnConnect, from the loop.
@@ -117,40 +85,34 @@ bool CAsyncSocket::Connect(const char* address, std::uint16_t port) {
 
 int CAsyncSocket::Receive(void* buffer, int length, int flags) {
     if (fd_ < 0) {
-        lastErrno_ = ENOTCONN;
+        lastErrno_ = sockets::kNotOpen;
         return kSocketError;
     }
-    ssize_t n = ::recv(fd_, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
-                       flags | MSG_DONTWAIT);
-    const int err = n < 0 ? errno : 0;
+    int err = 0;
+    const int n = sockets::Receive(fd_, buffer, length, flags, err);
     if (n < 0) {
         lastErrno_ = err;
     }
     if (mode_ == Mode::kStream && !closeDelivered_) {
         // A read of 0 is the peer's close, a hard error the connection's end:
         // OnClose follows from the loop (the socket stays readable).
-        if ((n == 0 && length > 0 && !(flags & MSG_PEEK)) || (n < 0 && !Transient(err))) {
+        if ((n == 0 && length > 0 && !(flags & sockets::kPeek)) || (n < 0 && !WouldBlock(err))) {
             peerClosed_ = true;
             closeError_ = err;
         }
         readArmed_ = true;
         Watch(IEventLoop::kReadable);
     }
-    return n < 0 ? kSocketError : static_cast<int>(n);
+    return n < 0 ? kSocketError : n;
 }
 
 int CAsyncSocket::Send(const void* buffer, int length, int flags) {
     if (fd_ < 0) {
-        lastErrno_ = ENOTCONN;
+        lastErrno_ = sockets::kNotOpen;
         return kSocketError;
     }
-    ssize_t n = ::send(fd_, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
-                       flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-        lastErrno_ = errno;
-        return kSocketError;
-    }
-    return static_cast<int>(n);
+    const int n = sockets::Send(fd_, buffer, length, flags, lastErrno_);
+    return n < 0 ? kSocketError : n;
 }
 
 void CAsyncSocket::Close() {
@@ -164,11 +126,11 @@ void CAsyncSocket::Close() {
     }
     watchEvents_ = 0;
     if (pendingFd_ >= 0) {
-        ::close(pendingFd_);
+        sockets::CloseStream(pendingFd_);
         pendingFd_ = -1;
     }
     if (fd_ >= 0) {
-        ::close(fd_);
+        sockets::CloseStream(fd_);
         fd_ = -1;
     }
     mode_ = Mode::kNone;
@@ -179,59 +141,19 @@ void CAsyncSocket::Close() {
 }
 
 std::uint16_t CAsyncSocket::LocalPort() const {
-    if (fd_ < 0) {
-        return 0;
-    }
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 0;
-    }
-    return ntohs(addr.sin_port);
+    return fd_ < 0 ? 0 : sockets::LocalPort(fd_);
 }
 
 bool CAsyncSocket::PeerName(std::string& address, std::uint16_t& port) const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        addr.sin_family != AF_INET) {
-        return false;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
-        return false;
-    }
-    address = text;
-    port = ntohs(addr.sin_port);
-    return true;
+    return fd_ >= 0 && sockets::PeerName(fd_, address, port);
 }
 
 bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
-    if (fd_ < 0) {
-        return false;
-    }
-    int one = 1;
-    bool ok = ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0;
-    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0;
-    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
-                            sizeof intervalSeconds) == 0;
-    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
-    // Also bounds how long sent data may stay unacknowledged, which otherwise
-    // holds keepalive off for the whole retransmission time (many minutes).
-    unsigned timeoutMs = static_cast<unsigned>(idleSeconds + intervalSeconds * probes) * 1000u;
-    ok = ok && ::setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) == 0;
-    if (!ok) {
-        lastErrno_ = errno;
-    }
-    return ok;
+    return fd_ >= 0 && sockets::KeepAlive(fd_, idleSeconds, intervalSeconds, probes, lastErrno_);
 }
 
 bool CAsyncSocket::PeerHasClosed() const {
-    if (fd_ < 0 || mode_ != Mode::kStream) {
-        return false;
-    }
-    pollfd p{fd_, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return fd_ >= 0 && mode_ == Mode::kStream && sockets::PeerClosed(fd_);
 }
 
 void CAsyncSocket::Watch(unsigned events) {
@@ -257,11 +179,11 @@ void CAsyncSocket::OnReady(unsigned ready) {
     switch (mode_) {
         case Mode::kListening: {
             if (pendingFd_ < 0) {
-                int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                int e = 0;
+                const int fd = sockets::AcceptStream(fd_, e);
                 if (fd < 0) {
-                    int e = errno;
                     lastErrno_ = e;
-                    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                    if (sockets::OutOfResources(e)) {
                         // Out of descriptors: pause, or poll() would spin on the backlog.
                         Watch(0);
                         if (retryTimer_ == 0) {
@@ -285,9 +207,7 @@ void CAsyncSocket::OnReady(unsigned ready) {
             if (!(ready & IEventLoop::kWritable)) {
                 return;
             }
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            const int err = sockets::ConnectResult(fd_);
             if (err == 0) {
                 mode_ = Mode::kStream;
                 Watch(IEventLoop::kReadable);

@@ -35,6 +35,8 @@ class CAsyncSocket {
     bool Create(std::uint16_t port = 0, Bind bind = Bind::kAllAddresses);
     // The same, bound to one local IPv4 address (host byte order).
     bool CreateAt(std::uint32_t address, std::uint16_t port);
+    static constexpr std::uint32_t kAnyAddress = 0;                // INADDR_ANY
+    static constexpr std::uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
     bool Listen(int backlog = 5);
     // Takes the pending connection into `connected` (which must not be open).
     bool Accept(CAsyncSocket& connected);
@@ -61,11 +63,13 @@ class CAsyncSocket {
     // while bytes it sent before are still waiting to be read. Asks the
     // system without waiting; a notification need not have come yet.
     bool PeerHasClosed() const;
-    // errno of the last failed call.
+    // The system's code of the last failed call (errno; WSAGetLastError on Windows).
     int LastError() const { return lastErrno_; }
+    // A send or receive that found no room or no data, or was interrupted.
+    static bool WouldBlock(int err);
 
   protected:
-    // Error codes are errno values (0: none).
+    // Error codes are the system's (0: none).
     virtual void OnAccept(int /*error*/) {}
     virtual void OnReceive(int /*error*/) {}
     virtual void OnConnect(int /*error*/) {}

@@ -15,8 +15,14 @@ int MakeFolder(const std::string& path);
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kSymbolicLink = -2;
 
-// strerror text of an errno value, or the reason for one of the two above.
+// The system's text for an error code (strerror on Linux, FormatMessageW on
+// Windows), or the reason for one of the two above.
 std::string ErrorText(int err);
+
+// The codes the recorder tells apart, whatever the system calls them.
+bool IsMissingPath(int err);         // a folder on the way (or the file) is not there
+bool IsHeldByAnother(int err);       // another program holds the file
+extern const int kInvalidNameError;  // a name the file system does not allow
 
 class DayFile {
   public:

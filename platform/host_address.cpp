@@ -1,15 +1,5 @@
 #include "platform/host_address.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
 namespace stowline::platform {
 
 namespace {
@@ -38,45 +28,32 @@ std::string ChooseHostAddress(const std::vector<std::uint32_t>& hostNameAddresse
     return {};
 }
 
-std::string HostAddress() {
-    std::vector<std::uint32_t> byName;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-        addrinfo hints;
-        std::memset(&hints, 0, sizeof hints);
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(name, nullptr, &hints, &res) == 0) {
-            for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-                if (p->ai_family == AF_INET && p->ai_addr != nullptr) {
-                    const auto* sin = reinterpret_cast<const sockaddr_in*>(p->ai_addr);
-                    byName.push_back(ntohl(sin->sin_addr.s_addr));
-                }
-            }
-            ::freeaddrinfo(res);
-        }
-    }
-    std::vector<InterfaceAddress> interfaces;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) == 0) {
-        for (ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
-            if (p->ifa_addr != nullptr && p->ifa_addr->sa_family == AF_INET) {
-                const auto* sin = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
-                interfaces.push_back({ntohl(sin->sin_addr.s_addr), (p->ifa_flags & IFF_UP) != 0});
-            }
-        }
-        ::freeifaddrs(list);
-    }
-    return ChooseHostAddress(byName, interfaces);
-}
-
 bool ParseDottedDecimal(const std::string& text, std::uint32_t& address) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+    // Four numbers 0-255 in plain digits, without leading zeros (as inet_pton).
+    std::uint32_t value = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return false;
+            }
+            ++at;
+        }
+        const std::size_t start = at;
+        unsigned number = 0;
+        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9') {
+            number = number * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+        }
+        if (at == start || number > 255 || (text[start] == '0' && at - start > 1)) {
+            return false;
+        }
+        value = (value << 8) | number;
+    }
+    if (at != text.size()) {
         return false;
     }
-    address = ntohl(a.s_addr);
+    address = value;
     return true;
 }
 

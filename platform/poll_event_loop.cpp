@@ -1,11 +1,10 @@
 #include "platform/poll_event_loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "platform/poll_wait.h"
 
 namespace stowline::platform {
 
@@ -62,7 +61,7 @@ bool PollEventLoop::FireDueTimers() {
 }
 
 bool PollEventLoop::RunOnce(int maxWaitMs) {
-    std::vector<pollfd> fds;
+    std::vector<PollEntry> fds;
     std::vector<WatchId> ids;
     fds.reserve(watches_.size());
     ids.reserve(watches_.size());
@@ -70,14 +69,7 @@ bool PollEventLoop::RunOnce(int maxWaitMs) {
         if (w->events == 0) {
             continue;
         }
-        short ev = 0;
-        if (w->events & kReadable) {
-            ev |= POLLIN;
-        }
-        if (w->events & kWritable) {
-            ev |= POLLOUT;
-        }
-        fds.push_back(pollfd{w->fd, ev, 0});
+        fds.push_back(PollEntry{w->fd, w->events, 0});
         ids.push_back(id);
     }
     int wait = maxWaitMs;
@@ -97,14 +89,14 @@ bool PollEventLoop::RunOnce(int maxWaitMs) {
         return false;
     }
 
-    int n = ::poll(fds.data(), fds.size(), wait);
+    const int n = WaitForReady(fds, wait);
     std::uint64_t myPoll = ++polls_;
     FireDueTimers();
     if (n <= 0) {
         return true;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) {
+        if (fds[i].ready == 0) {
             continue;
         }
         // A callback that ran the loop itself has already seen newer readiness;
@@ -116,15 +108,8 @@ bool PollEventLoop::RunOnce(int maxWaitMs) {
         if (it == watches_.end()) {
             continue;
         }
-        std::shared_ptr<Watch> w = it->second;  // kept alive while its callback runs
-        unsigned ready = 0;
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            ready |= kReadable;
-        }
-        if (fds[i].revents & (POLLOUT | POLLHUP | POLLERR)) {
-            ready |= kWritable;
-        }
-        ready &= w->events;  // a watch paused meanwhile gets nothing
+        std::shared_ptr<Watch> w = it->second;      // kept alive while its callback runs
+        unsigned ready = fds[i].ready & w->events;  // a watch paused meanwhile gets nothing
         if (ready != 0 && w->fd == fds[i].fd) {
             w->cb(ready);
         }

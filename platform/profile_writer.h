@@ -26,6 +26,11 @@ namespace stowline::platform {
 // not a regular file, cannot be read, the folder does not allow a new file,
 // writing fails, or a text holds a line feed, carriage return or zero byte
 // (it could not be read back as one line).
+// Whether the texts fit on one line as key=value (no line break, no zero
+// byte, no "=" in the key).
+bool ProfileWriteAllowed(const std::string& section, const std::string& key,
+                         const std::string& value);
+
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& filePath);
 

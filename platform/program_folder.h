@@ -3,11 +3,16 @@
 
 namespace stowline::platform {
 
-// Full path of the running executable (readlink /proc/self/exe), or "".
+// What joins a folder and a name: "/" on Linux, "\\" on Windows.
+extern const char kPathSeparator;
+
+// Full path of the running executable (readlink /proc/self/exe;
+// GetModuleFileNameW on Windows), or "".
 std::string ProgramPath();
 // The executable's folder with its trailing "/", or "" when it has none.
 std::string ProgramFolder();
-// The folder part of a path, cut after its last "/" (kept); "" without one.
+// The folder part of a path, cut after its last separator (kept; on Windows
+// "/" counts too); "" without one.
 std::string FolderOf(const std::string& path);
 
 }  // namespace stowline::platform

@@ -1,12 +1,10 @@
 #include "platform/stderr_line.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/stderr_write.h"
 
 namespace stowline::platform {
 
@@ -15,20 +13,6 @@ namespace {
 constexpr std::string_view kLinePrefix = "stowline: ";
 // Of a message cut in the middle, the start kept; the end gets the rest.
 constexpr std::size_t kKeptStart = 1024;
-
-void WriteLine(const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // EPIPE, EBADF, ENOSPC, EAGAIN on a non-blocking stderr...
-        }
-    }
-}
 
 struct EventKind {
     std::int64_t lastLineMs = 0;
@@ -114,7 +98,7 @@ void ReportOnStderr(std::string_view message) {
     std::string line(kLinePrefix);
     line += StderrLineFor(message);
     line.push_back('\n');
-    WriteLine(line);
+    WriteToStderr(line);
 }
 
 void ReportEvent(std::string_view kind, std::string_view message) {

@@ -9,4 +9,7 @@ namespace stowline::platform {
 // becomes readable when a stop signal has come; -1 when no pipe could be made.
 int StopSignalFd();
 
+// What stops the program, as a user reads it ("SIGTERM, SIGINT or SIGHUP").
+extern const char* const kStopRequestText;
+
 }  // namespace stowline::platform

@@ -1,72 +1,28 @@
 #include "recording/bnt_time.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/local_time.h"
 
 namespace stowline {
 namespace {
 
 // 3001-01-01 00:00:00 UTC: the first instant the conversion refuses. The limit
-// is kept although localtime_r could go further, so texts stay the same.
+// is kept although the system could go further, so texts stay the same.
 constexpr std::int64_t kFirstRefusedSecond = 32535216000;
 
-struct Fields {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = -1;
-    int minute = -1;
-    int second = -1;
-    long offsetSeconds = 0;  // east of UTC, daylight saving included
-};
+// What an instant the conversion refuses shows: the fallback texts.
+constexpr platform::LocalTime kRefused{0, 0, 0, -1, -1, -1, 0};
 
-// Re-reads the zone so that a change of TZ, or of /etc/localtime, takes effect
-// while the program runs. tzset() stats /etc/localtime on every call when TZ is
-// unset (microseconds per frame), so that is done at most once a second; a
-// changed TZ value is picked up at once.
-void RefreshZone() {
-    using Clock = std::chrono::steady_clock;
-    static bool done = false;
-    static Clock::time_point last;
-    static bool hadTz = false;
-    static std::string lastTz;
-    const char* tz = std::getenv("TZ");
-    const bool tzChanged = (tz != nullptr) != hadTz || (tz != nullptr && lastTz != tz);
-    const Clock::time_point now = Clock::now();
-    if (!done || tzChanged || now - last >= std::chrono::seconds(1)) {
-        tzset();
-        done = true;
-        last = now;
-        hadTz = tz != nullptr;
-        lastTz = tz != nullptr ? tz : "";
+platform::LocalTime LocalFields(std::int64_t seconds) {
+    platform::LocalTime t;
+    if (seconds < 0 || seconds >= kFirstRefusedSecond || !platform::ToLocalTime(seconds, t)) {
+        return kRefused;
     }
-}
-
-Fields LocalFields(std::int64_t seconds) {
-    Fields f;
-    if (seconds < 0 || seconds >= kFirstRefusedSecond) {
-        return f;
-    }
-    RefreshZone();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) {
-        return f;
-    }
-    f.year = tm.tm_year + 1900;
-    f.month = tm.tm_mon + 1;
-    f.day = tm.tm_mday;
-    f.hour = tm.tm_hour;
-    f.minute = tm.tm_min;
-    f.second = tm.tm_sec;
-    f.offsetSeconds = tm.tm_gmtoff;
-    return f;
+    return t;
 }
 
 // Digits with an optional leading minus, the whole of text; false otherwise.
@@ -80,7 +36,7 @@ bool WholeInteger(std::string_view text, std::int64_t& value) {
 
 std::string Iso8601Millis(std::int64_t millis) {
     const std::int64_t seconds = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
-    const Fields f = LocalFields(seconds);
+    const platform::LocalTime f = LocalFields(seconds);
     if (f.hour < 0) {
         return {};
     }
@@ -114,25 +70,23 @@ bool ReadingTimeToMillis(std::string_view timeText, std::int64_t& millis) {
         parts[5] < 0 || parts[5] > 60 || parts[6] <= -1000 || parts[6] >= 1000) {
         return false;  // the fallback text among others
     }
-    RefreshZone();
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(parts[0]) - 1900;
-    tm.tm_mon = static_cast<int>(parts[1]) - 1;
-    tm.tm_mday = static_cast<int>(parts[2]);
-    tm.tm_hour = static_cast<int>(parts[3]);
-    tm.tm_min = static_cast<int>(parts[4]);
-    tm.tm_sec = static_cast<int>(parts[5]);
-    tm.tm_isdst = -1;  // the hour repeated at a change back is taken once, as mktime picks
-    const std::time_t t = std::mktime(&tm);
-    if (t < 0) {
+    platform::LocalTime local;
+    local.year = static_cast<int>(parts[0]);
+    local.month = static_cast<int>(parts[1]);
+    local.day = static_cast<int>(parts[2]);
+    local.hour = static_cast<int>(parts[3]);
+    local.minute = static_cast<int>(parts[4]);
+    local.second = static_cast<int>(parts[5]);
+    std::int64_t t = 0;
+    if (!platform::FromLocalTime(local, t) || t < 0) {
         return false;  // never a text of FormatMillis, which refuses such instants
     }
-    millis = static_cast<std::int64_t>(t) * 1000 + parts[6];
+    millis = t * 1000 + parts[6];
     return true;
 }
 
 std::string CBntTime::GetNowText() const {
-    const Fields f = LocalFields(platform::NowSeconds());
+    const platform::LocalTime f = LocalFields(platform::NowSeconds());
     char buf[96];
     std::snprintf(buf, sizeof buf, "%dy%dm%dd%dh%dm%ds", f.year, f.month, f.day, f.hour, f.minute,
                   f.second);
@@ -140,7 +94,7 @@ std::string CBntTime::GetNowText() const {
 }
 
 std::string CBntTime::GetTodayText() const {
-    const Fields f = LocalFields(platform::NowSeconds());
+    const platform::LocalTime f = LocalFields(platform::NowSeconds());
     char buf[48];
     std::snprintf(buf, sizeof buf, "%d%02d%02d", f.year, f.month, f.day);
     return buf;
@@ -150,7 +104,7 @@ std::string CBntTime::FormatMillis(std::int64_t millis) const {
     // Both truncate toward zero: -5 gives 0 seconds and a remainder of -5.
     const std::int64_t seconds = millis / 1000;
     const int remainder = static_cast<int>(millis % 1000);
-    const Fields f = LocalFields(seconds);
+    const platform::LocalTime f = LocalFields(seconds);
     char buf[128];
     std::snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d.%d", f.year, f.month, f.day, f.hour, f.minute,
                   f.second, remainder);

@@ -1,7 +1,5 @@
 #include "recording/recorder.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/day_file.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "recording/bnt_time.h"
 
@@ -29,7 +28,7 @@ struct DayFolders {
     std::string root;
     std::string year;
     std::string month;
-    std::string filePrefix;  // month + "/" + day + "_"
+    std::string filePrefix;  // month + separator + day + "_"
 };
 
 struct DayPaths {
@@ -83,9 +82,10 @@ const DayFolders& DayPrefixFor(const std::string& backupFolder, std::int64_t now
         const std::string day = CBntTime().GetTodayText();
         DayFolders& p = cache.folders;
         p.root = backupFolder + "Korvane";
-        p.year = p.root + "/" + day.substr(0, std::min<std::size_t>(4, day.size()));
-        p.month = p.year + "/" + (day.size() > 4 ? day.substr(4, 2) : std::string());
-        p.filePrefix = p.month + "/" + day + "_";
+        const char sep = platform::kPathSeparator;
+        p.year = p.root + sep + day.substr(0, std::min<std::size_t>(4, day.size()));
+        p.month = p.year + sep + (day.size() > 4 ? day.substr(4, 2) : std::string());
+        p.filePrefix = p.month + sep + day + "_";
         cache.second = now;
         cache.backupFolder = backupFolder;
         cache.hadTz = tz != nullptr;
@@ -138,7 +138,7 @@ void AppendCrLf(std::string& out, const std::vector<std::string>& lines, int cou
 }
 
 std::string LockReason(int err) {
-    if (err == EWOULDBLOCK || err == EAGAIN) {
+    if (platform::IsHeldByAnother(err)) {
         return "locked by another program (" + platform::ErrorText(err) + ")";
     }
     return "cannot be locked (" + platform::ErrorText(err) + ")";
@@ -149,7 +149,7 @@ std::string LockReason(int err) {
 bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     int err = file.Open(p.file);
     int folderErr = 0;
-    if (err == ENOENT) {
+    if (platform::IsMissingPath(err)) {
         for (const std::string* folder : {&p.folders->root, &p.folders->year, &p.folders->month}) {
             const int e = platform::MakeFolder(*folder);
             if (folderErr == 0) {
@@ -160,8 +160,9 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     }
     if (err != 0) {
         // A folder that could not be made says more than the open that followed.
-        env.ReportFileError(p.file,
-                            platform::ErrorText(err == ENOENT && folderErr != 0 ? folderErr : err));
+        env.ReportFileError(
+            p.file,
+            platform::ErrorText(platform::IsMissingPath(err) && folderErr != 0 ? folderErr : err));
         return false;
     }
     err = file.Lock();
@@ -206,7 +207,7 @@ bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gate
         return false;
     }
     env.ReportFileError(p.file, "the gateway ID holds a character not allowed in a file name (" +
-                                    platform::ErrorText(EINVAL) + ")");
+                                    platform::ErrorText(platform::kInvalidNameError) + ")");
     return true;
 }
 

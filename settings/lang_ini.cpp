@@ -1,18 +1,13 @@
 #include "settings/lang_ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <string_view>
 
 #include "platform/decimal.h"
-#include "platform/file_io.h"
 #include "platform/profile_writer.h"
 #include "platform/program_folder.h"
+#include "platform/settings_file.h"
 #include "platform/stderr_line.h"
 #include "platform/text_codec.h"
 #include "platform/user_folders.h"
@@ -21,24 +16,6 @@ namespace stowline {
 namespace {
 
 using platform::TextEncoding;
-
-enum class ReadResult { kOk, kMissing, kFailed };
-
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
-    // Non-blocking, so that a FIFO in place of the file cannot hold the start-up.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing : ReadResult::kFailed;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::kFailed;
-    }
-    const ReadResult result = platform::ReadAll(fd, out) ? ReadResult::kOk : ReadResult::kFailed;
-    ::close(fd);
-    return result;
-}
 
 std::string_view TrimBlanks(std::string_view s) {
     const std::size_t b = s.find_first_not_of(" \t");
@@ -60,13 +37,13 @@ bool CLangIni::LoadUnicode() {
 
 bool CLangIni::LoadFile(bool utf16) {
     std::string bytes;
-    switch (ReadWholeFile(fileName_, bytes)) {
-        case ReadResult::kMissing:
+    switch (platform::ReadSettingsFile(fileName_, bytes)) {
+        case platform::FileRead::kMissing:
             return false;
-        case ReadResult::kFailed:
+        case platform::FileRead::kFailed:
             lastError_ = "Unable to open file: \"" + fileName_ + "\"!!";
             return false;
-        case ReadResult::kOk:
+        case platform::FileRead::kOk:
             break;
     }
     // Either byte order, as its mark says; little-endian without one.
@@ -168,20 +145,7 @@ int CLangIni::FindKey(int sectionIndex, const std::string& keyName) const {
 
 StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup) {
     std::string probe;
-    {
-        int fd = ::open(ini.FileName().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            char buf[2];
-            ssize_t n;
-            do {
-                n = ::read(fd, buf, 2);
-            } while (n < 0 && errno == EINTR);
-            if (n > 0) {
-                probe.assign(buf, static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-        }
-    }
+    platform::ReadSettingsFile(ini.FileName(), probe, 2);
     if (platform::EncodingOfFile(probe) != TextEncoding::kEightBit) {
         ini.LoadUnicode();
     } else {

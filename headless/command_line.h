@@ -12,8 +12,15 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+// What the command line asks for besides running: the text of --help or
+// --version on stdout, a usage error on stderr. The exit status, or -1 when
+// the program is to run.
+int AnswerCommandLine(const CommandLine& cl);
+
 // The usage text, ending in a line feed.
 const char* Usage();
+// The version the about box and --version show.
+inline constexpr const char* kProgramVersion = "A21.1231";
 // "Stowline A21.1231"
 std::string VersionText();
 

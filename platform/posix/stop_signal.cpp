@@ -7,6 +7,9 @@
 #include <cerrno>
 
 namespace stowline::platform {
+
+const char* const kStopRequestText = "SIGTERM, SIGINT or SIGHUP";
+
 namespace {
 
 int g_pipe[2] = {-1, -1};

@@ -13,6 +13,7 @@ namespace stowline::platform {
 
 const char* const kInstalledProgramFolder = STOWLINE_INSTALLED_PROGRAM_FOLDER;
 const char* const kInstalledCommand = STOWLINE_INSTALLED_COMMAND;
+const char* const kUserSettingsText = "~/.config/stowline/Setup.ini";
 
 namespace {
 

@@ -36,6 +36,16 @@ std::string ErrorText(int err) {
     }
 }
 
+bool IsMissingPath(int err) {
+    return err == ENOENT;
+}
+
+bool IsHeldByAnother(int err) {
+    return err == EWOULDBLOCK || err == EAGAIN;
+}
+
+const int kInvalidNameError = EINVAL;
+
 namespace {
 
 // Asks for the file type only. An fstat also reports the change time, and on a

@@ -1,4 +1,4 @@
-#include "app/headless_host.h"
+#include "headless/headless_host.h"
 
 #include "platform/stderr_line.h"
 

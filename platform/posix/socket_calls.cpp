@@ -1,0 +1,161 @@
+#include "platform/socket_calls.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/async_socket.h"
+
+namespace stowline::platform {
+
+bool CAsyncSocket::WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+namespace sockets {
+
+const int kAlreadyOpen = EISCONN;
+const int kNotOpen = ENOTCONN;
+const int kInvalid = EINVAL;
+
+int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Listen(int fd, int backlog, int& err) {
+    if (::listen(fd, backlog) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+int AcceptStream(int listener, int& err) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    }
+    return fd;
+}
+
+bool StartConnect(int fd, const char* address, std::uint16_t port, int& err) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
+        err = EINVAL;
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+int ConnectResult(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err;
+}
+
+int Receive(int fd, void* buffer, int length, int flags, int& err) {
+    const ssize_t n =
+        ::recv(fd, buffer, length < 0 ? 0 : static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
+    if (n < 0) {
+        err = errno;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int Send(int fd, const void* buffer, int length, int flags, int& err) {
+    const ssize_t n = ::send(fd, buffer, length < 0 ? 0 : static_cast<std::size_t>(length),
+                             flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        err = errno;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+void CloseStream(int fd) {
+    ::close(fd);
+}
+
+std::uint16_t LocalPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+bool PeerName(int fd, std::string& address, std::uint16_t& port) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET) {
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
+        return false;
+    }
+    address = text;
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
+bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err) {
+    int one = 1;
+    bool ok = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0;
+    ok = ok && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0;
+    ok = ok && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                            sizeof intervalSeconds) == 0;
+    ok = ok && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+    // Also bounds how long sent data may stay unacknowledged, which otherwise
+    // holds keepalive off for the whole retransmission time (many minutes).
+    unsigned timeoutMs = static_cast<unsigned>(idleSeconds + intervalSeconds * probes) * 1000u;
+    ok = ok && ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) == 0;
+    if (!ok) {
+        err = errno;
+    }
+    return ok;
+}
+
+bool PeerClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool OutOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace sockets
+}  // namespace stowline::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The system calls under CAsyncSocket, one set per system (posix/, win32/);
+// the socket's rules (notifications, re-enabling) are in async_socket.cpp.
+// A failing call gives -1 or false with `err` set to the system's code.
+#include <cstdint>
+#include <string>
+
+namespace stowline::platform::sockets {
+
+// A non-blocking IPv4 stream socket bound to `address` (host byte order) and
+// `port`, the port held as the system allows (SO_REUSEADDR on Linux,
+// SO_EXCLUSIVEADDRUSE on Windows).
+int OpenBound(std::uint32_t address, std::uint16_t port, int& err);
+bool Listen(int fd, int backlog, int& err);
+// The next pending connection, non-blocking.
+int AcceptStream(int listener, int& err);
+// Starts connecting; a connection still on its way counts as started.
+bool StartConnect(int fd, const char* address, std::uint16_t port, int& err);
+// The outcome of a connect once the socket is writable (0: connected).
+int ConnectResult(int fd);
+int Receive(int fd, void* buffer, int length, int flags, int& err);
+int Send(int fd, const void* buffer, int length, int flags, int& err);
+void CloseStream(int fd);
+std::uint16_t LocalPort(int fd);
+bool PeerName(int fd, std::string& address, std::uint16_t& port);
+bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err);
+bool PeerClosed(int fd);
+// Out of descriptors or buffers: accepting must pause.
+bool OutOfResources(int err);
+
+inline constexpr int kPeek = 2;  // MSG_PEEK on both systems
+extern const int kAlreadyOpen;   // EISCONN
+extern const int kNotOpen;       // ENOTCONN
+extern const int kInvalid;       // EINVAL
+
+}  // namespace stowline::platform::sockets

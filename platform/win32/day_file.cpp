@@ -1,0 +1,155 @@
+// Day files on Windows: CreateFileW for appending, sharing reading but not
+// writing (the design's "deny others writing"), reparse points not followed,
+// only a disk file kept.
+#include "platform/day_file.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/win32/wide.h"
+
+namespace stowline::platform {
+
+std::string SystemErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (n > 0 && text != nullptr) {
+        out = Narrow(std::wstring_view(text, n));
+    }
+    if (text != nullptr) {
+        ::LocalFree(text);
+    }
+    while (!out.empty() &&
+           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+        out.pop_back();
+    }
+    return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+int MakeFolder(const std::string& path) {
+    if (::CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        return 0;
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) {
+        const DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return 0;
+        }
+    }
+    return static_cast<int>(err);
+}
+
+std::string ErrorText(int err) {
+    switch (err) {
+        case kNotRegularFile:
+            return "not a regular file";
+        case kSymbolicLink:
+            return "a symbolic link, which is not followed";
+        default:
+            return SystemErrorText(static_cast<DWORD>(err));
+    }
+}
+
+bool IsMissingPath(int err) {
+    return err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND;
+}
+
+bool IsHeldByAnother(int err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+}
+
+const int kInvalidNameError = ERROR_INVALID_NAME;
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+DayFile::~DayFile() {
+    Close();
+}
+
+DayFile::DayFile(DayFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DayFile& DayFile::operator=(DayFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int DayFile::Open(const std::string& path) {
+    if (fd_ >= 0) {
+        Close();
+    }
+    // A reparse point (symbolic link, junction) at the file is opened as
+    // itself, then refused; only a disk file is kept.
+    HANDLE h = ::CreateFileW(
+        Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return static_cast<int>(::GetLastError());
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(h);
+        return kSymbolicLink;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return kNotRegularFile;
+    }
+    fd_ = static_cast<int>(reinterpret_cast<std::intptr_t>(h));
+    return 0;
+}
+
+int DayFile::Lock() {
+    // The share mode of the open already keeps other writers out.
+    return fd_ >= 0 ? 0 : ERROR_INVALID_HANDLE;
+}
+
+int DayFile::Append(const char* data, std::size_t size) {
+    if (fd_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    HANDLE h = AsHandle(fd_);
+    LARGE_INTEGER before{};
+    ::GetFileSizeEx(h, &before);
+    std::size_t done = 0;
+    while (done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(h, data + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD err = ::GetLastError();
+            if (done > 0) {
+                // No partial line stays: back to the size before this call.
+                FILE_END_OF_FILE_INFO eof{};
+                eof.EndOfFile = before;
+                ::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
+            }
+            return err != 0 ? static_cast<int>(err) : ERROR_WRITE_FAULT;
+        }
+        done += written;
+    }
+    return 0;
+}
+
+int DayFile::Close() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    HANDLE h = AsHandle(std::exchange(fd_, -1));
+    return ::CloseHandle(h) ? 0 : static_cast<int>(::GetLastError());
+}
+
+}  // namespace stowline::platform
