@@ -5,6 +5,11 @@ namespace stowline::platform {
 
 // What joins a folder and a name: "/" on Linux, "\\" on Windows.
 extern const char kPathSeparator;
+// Whether the character ends a folder step ("/"; on Windows "\\" and "/").
+bool IsPathSeparator(char c);
+// Whether the path names its place from the root ("/..."; on Windows
+// "C:\\...", "\\\\server\\..." or "\\..."), not from a current folder.
+bool IsAbsolutePath(const std::string& path);
 
 // Full path of the running executable (readlink /proc/self/exe;
 // GetModuleFileNameW on Windows), or "".

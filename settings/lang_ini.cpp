@@ -204,15 +204,18 @@ std::string BackupFolderFromSetting(const std::string& path, const std::string& 
     if (path.empty()) {
         return defaultBackup;
     }
-    // Folder steps are the parts followed by "/"; what follows the last one
-    // is the start of the record root's name ("Korvane" is appended to it).
-    const bool relative = path.front() != '/';
+    // Folder steps are the parts followed by a separator; what follows the
+    // last one is the start of the record root's name ("Korvane" is appended).
+    const bool relative = !platform::IsAbsolutePath(path);
     bool leading = relative;  // only ".." so far: where the named folder lies
     int depth = 0;
     std::size_t from = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos;
-         from = slash + 1, slash = path.find('/', from)) {
+    for (std::size_t slash = from; slash < path.size(); ++slash) {
+        if (!platform::IsPathSeparator(path[slash])) {
+            continue;
+        }
         const std::string_view part = std::string_view(path).substr(from, slash - from);
+        from = slash + 1;
         if (part.empty() || part == ".") {
             continue;
         }

@@ -8,6 +8,14 @@ namespace stowline::platform {
 
 const char kPathSeparator = '/';
 
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
 std::string ProgramPath() {
     std::vector<char> buf(4096);
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

@@ -1,5 +1,6 @@
 #include "platform/program_folder.h"
 
+#include <cctype>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -7,6 +8,16 @@
 namespace stowline::platform {
 
 const char kPathSeparator = '\\';
+
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && IsPathSeparator(path[2]);
+    return drive || (!path.empty() && IsPathSeparator(path[0]));
+}
 
 std::string ProgramPath() {
     std::vector<wchar_t> buf(MAX_PATH);
