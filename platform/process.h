@@ -18,7 +18,8 @@ struct ProcessFigures {
     double openFds = 0;
     double startTimeSeconds = 0;  // since 1970
 };
-// From /proc/self; false when it cannot be read.
+// From /proc/self (on Windows the process's memory, times and handle
+// count); false when it cannot be read.
 bool ReadProcessFigures(ProcessFigures& figures);
 
 }  // namespace stowline::platform

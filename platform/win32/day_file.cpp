@@ -144,6 +144,12 @@ int DayFile::Append(const char* data, std::size_t size) {
     return 0;
 }
 
+long long DayFile::EndOffset() const {
+    LARGE_INTEGER size{};
+    return fd_ >= 0 && ::GetFileSizeEx(AsHandle(fd_), &size) ? static_cast<long long>(size.QuadPart)
+                                                             : -1;
+}
+
 int DayFile::Close() {
     if (fd_ < 0) {
         return 0;
