@@ -1,5 +1,6 @@
 #include "net/metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -122,9 +123,29 @@ std::string ProcessMetricsText() {
     return out;
 }
 
+std::size_t HeaderEnd(std::string_view bytes, std::size_t* endSize) {
+    // The first line feed that ends an empty line: LF LF or LF CR LF.
+    for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
+         lf = bytes.find('\n', lf + 1)) {
+        if (lf + 1 < bytes.size() && bytes[lf + 1] == '\n') {
+            const bool cr = lf > 0 && bytes[lf - 1] == '\r';
+            *endSize = cr ? 3 : 2;
+            return cr ? lf - 1 : lf;
+        }
+        if (lf + 2 < bytes.size() && bytes[lf + 1] == '\r' && bytes[lf + 2] == '\n') {
+            const bool cr = lf > 0 && bytes[lf - 1] == '\r';
+            *endSize = cr ? 4 : 3;
+            return cr ? lf - 1 : lf;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string HttpAnswer(std::string_view request, const std::string& body) {
-    const std::size_t lineEnd = request.find("\r\n");
-    const std::string_view line = request.substr(0, lineEnd);
+    std::string_view line = request.substr(0, request.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     auto answer = [](const char* status, const char* type, const std::string& content,
@@ -179,7 +200,16 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
             deadline_ = 0;
             Finish();
         });
+        headerDeadline_ = loop_.StartTimer(kHeaderDeadlineMs, [this] {
+            headerDeadline_ = 0;
+            if (!answered_) {
+                Finish();
+            }
+        });
     }
+    bool Answered() const { return answered_; }
+    // Closed to make room for a newcomer.
+    void Evict() { Finish(); }
     ~Client() override {
         CancelTimers();
         Close();
@@ -193,7 +223,8 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
             return;  // answered: what more comes is read and dropped
         }
         request_.append(buf, static_cast<std::size_t>(n));
-        const std::size_t end = request_.find("\r\n\r\n");
+        std::size_t endSize = 0;
+        const std::size_t end = HeaderEnd(request_, &endSize);
         if (end != std::string::npos) {
             Answer(HttpAnswer(std::string_view(request_).substr(0, end), owner_.body_()));
         } else if (request_.size() > kMaxRequest) {
@@ -236,6 +267,10 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
             loop_.CancelTimer(retry_);
             retry_ = 0;
         }
+        if (headerDeadline_ != 0) {
+            loop_.CancelTimer(headerDeadline_);
+            headerDeadline_ = 0;
+        }
     }
     void Finish() {
         CancelTimers();
@@ -257,6 +292,7 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
     bool answered_ = false;
     platform::IEventLoop::TimerId deadline_ = 0;
     platform::IEventLoop::TimerId retry_ = 0;
+    platform::IEventLoop::TimerId headerDeadline_ = 0;
 };
 
 CMetricsServer::CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body)
@@ -265,6 +301,9 @@ CMetricsServer::CMetricsServer(platform::IEventLoop& loop, std::function<std::st
 CMetricsServer::~CMetricsServer() {
     if (sweepTimer_ != 0) {
         loop_.CancelTimer(sweepTimer_);
+    }
+    if (listenRetryTimer_ != 0) {
+        loop_.CancelTimer(listenRetryTimer_);
     }
     clients_.clear();
     dropped_.clear();
@@ -288,13 +327,36 @@ int CMetricsServer::LastError() const {
     return listener_->LastError();
 }
 
+void CMetricsServer::ListenAndRetry(std::uint32_t address, std::uint16_t port,
+                                    const std::string& shownAddress) {
+    if (ListenAt(address, port)) {
+        platform::ReportOnStderr("metrics at http://" + shownAddress + ":" +
+                                 std::to_string(Port()) + "/metrics");
+        return;
+    }
+    if (!listenFailureSaid_) {
+        listenFailureSaid_ = true;
+        platform::ReportOnStderr("cannot serve metrics on port " + std::to_string(port) + ": " +
+                                 platform::ErrorText(LastError()) + "; trying again every " +
+                                 std::to_string(kListenRetryMs / 1000) + " s");
+    }
+    listenRetryTimer_ = loop_.StartTimer(kListenRetryMs, [this, address, port, shownAddress] {
+        listenRetryTimer_ = 0;
+        ListenAndRetry(address, port, shownAddress);
+    });
+}
+
 void CMetricsServer::OnAccept() {
     auto client = std::make_unique<Client>(loop_, *this);
     if (!listener_->Accept(*client)) {
         return;
     }
     if (static_cast<int>(clients_.size()) >= kMaxClients) {
-        return;  // closed at once by the destructor: the scraper tries again
+        // Clients are kept in the order they came: the first that has not
+        // had its answer has waited longest for it.
+        auto oldest = std::find_if(clients_.begin(), clients_.end(),
+                                   [](const auto& c) { return !c->Answered(); });
+        (oldest != clients_.end() ? *oldest : clients_.front())->Evict();
     }
     clients_.push_back(std::move(client));
 }
@@ -342,13 +404,7 @@ std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewa
         }
         return text;
     });
-    if (!metrics->ListenAt(bindAddress, PortFromText(portText))) {
-        platform::ReportOnStderr("cannot serve metrics on port " + portText + ": " +
-                                 platform::ErrorText(metrics->LastError()));
-        return nullptr;
-    }
-    platform::ReportOnStderr("metrics at http://" + address + ":" +
-                             std::to_string(metrics->Port()) + "/metrics");
+    metrics->ListenAndRetry(bindAddress, PortFromText(portText), address);
     return metrics;
 }
 

@@ -31,14 +31,27 @@ std::string ProcessMetricsText();
 
 // The HTTP answer to one request (the bytes up to its blank line) with this
 // body for /metrics: 200, or 404 for another path, 405 for a method other than
-// GET and HEAD, 400 for what is not an HTTP request.
+// GET and HEAD, 400 for what is not an HTTP request. Lines may end in CR LF or
+// in LF alone.
 std::string HttpAnswer(std::string_view request, const std::string& body);
+
+// Where a request's header ends (the blank line, CR LF or LF alone), and the
+// bytes of that end; npos while it has not come.
+std::size_t HeaderEnd(std::string_view bytes, std::size_t* endSize);
 
 class CMetricsServer {
   public:
     static constexpr std::size_t kMaxRequest = 8192;
+    // Scrapers served at once. A newcomer beyond them closes the connection
+    // that has gone longest without completing its request, so idle local
+    // connections cannot starve the scrapes.
     static constexpr int kMaxClients = 8;
+    // A request's header must have come by then; the answer's whole by the
+    // second.
+    static constexpr int kHeaderDeadlineMs = 2000;
     static constexpr int kClientTimeoutMs = 5000;
+    // A port that cannot be listened on (busy at start) is tried again so often.
+    static constexpr int kListenRetryMs = 5000;
 
     CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body);
     ~CMetricsServer();
@@ -49,6 +62,10 @@ class CMetricsServer {
     bool Listen(std::uint16_t port);
     // The same on another local IPv4 address (host byte order).
     bool ListenAt(std::uint32_t address, std::uint16_t port);
+    // Listens on the address and port, and while that fails tries again every
+    // kListenRetryMs; the failure is said once, and so is the success (with
+    // shownAddress in the URL).
+    void ListenAndRetry(std::uint32_t address, std::uint16_t port, const std::string& shownAddress);
     int Port() const;
     int LastError() const;
 
@@ -64,12 +81,15 @@ class CMetricsServer {
     std::list<std::unique_ptr<Client>> clients_;
     std::list<std::unique_ptr<Client>> dropped_;  // destroyed from the loop
     platform::IEventLoop::TimerId sweepTimer_ = 0;
+    platform::IEventLoop::TimerId listenRetryTimer_ = 0;
+    bool listenFailureSaid_ = false;
 };
 
 // Starts the responder on the MetricsPort setting: nullptr when the text is
 // empty (off). It listens on MetricsAddress ("": 127.0.0.1). The body is the
 // server's series, the process series and `more` (other parts' series).
-// Either outcome is said on stderr.
+// Either outcome is said on stderr; a port that is busy is tried again
+// (CMetricsServer::ListenAndRetry).
 std::unique_ptr<CMetricsServer> StartMetrics(platform::IEventLoop& loop, CGatewayServer& server,
                                              const std::string& portText,
                                              const std::string& addressText = {},

@@ -2,8 +2,12 @@
 // loopback socket.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include <cerrno>
 
@@ -16,10 +20,14 @@ namespace {
 
 TEST(Metrics, LabelValuesAreEscapedAsTheTextFormatSays) {
     const std::pair<std::string, std::string> cases[] = {
-        {"RTU00001", "RTU00001"}, {"a\"b", "a\\\"b"},         {"a\\b", "a\\\\b"},
-        {"a\nb", "a\\nb"},        {"caf\xE9", "caf\xC3\xA9"},  // one frame byte, one character, in
-                                                               // UTF-8
-        {"\xFF", "\xC3\xBF"},     {"tab\tcr\r", "tab\tcr\r"},  // the format escapes nothing else
+        {"RTU00001", "RTU00001"},
+        {"a\"b", "a\\\"b"},
+        {"a\\b", "a\\\\b"},
+        {"a\nb", "a\\nb"},
+        {"caf\xE9", "caf\xC3\xA9"},  // one frame byte, one character, in
+                                     // UTF-8
+        {"\xFF", "\xC3\xBF"},
+        {"tab\tcr\r", "tab\tcr\r"},  // the format escapes nothing else
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(text, EscapeLabelValue(bytes)) << bytes;
@@ -34,6 +42,8 @@ TEST(Metrics, HttpAnswersByMethodAndPath) {
     };
     const Case cases[] = {
         {"GET /metrics HTTP/1.1\r\nHost: x", "HTTP/1.1 200 OK", true},
+        {"GET /metrics HTTP/1.1\nHost: x", "HTTP/1.1 200 OK", true},
+        {"GET /metrics HTTP/1.1", "HTTP/1.1 200 OK", true},
         {"GET /metrics?name[]=x HTTP/1.0", "HTTP/1.1 200 OK", true},
         {"HEAD /metrics HTTP/1.1", "HTTP/1.1 200 OK", false},
         {"GET / HTTP/1.1", "HTTP/1.1 404 Not Found", false},
@@ -55,6 +65,29 @@ TEST(Metrics, HttpAnswersByMethodAndPath) {
               ok.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
     EXPECT_NE(std::string::npos, ok.find("Content-Length: 23\r\n"));
     EXPECT_EQ(body, ok.substr(ok.find("\r\n\r\n") + 4));
+}
+
+TEST(Metrics, HeaderEndsAtTheBlankLineOfEitherLineEnd) {
+    const struct {
+        std::string bytes;
+        std::size_t end;
+        std::size_t size;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\nrest", 23, 4},
+        {"GET / HTTP/1.1\nHost: x\n\nrest", 22, 2},
+        {"GET / HTTP/1.1\nHost: x\r\n\n", 22, 3},
+        {"GET / HTTP/1.1\nHost: x\n\r\n", 22, 3},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", std::string::npos, 0},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r", std::string::npos, 0},
+        {"", std::string::npos, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t size = 0;
+        EXPECT_EQ(c.end, HeaderEnd(c.bytes, &size)) << c.bytes;
+        if (c.end != std::string::npos) {
+            EXPECT_EQ(c.size, size) << c.bytes;
+        }
+    }
 }
 
 // One scrape: the whole answer, read until the responder closes.
@@ -104,6 +137,37 @@ TEST(Metrics, ResponderOnLoopbackOnlyAnswersEachScrapeWhole) {
     // A request that never ends is cut off at its limit.
     a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\r\n" + std::string(10000, 'h'));
     EXPECT_EQ(0u, a.rfind("HTTP/1.1 400 Bad Request\r\n", 0)) << a.substr(0, 100);
+}
+
+// Eight local connections that never finish a request do not keep a scrape
+// out: the one that has waited longest makes room, and each is closed once
+// its header is 2 s late.
+TEST(Metrics, SlowConnectionsCannotStarveAScrape) {
+    platform::PollEventLoop loop;
+    CMetricsServer metrics(loop, [] { return std::string("stowline_connections 1\n"); });
+    ASSERT_TRUE(metrics.Listen(0));
+    std::vector<std::unique_ptr<LoopbackClient>> slow;
+    for (int i = 0; i < CMetricsServer::kMaxClients; ++i) {
+        slow.push_back(std::make_unique<LoopbackClient>(metrics.Port()));
+        slow.back()->Send("GET /metrics HTTP/1.1\r\n");
+    }
+    loop.RunFor(100);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\n\n");
+    EXPECT_EQ(0u, a.rfind("HTTP/1.1 200 OK\r\n", 0)) << a;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(slow[0]->SawEof()) << "the one waiting longest made room";
+    EXPECT_FALSE(slow[1]->SawEof());
+    // The others are cut off at the header deadline, not before.
+    const auto connected = start - std::chrono::milliseconds(100);
+    loop.RunUntil([&] { return slow[1]->SawEof(); }, 5000);
+    const auto took = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(took, std::chrono::milliseconds(CMetricsServer::kHeaderDeadlineMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(CMetricsServer::kHeaderDeadlineMs + 1500));
+    loop.RunFor(200);
+    for (auto& c : slow) {
+        EXPECT_TRUE(c->SawEof());
+    }
 }
 
 }  // namespace
