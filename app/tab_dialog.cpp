@@ -30,6 +30,7 @@
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
 #include "window_rules/close_question.h"
+#include "window_rules/gateways_table.h"
 #include "window_rules/port_box.h"
 #include "window_rules/setup_actions.h"
 
@@ -55,6 +56,7 @@ CTabDialog::CTabDialog(TabDialogOptions options)
       boxes_(options_.boxes != nullptr ? options_.boxes : &qtBoxes_),
       scroll_(new QScrollArea(this)),
       canvas_(new QWidget),
+      attentionTimer_(new QTimer(this)),
       tpl_(canvas_, TemplateFont(QStringLiteral("Microsoft Sans Serif"))),
       loop_(std::make_unique<platform::QtEventLoop>()) {
     setFont(TemplateFont(QStringLiteral("Microsoft Sans Serif")));
@@ -125,6 +127,9 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     addAction(aboutAction_);
     connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
 
+    attentionTimer_->setInterval(kAttentionMs);
+    connect(attentionTimer_, &QTimer::timeout, this, [this] { UpdateAttention(); });
+
     // The page keys of tabbed windows, from any control, the trace boxes too.
     auto pageKeys = [this](const QList<QKeySequence>& keys, int step) {
         auto* action = new QAction(this);
@@ -179,7 +184,7 @@ bool CTabDialog::OnInitDialog() {
     // 10: the tab control and its pages.
     tab_->InsertItem(0, QStringLiteral("SaveOption"));
     tab_->InsertItem(1, QStringLiteral("Debug"));
-    tab_->InsertItem(2, QStringLiteral("Gateways"));
+    tab_->InsertItem(kGatewaysPage, QStringLiteral("Gateways"));
     tab_->currentPage = 0;
     tab_->CreatePages();
     {
@@ -206,11 +211,25 @@ bool CTabDialog::OnInitDialog() {
     // 12-14: counts reset, the box's text written back as "Port", listening,
     // the server's timers.
     core_->Serve();
+    attentionTimer_->start();
     // 15: the host address.
     ShowHostAddress(QString::fromStdString(platform::HostAddress()));
     // 16: the bound members into their controls.
     DoDataExchange(false);
     return true;
+}
+
+void CTabDialog::UpdateAttention() {
+    CGatewayServer& server = core_->Server();
+    const int silent = CGatewaysTable::CountSilent(server.OpenConnections(), platform::NowSeconds(),
+                                                   core_->Startup().staleMinutes);
+    const std::string attention = CGatewaysTable::AttentionText(silent, server.Totals().fileErrors);
+    const QString title = Latin1Text(CGatewaysTable::WithAttention("Stowline", attention));
+    if (windowTitle() != title) {
+        setWindowTitle(title);
+    }
+    tab_->SetItemText(kGatewaysPage,
+                      Latin1Text(CGatewaysTable::WithAttention("Gateways", attention)));
 }
 
 void CTabDialog::EnableTiming(UiTiming* timing) {

@@ -26,6 +26,7 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QScrollArea;
+class QTimer;
 
 namespace stowline {
 
@@ -61,6 +62,7 @@ class CTabDialog : public QDialog,
     // Template 132: the window and the tab control, in dialog units.
     static constexpr int kDesignWidth = 447, kDesignHeight = 389;
     static constexpr int kTabX = 7, kTabY = 84, kTabWidth = 433, kTabHeight = 298;
+    static constexpr int kGatewaysPage = 2;  // the tab's index
     static constexpr int kRxLedTimer = CIndicators::kRxLedTimer;
     static constexpr unsigned kWmUser = 0x0400;
     static constexpr int kAboutCommand = 16;
@@ -129,6 +131,11 @@ class CTabDialog : public QDialog,
     bool TimerActive(int id) const override;
     QAction* AboutAction() const { return aboutAction_; }
 
+    // The count of silent gateways and of file errors in the title and on the
+    // Gateways tab while there are any, so that they are seen from any page.
+    void UpdateAttention();
+    static constexpr int kAttentionMs = 1000;
+
     // The benchmark: counts the frame handling and the Debug page's part of it.
     void EnableTiming(UiTiming* timing);
 
@@ -169,6 +176,7 @@ class CTabDialog : public QDialog,
     // smaller one (a small or scaled screen) scrolls.
     QScrollArea* scroll_;
     QWidget* canvas_;
+    QTimer* attentionTimer_;
     DialogTemplate tpl_;
     std::unique_ptr<platform::QtEventLoop> loop_;
     CReadingsStore readings_;  // what the Gateways page's readings pane shows

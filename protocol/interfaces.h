@@ -32,6 +32,9 @@ class IMonitorView {
     virtual void AppendRtuItem(const std::string& gatewayId) = 0;         // list 1039
     // Pushes the page's bound fields into their controls.
     virtual void RefreshControls(int commandIndex, int rtuIndex, int displayTime) = 0;
+    // The gateway whose traffic the next trace entries are ("" when its bytes
+    // name none), for a page that can follow one gateway.
+    virtual void SetTraceSource(const std::string& /*gatewayId*/) {}
 };
 
 // What became of one handled frame, for the connection's counters.

@@ -219,6 +219,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     hexText_.clear();
     AppendHex(hexText_, text);
     const std::string_view h = hexText_;
+    SetTraceSource(connectionId, text);
     TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
     view_->BoxCaretToEnd(kRecvHexBox);
 
@@ -267,9 +268,20 @@ void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes) {
     }
     hexText_.clear();
     AppendHex(hexText_, bytes);
+    SetTraceSource(connectionId, FrameText(bytes));
     TraceReceived(ascii, hexText_);
     view_->BoxAppend(kRecvHexBox, kLineEnd);
     link_.CountUnframedBytes(connectionId, bytes.size());
+}
+
+void CTxRxMonitorDlg::SetTraceSource(int connectionId, std::string_view text) {
+    // The connection's gateway once registered; before, the ID its bytes name
+    // when they hold a whole header.
+    traceSource_ = link_.GatewayId(connectionId);
+    if (traceSource_.empty() && text.size() >= kInboundHeaderSize) {
+        traceSource_.assign(Slice(text, 1, 8));
+    }
+    view_->SetTraceSource(traceSource_);
 }
 
 void CTxRxMonitorDlg::RecogniseCommand(int code) {
@@ -327,6 +339,8 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     hexText_.assign(prefix);
     AppendHex(hexText_, text);
     const std::string_view h = std::string_view(hexText_).substr(prefix.size());
+    traceSource_.assign(Slice(text, 1, 8));
+    view_->SetTraceSource(traceSource_);
 
     PrepareBox(kSentHexBox);
     view_->BoxAppend(kSentHexBox, hexText_);

@@ -68,6 +68,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // Bytes of no frame: their own trace entry, without field lines, and counted.
     void HandleNoFrame(int connectionId, std::string_view bytes);
     std::string TimePrefix() const;
+    void SetTraceSource(int connectionId, std::string_view text);
     // The two trace lines of received bytes, each behind the time prefix.
     void TraceReceived(std::string_view ascii, std::string_view hex);
     void PrepareBox(int boxId);
@@ -90,6 +91,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     std::string lineText_;
     std::string afterNumber_;
     std::string keyStart_;
+    std::string traceSource_;
 };
 
 }  // namespace stowline

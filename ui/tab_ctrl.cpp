@@ -93,6 +93,13 @@ QString CMyTabCtrl::ItemText(int index) const {
     return index >= 0 && index < ItemCount() ? tabs_[static_cast<std::size_t>(index)] : QString();
 }
 
+void CMyTabCtrl::SetItemText(int index, const QString& text) {
+    if (index >= 0 && index < ItemCount() && tabs_[static_cast<std::size_t>(index)] != text) {
+        tabs_[static_cast<std::size_t>(index)] = text;
+        update();
+    }
+}
+
 int CMyTabCtrl::SetCurSel(int index) {
     int old = curSel_;
     if (index >= 0 && index < ItemCount()) {

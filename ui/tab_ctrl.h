@@ -44,6 +44,7 @@ class CMyTabCtrl : public QWidget {
     int InsertItem(int index, const QString& text);
     int ItemCount() const { return static_cast<int>(tabs_.size()); }
     QString ItemText(int index) const;
+    void SetItemText(int index, const QString& text);
     int GetCurSel() const { return curSel_; }
     int SetCurSel(int index);
     // Tab i's rectangle in client coordinates (the unselected size).

@@ -70,6 +70,12 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     tpl_.Label(kSelectRtuLabel, QStringLiteral("Select RTU :"), 355, 19, 71, 12);
     auto* rtus = tpl_.DropDown(kRtuList, 354, 29, 72, 12);
     rtus->addItem(QStringLiteral("0"));
+    // Beyond the template, in the free room under "Display Time".
+    tpl_.Label(kFollowLabel, QStringLiteral("Follow :"), 355, 108, 71, 10);
+    auto* follow = tpl_.DropDown(kFollowChoice, 354, 119, 72, 12);
+    follow->setEditable(false);
+    follow->addItem(QString::fromLatin1(kFollowAll));
+    follow->setToolTip(QStringLiteral("The trace boxes show this gateway's traffic only"));
     tpl_.FinishGroupBoxes();
     designSize_ = size();
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -90,6 +96,9 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     QObject::connect(rtus, &QComboBox::activated, this,
                      [this](int index) { OnRtuSelected(index); });
     QObject::connect(displayTime, &QCheckBox::clicked, this, [this] { OnDisplayTimeClicked(); });
+    QObject::connect(follow, &QComboBox::activated, this, [this, follow](int index) {
+        Follow(index <= 0 ? std::string() : follow->itemText(index).toLatin1().toStdString());
+    });
     // "SEND" sends nothing.
     (void)send;
 }
@@ -264,7 +273,28 @@ std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
            static_cast<std::size_t>(doc->blockCount() - 1) + PendingOf(boxId)->bytes.size();
 }
 
+void CTxRxMonitorPage::Follow(const std::string& gatewayId) {
+    if (gatewayId == followed_) {
+        return;
+    }
+    followed_ = gatewayId;
+    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        ClearBox(id);
+    }
+    auto* follow = tpl_.Get<QComboBox>(kFollowChoice);
+    const int shown = gatewayId.empty() ? 0 : follow->findText(Latin1Text(gatewayId));
+    if (shown >= 0) {
+        follow->setCurrentIndex(shown);
+    }
+}
+
 void CTxRxMonitorPage::BoxClear(int boxId) {
+    if (!Unfollowed(boxId)) {
+        ClearBox(boxId);
+    }
+}
+
+void CTxRxMonitorPage::ClearBox(int boxId) {
     auto measured = Measure();
     if (QPlainTextEdit* box = Box(boxId)) {
         Pending* p = PendingOf(boxId);
@@ -280,6 +310,9 @@ void CTxRxMonitorPage::BoxClear(int boxId) {
 }
 
 void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
+    if (Unfollowed(boxId)) {
+        return;
+    }
     auto measured = Measure();
     if (Pending* p = PendingOf(boxId)) {
         p->caretToEnd = true;
@@ -288,6 +321,9 @@ void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
 }
 
 void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
+    if (Unfollowed(boxId)) {
+        return;
+    }
     auto measured = Measure();
     if (Pending* p = PendingOf(boxId)) {
         p->bytes += text;
@@ -321,6 +357,20 @@ void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     list->addItem(Latin1Text(gatewayId));
     for (int drop = RtuItemsToDrop(list->count()); drop > 0; --drop) {
         list->removeItem(1);
+    }
+    // The follow choice: each gateway once, in order of ID, as many as the
+    // RTU list keeps.
+    auto* follow = tpl_.Get<QComboBox>(kFollowChoice);
+    const QString id = Latin1Text(gatewayId);
+    if (follow->findText(id) < 0) {
+        int at = 1;
+        while (at < follow->count() && follow->itemText(at) < id) {
+            ++at;
+        }
+        follow->insertItem(at, id);
+        for (int drop = RtuItemsToDrop(follow->count()); drop > 0; --drop) {
+            follow->removeItem(follow->currentIndex() == 1 ? 2 : 1);
+        }
     }
 }
 

@@ -33,7 +33,10 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
         kSelectRtuLabel = 1056,
         kRecvHexLabel = 1050,
         kRecvAsciiLabel = 1051,
+        kFollowLabel = 1101,  // beyond the template: the gateway followed
+        kFollowChoice = 1102,
     };
+    static constexpr const char* kFollowAll = "all";
 
     CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes& boxes);
 
@@ -59,6 +62,12 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     void SetLabelText(int labelId, const std::string& text) override;
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
+    void SetTraceSource(const std::string& gatewayId) override { traceSource_ = gatewayId; }
+
+    // The trace boxes show one gateway's traffic only ("" = all, as designed);
+    // a change empties them.
+    void Follow(const std::string& gatewayId);
+    const std::string& Followed() const { return followed_; }
 
     // The benchmark's counters; nullptr (the default) measures nothing.
     void SetTiming(UiTiming* timing) { timing_ = timing; }
@@ -85,6 +94,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     QPlainTextEdit* Box(int boxId) const;
     Pending* PendingOf(int boxId);
     void FlushBox(int boxId);
+    void ClearBox(int boxId);
     void ScheduleFlush();
 
     ScopedNs Measure() {
@@ -94,6 +104,12 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
     platform::IMessageBoxes& boxes_;
     UiTiming* timing_ = nullptr;
+    // Another gateway's entry while one is followed: not shown.
+    bool Unfollowed(int boxId) const {
+        return !followed_.empty() && traceSource_ != followed_ && BoxIndex(boxId) >= 0;
+    }
+    std::string followed_;
+    std::string traceSource_;
     QSize designSize_;
     std::vector<std::pair<QWidget*, QRect>> designRects_;  // every control at the design size
     std::vector<QWidget*> groups_;

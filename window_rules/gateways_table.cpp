@@ -132,6 +132,10 @@ const char* CGatewaysTable::DepartedToolTip() {
     return "Disconnected: the figures of its last connection";
 }
 
+std::string CGatewaysTable::WithAttention(const std::string& text, const std::string& attention) {
+    return attention.empty() ? text : text + " (" + attention + ")";
+}
+
 bool CGatewaysTable::Matches(int row, const std::string& text, Show show) const {
     const State state = RowState(row);
     const bool shown = show == kShowAll || (show == kShowConnected && state != State::kDeparted) ||

@@ -74,6 +74,8 @@ class CGatewaysTable {
     // "3 silent, 1 file error" for the title and the Gateways tab; "" while
     // there is neither.
     static std::string AttentionText(int silent, std::uint64_t fileErrors);
+    // A title or tab text with the attention text after it: "Stowline (3 silent)".
+    static std::string WithAttention(const std::string& text, const std::string& attention);
 
     // A cell's text: frame bytes as Latin-1 in the gateway column, ASCII elsewhere.
     std::string CellText(int row, int column) const;

@@ -11,6 +11,7 @@
 
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
+#include "platform/clock.h"
 #include "tests/common/frames.h"
 #include "ui/gateways_page.h"
 #include "ui/readings_pane.h"
@@ -20,15 +21,27 @@
 namespace stowline {
 namespace {
 
-TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
-    test::EnsureApp();
+// The window on a program folder whose Setup.ini has the given lines and a
+// backup folder of its own.
+struct Window {
+    explicit Window(const std::string& settings)
+        : folder("[setup]\r\n" + settings + "path=" + data.path().toStdString() + "/\r\n"),
+          dlg(TabDialogOptions{folder.Path(), "", &boxes}) {
+        dlg.OnInitDialog();
+        dlg.show();
+    }
+    struct App {
+        App() { test::EnsureApp(); }
+    } app;  // before any Qt object
     QTemporaryDir data;
-    test::ProgramFolder folder("[setup]\r\nStaleMinutes=7\r\npath=" + data.path().toStdString() +
-                               "/\r\n");
+    test::ProgramFolder folder;
     test::RecordingBoxes boxes;
-    CTabDialog dlg(TabDialogOptions{folder.Path(), "", &boxes});
-    dlg.OnInitDialog();
-    dlg.show();
+    CTabDialog dlg;
+};
+
+TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
+    Window w("StaleMinutes=7\r\n");
+    CTabDialog& dlg = w.dlg;
     CMyTabCtrl& tab = dlg.TabCtrl();
     ASSERT_EQ(3, tab.ItemCount());
     EXPECT_EQ("Gateways", tab.ItemText(2));
@@ -68,7 +81,8 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     // Within a refresh, a second connection appears.
     test::GatewayClient second;
     ASSERT_TRUE(second.Connect(dlg.Server().ListeningPort()));
-    EXPECT_TRUE(test::WaitFor([&] { return page->Model().rowCount() == 2; },
+    EXPECT_TRUE(test::WaitFor([&] {
+        return page->Model().rowCount() == 2; },
                               CGatewaysTable::kRefreshMs * 3));
 
     // Back on another tab the page stops refreshing.
@@ -79,7 +93,8 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     EXPECT_TRUE(tab.Page0().isVisible());
     EXPECT_FALSE(page->Refreshing());
     second.Close();
-    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 1; }));
+    ASSERT_TRUE(test::WaitFor([&] {
+        return dlg.Server().ActiveCount() == 1; }));
     QTest::qWait(CGatewaysTable::kRefreshMs * 2);
     EXPECT_EQ(2, page->Model().rowCount()) << "refreshed while hidden";
 }
@@ -88,13 +103,8 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
 // chosen from the keyboard, the row copied and exported, and after it has
 // gone a greyed row that the filters find.
 TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
-    test::EnsureApp();
-    QTemporaryDir data;
-    test::ProgramFolder folder("[setup]\r\npath=" + data.path().toStdString() + "/\r\n");
-    test::RecordingBoxes boxes;
-    CTabDialog dlg(TabDialogOptions{folder.Path(), "", &boxes});
-    dlg.OnInitDialog();
-    dlg.show();
+    Window w("");
+    CTabDialog& dlg = w.dlg;
     CMyTabCtrl& tab = dlg.TabCtrl();
     CGatewaysPage* page = tab.Page2();
     const CMyTabCtrl::WinRect r = tab.ItemRect(2);
@@ -179,6 +189,42 @@ TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
     page->Refresh();
     ASSERT_EQ(1, page->Model().rowCount());
     EXPECT_EQ(CGatewaysModel::State::kConnected, page->Model().RowState(0));
+}
+
+// A silent gateway is seen from any page: in the title and on the Gateways
+// tab, until it is heard from again or has gone.
+TEST(GatewaysPage, SilentGatewaysShowInTheTitleAndOnTheTab) {
+    test::EnsureApp();
+    std::int64_t now = platform::NowSeconds();
+    platform::SetClockForTesting([&now] { return now; });
+    struct Restore {
+        ~Restore() { platform::SetClockForTesting({}); }
+    } restore;
+    Window w("StaleMinutes=1\r\n");
+    CTabDialog& dlg = w.dlg;
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(gw.Send(test::ExampleFrame()));
+    ASSERT_TRUE(test::WaitFor([&] {
+        return dlg.Server().Totals().frames == 1; }));
+    dlg.UpdateAttention();
+    EXPECT_EQ("Stowline", dlg.windowTitle());
+    EXPECT_EQ("Gateways", dlg.TabCtrl().ItemText(2));
+
+    now += 61;
+    dlg.UpdateAttention();
+    EXPECT_EQ("Stowline (1 silent)", dlg.windowTitle());
+    EXPECT_EQ("Gateways (1 silent)", dlg.TabCtrl().ItemText(2));
+    // The window's own timer keeps it so.
+    QTest::qWait(CTabDialog::kAttentionMs + 200);
+    EXPECT_EQ("Stowline (1 silent)", dlg.windowTitle());
+
+    gw.Close();
+    ASSERT_TRUE(test::WaitFor([&] {
+        return dlg.Server().ActiveCount() == 0; }));
+    dlg.UpdateAttention();
+    EXPECT_EQ("Stowline", dlg.windowTitle());
+    EXPECT_EQ("Gateways", dlg.TabCtrl().ItemText(2));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "tests/common/frames.h"
 #include "tests/protocol/fakes.h"
 #include "ui/txrx_monitor_page.h"
 #include "ui/ui_support.h"
@@ -152,6 +153,53 @@ TEST_F(MonitorPageTest, BoxOverTheLimitIsEmptiedBeforeTheNextFrame) {
             EXPECT_EQ(text.substr(0, 4), "0B52") << "emptied first";
         }
     }
+}
+
+// Following one gateway: the boxes show its frames both ways and nobody
+// else's, and the emptying rule counts only what they show.
+TEST_F(MonitorPageTest, FollowingOneGatewayShowsOnlyItsTrafficAndKeepsTheLimit) {
+    auto receiveOn = [&](int connection, const std::string& id) {
+        const std::string frame = testing::InboundFrame(id, 0x31, "1700000000\t7\t\t");
+        page->Dlg().ProcessReceivedFrame(connection,
+                                         reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                         static_cast<int>(frame.size()));
+    };
+    receiveOn(1, "RTU00001");
+    receiveOn(2, "RTU00002");
+    auto* follow = Combo(CTxRxMonitorPage::kFollowChoice);
+    ASSERT_EQ(3, follow->count());
+    EXPECT_EQ("all", follow->itemText(0));
+    EXPECT_EQ("RTU00002", follow->itemText(2));
+    EXPECT_NE(std::string::npos, page->BoxText(kRecvAsciiBox).find("RTU00001"));
+
+    page->Follow("RTU00002");
+    EXPECT_EQ("RTU00002", follow->currentText());
+    for (int box : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        EXPECT_EQ("", page->BoxText(box)) << "emptied on the change, box " << box;
+    }
+    receiveOn(1, "RTU00001");
+    EXPECT_EQ("", page->BoxText(kRecvAsciiBox));
+    receiveOn(3, "RTU00002");  // a new connection: registered, and sent the time
+    const std::string received = page->BoxText(kRecvAsciiBox);
+    EXPECT_NE(std::string::npos, received.find("RTU00002"));
+    EXPECT_EQ(std::string::npos, received.find("RTU00001"));
+    EXPECT_NE(std::string::npos, page->BoxText(kSentAsciiBox).find("RTU00002"));
+
+    // Over the limit: another gateway's frame neither empties nor adds; the
+    // followed one's next frame empties the box first.
+    page->BoxClear(kRecvHexBox);
+    page->BoxAppend(kRecvHexBox, std::string(25001 - 2, 'x') + "\r\n");
+    ASSERT_EQ(25001u, page->BoxLength(kRecvHexBox));
+    receiveOn(1, "RTU00001");
+    EXPECT_EQ(25001u, page->BoxLength(kRecvHexBox));
+    receiveOn(3, "RTU00002");
+    EXPECT_EQ("0B52", page->BoxText(kRecvHexBox).substr(0, 4));
+
+    // "all" again: everybody's traffic, as designed.
+    page->Follow("");
+    EXPECT_EQ("all", follow->currentText());
+    receiveOn(1, "RTU00001");
+    EXPECT_NE(std::string::npos, page->BoxText(kRecvAsciiBox).find("RTU00001"));
 }
 
 TEST_F(MonitorPageTest, UserTextInTheBoxIsKeptAndTracedAfter) {

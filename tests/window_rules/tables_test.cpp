@@ -112,6 +112,8 @@ TEST(GatewaysTable, AttentionTextOnlyWhileThereIsSomething) {
     EXPECT_EQ(CGatewaysTable::AttentionText(3, 0), "3 silent");
     EXPECT_EQ(CGatewaysTable::AttentionText(0, 1), "1 file error");
     EXPECT_EQ(CGatewaysTable::AttentionText(2, 7), "2 silent, 7 file errors");
+    EXPECT_EQ(CGatewaysTable::WithAttention("Stowline", ""), "Stowline");
+    EXPECT_EQ(CGatewaysTable::WithAttention("Gateways", "3 silent"), "Gateways (3 silent)");
 }
 
 TEST(GatewaysTable, SilentFillStandsOutFromLightAndDarkTables) {
