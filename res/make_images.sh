@@ -66,5 +66,7 @@ convert -size 64x64 xc:none \
   -fill white -font "$font" -pointsize 44 -gravity center -annotate +0+2 'S' \
   -fill '#3cff3c' -stroke '#107010' -draw 'circle 51,13 51,7' \
   stowline.png
+# The same icon for the Windows program file, in the sizes Windows asks for.
+convert stowline.png -define icon:auto-resize=64,48,32,16 stowline.ico
 
 echo "images written to $(pwd)"

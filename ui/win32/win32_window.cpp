@@ -1,0 +1,463 @@
+#include "ui/win32/win32_window.h"
+
+#include <commctrl.h>
+
+#include "platform/clock.h"
+#include "platform/host_address.h"
+#include "platform/program_folder.h"
+#include "platform/stderr_line.h"
+#include "settings/lang_ini.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/win32_text.h"
+#include "window_rules/close_question.h"
+#include "window_rules/colours.h"
+#include "window_rules/port_box.h"
+#include "window_rules/setup_actions.h"
+#include "window_rules/window_text.h"
+
+namespace stowline {
+
+namespace {
+
+constexpr const char* kVersionText = "A21.1231";
+constexpr int kTabTextBuffer = 99;
+constexpr int kGatewayLabelCount = 6;
+constexpr UINT kDeferredEnd = WM_APP + 1;  // WM_USER+n are the design's messages
+const wchar_t* const kTabTexts[CWin32TabDialog::kPageCount] = {L"SaveOption", L"Debug",
+                                                               L"Gateways"};
+
+COLORREF Colour(Rgb c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+Rgb FromColour(COLORREF c) {
+    return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+}  // namespace
+
+CWin32TabDialog::CWin32TabDialog(Win32WindowOptions options)
+    : options_(std::move(options)),
+      boxes_(options_.boxes != nullptr ? options_.boxes : &win32Boxes_) {
+    core_ =
+        std::make_unique<CCollector>(loop_, static_cast<IServerWindow&>(*this),
+                                     static_cast<ICollectorHost&>(*this), options_.programFolder);
+    setup_ = std::make_unique<CWin32SetupPage>(*core_, options_.chooseFolder);
+    debug_ = std::make_unique<CWin32DebugPage>(*core_, *boxes_);
+    for (int id : {int{CIndicators::kNetworkPicture}, IDC_LOGO_PICTURE, int{CIndicators::kTxLed},
+                   int{CIndicators::kRxLed}}) {
+        pictures_[id];
+    }
+}
+
+CWin32TabDialog::~CWin32TabDialog() {
+    // The collector's sockets first (they report to the window), then the
+    // pages and the pictures with the window.
+    core_->Stop();
+    if (hwnd_ != nullptr) {
+        ended_ = true;
+        ::DestroyWindow(hwnd_);
+    }
+    gateways_.reset();
+    debug_.reset();
+    setup_.reset();
+    core_.reset();
+    for (HICON icon : {icon_, smallIcon_}) {
+        if (icon != nullptr) {
+            ::DestroyIcon(icon);
+        }
+    }
+}
+
+bool CWin32TabDialog::Create() {
+    win32Boxes_.SetOwner(nullptr);
+    hwnd_ = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                 DialogProc, reinterpret_cast<LPARAM>(this));
+    if (hwnd_ == nullptr) {
+        return false;
+    }
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::SetForegroundWindow(hwnd_);
+    return true;
+}
+
+bool CWin32TabDialog::PreTranslate(MSG& msg) {
+    if (HWND box = win32Boxes_.FileErrorBox(); box != nullptr && ::IsDialogMessageW(box, &msg)) {
+        return true;
+    }
+    return hwnd_ != nullptr && ::IsDialogMessageW(hwnd_, &msg);
+}
+
+int CWin32TabDialog::Run() {
+    MSG msg;
+    while (hwnd_ != nullptr && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!PreTranslate(msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return 0;
+}
+
+HWND CWin32TabDialog::PageWindow(int i) const {
+    switch (i) {
+        case 0:
+            return setup_ ? setup_->Hwnd() : nullptr;
+        case 1:
+            return debug_ ? debug_->Hwnd() : nullptr;
+        case 2:
+            return gateways_ ? gateways_->Hwnd() : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+INT_PTR CALLBACK CWin32TabDialog::DialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        ::SetWindowLongPtrW(dlg, DWLP_USER, lParam);
+        reinterpret_cast<CWin32TabDialog*>(lParam)->hwnd_ = dlg;
+    }
+    auto* self = reinterpret_cast<CWin32TabDialog*>(::GetWindowLongPtrW(dlg, DWLP_USER));
+    if (self == nullptr) {
+        return FALSE;
+    }
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(dlg, DWLP_USER, 0);
+        self->hwnd_ = nullptr;
+        ::PostMessageW(nullptr, WM_NULL, 0, 0);  // Run's GetMessage returns and sees it
+        return FALSE;
+    }
+    return self->OnMessage(message, wParam, lParam);
+}
+
+INT_PTR CWin32TabDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            OnInitDialog();
+            return TRUE;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == static_cast<WPARAM>(kAboutCommand)) {
+                ShowAbout();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_CLOSE:
+            OnClose();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == static_cast<WPARAM>(CIndicators::kRxLedTimer)) {
+                ::KillTimer(hwnd_, wParam);
+                activeTimers_.erase(CIndicators::kRxLedTimer);
+                indicators_.OnRxLedTimer();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (item->CtlType == ODT_TAB) {
+                DrawTab(*item);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_NOTIFY: {
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+            if (hdr->idFrom == IDC_TAB && hdr->code == TCN_SELCHANGE) {
+                SelectPage(TabCtrl_GetCurSel(Item(IDC_TAB)));
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default:
+            if (message == kEndMessage) {
+                // Returns 1 to the sender first; the window ends right after.
+                ::PostMessageW(hwnd_, kDeferredEnd, 0, 0);
+                ::SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, 1);
+                return TRUE;
+            }
+            if (message == kDeferredEnd) {
+                End();
+                return TRUE;
+            }
+            if (message >= kWmUser + 1 && message <= kWmUser + 5) {
+                ::SetWindowLongPtrW(
+                    hwnd_, DWLP_MSGRESULT,
+                    core_->Server().SendMessage(message, wParam, reinterpret_cast<void*>(lParam)));
+                return TRUE;
+            }
+            return FALSE;
+    }
+}
+
+void CWin32TabDialog::OnInitDialog() {
+    // The about item in the system menu.
+    wchar_t about[128] = {};
+    if (::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, about, 128) > 0) {
+        if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE)) {
+            ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(menu, MF_STRING, kAboutCommand, about);
+        }
+    }
+    // The program icon, large and small.
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
+                                            ::GetSystemMetrics(SM_CXICON),
+                                            ::GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), 0));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    win32Boxes_.SetOwner(hwnd_);
+    for (auto& [id, picture] : pictures_) {
+        picture.Attach(Item(id));
+    }
+    // The program folder; the indicators.
+    programFolder_ = core_->ProgramFolder();
+    programPath_ = options_.programPath.empty() ? platform::ProgramPath() : options_.programPath;
+    indicators_.ShowTxLed();
+    SetRxLed(0);
+    // The gateway IDs of the connection table, the settings.
+    const StartupSettings& s = core_->LoadSettings();
+    regStartup_ = s.regStartup;
+    portText_ = s.portText;
+    // The tab control and its pages.
+    HWND tab = Item(IDC_TAB);
+    for (int i = 0; i < kPageCount; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(kTabTexts[i]);
+        TabCtrl_InsertItem(tab, i, &item);
+    }
+    TabCtrl_SetCurSel(tab, 0);
+    currentPage_ = 0;
+    // The pages are its children: tab navigation goes into them.
+    ::SetWindowLongPtrW(tab, GWL_EXSTYLE,
+                        ::GetWindowLongPtrW(tab, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    gateways_ = std::make_unique<CWin32GatewaysPage>(*core_, s.staleMinutes);
+    setup_->Create(tab, IDD_SAVEOPTION_PAGE);
+    debug_->Create(tab, IDD_DEBUG_PAGE);
+    gateways_->Create(tab, IDD_GATEWAYS_PAGE);
+    PlacePages();
+    ::ShowWindow(PageWindow(0), SW_SHOW);
+    ::ShowWindow(PageWindow(1), SW_HIDE);
+    ::ShowWindow(PageWindow(2), SW_HIDE);
+    ::SetWindowLongPtrW(tab, GWL_STYLE, ::GetWindowLongPtrW(tab, GWL_STYLE) | TCS_OWNERDRAWFIXED);
+    // "Connected Gateway" reaches 5 units into the tab control's rectangle,
+    // beside the tabs: the tab control goes under it so the frame is whole.
+    ::SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::InvalidateRect(tab, nullptr, TRUE);
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+    // The logo.
+    ShowPicture(IDC_LOGO_PICTURE, "TeskLog.jpg");
+    // The port text into the Port box; the collector writes it back as "Port".
+    settingPortBox_ = true;
+    ::SetDlgItemTextW(hwnd_, IDC_PORT_BOX, WideText(portText_).c_str());
+    settingPortBox_ = false;
+    lastGoodPort_ = WindowText(Item(IDC_PORT_BOX));
+    portText_ = PortBoxText();
+    core_->Serve();
+    // The host address; the check box.
+    ::SetDlgItemTextW(hwnd_, IDC_HOST_ADDRESS, WideText(platform::HostAddress()).c_str());
+    ::CheckDlgButton(hwnd_, IDC_REG_STARTUP, regStartup_ != 0 ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void CWin32TabDialog::PlacePages() {
+    HWND tab = Item(IDC_TAB);
+    RECT c, t;
+    ::GetClientRect(tab, &c);
+    TabCtrl_GetItemRect(tab, 0, &t);
+    for (int i = 0; i < kPageCount; ++i) {
+        ::SetWindowPos(PageWindow(i), HWND_TOP, t.left, t.bottom + 1, c.right - t.left - 1,
+                       c.bottom - t.bottom - 2, SWP_NOACTIVATE);
+    }
+}
+
+void CWin32TabDialog::SelectPage(int i) {
+    if (i < 0 || i >= kPageCount || i == currentPage_) {
+        return;
+    }
+    TabCtrl_SetCurSel(Item(IDC_TAB), i);
+    ::ShowWindow(PageWindow(currentPage_), SW_HIDE);
+    currentPage_ = i;
+    ::ShowWindow(PageWindow(i), SW_SHOW);
+    ::SetFocus(PageWindow(i));
+}
+
+void CWin32TabDialog::DrawTab(const DRAWITEMSTRUCT& item) {
+    const bool selected = static_cast<int>(item.itemID) == TabCtrl_GetCurSel(item.hwndItem);
+    const Rgb face = FromColour(::GetSysColor(COLOR_BTNFACE));
+    RECT r = item.rcItem;
+    if (selected) {
+        r.bottom -= 1;
+    } else {
+        r.bottom += 2;
+    }
+    HBRUSH fill = ::CreateSolidBrush(Colour(TabColour(face, selected)));
+    ::FillRect(item.hDC, &r, fill);
+    ::DeleteObject(fill);
+    r.left += 3;
+    r.top += 3 + (selected ? 1 : 0);
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    wchar_t text[kTabTextBuffer] = {};
+    TCITEMW tc{};
+    tc.mask = TCIF_TEXT;
+    tc.pszText = text;
+    tc.cchTextMax = kTabTextBuffer;
+    TabCtrl_GetItem(item.hwndItem, item.itemID, &tc);
+    r.right -= 3;
+    ::SetTextColor(item.hDC, Colour(TabTextColour(face, FromColour(::GetSysColor(COLOR_WINDOWTEXT)),
+                                                  selected)));
+    HGDIOBJ old = ::SelectObject(
+        item.hDC, reinterpret_cast<HGDIOBJ>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
+    ::DrawTextW(item.hDC, text, -1, &r,
+                DT_CENTER | DT_TOP | DT_NOPREFIX | DT_SINGLELINE | DT_END_ELLIPSIS);
+    ::SelectObject(item.hDC, old);
+}
+
+void CWin32TabDialog::OnCommand(int id, int code) {
+    switch (id) {
+        case IDOK:
+            // Enter: a collector meant to run for months does not end on a
+            // stray key. In the Port box it applies the port typed: listens
+            // on it now when no gateway is connected, else once the last has gone.
+            if (::GetFocus() == Item(IDC_PORT_BOX)) {
+                core_->Server().StartListening();
+            }
+            return;
+        case IDCANCEL:
+            return;  // Escape does nothing; the close button comes as WM_CLOSE
+        case IDC_REG_STARTUP:
+            if (code == BN_CLICKED) {
+                ToggleRegStartup(core_->Settings(), regStartup_, programPath_, *boxes_);
+            }
+            return;
+        case IDC_PORT_BOX:
+            if (code == EN_CHANGE) {
+                OnPortChanged();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void CWin32TabDialog::OnPortChanged() {
+    if (settingPortBox_) {
+        return;
+    }
+    HWND box = Item(IDC_PORT_BOX);
+    const std::wstring text = WindowText(box);
+    if (!IsPortText(Utf8Text(text))) {
+        // Refused as typed or pasted: the box keeps its text and caret.
+        settingPortBox_ = true;
+        ::SetWindowTextW(box, lastGoodPort_.c_str());
+        ::SendMessageW(box, EM_SETSEL, LOWORD(lastGoodPortSelection_),
+                       HIWORD(lastGoodPortSelection_));
+        settingPortBox_ = false;
+        ::MessageBeep(MB_OK);
+        return;
+    }
+    lastGoodPort_ = text;
+    lastGoodPortSelection_ = static_cast<DWORD>(::SendMessageW(box, EM_GETSEL, 0, 0));
+    portText_ = Utf8Text(text);
+    StorePortText(core_->Settings(), portText_);
+}
+
+void CWin32TabDialog::OnClose() {
+    // The close button, Alt+F4 and the window menu: while gateways are
+    // connected, stopping loses their readings, so ask first (No by default).
+    if (askingToStop_) {
+        return;
+    }
+    const std::string question = CloseQuestion(core_->Server().ActiveCount());
+    if (!question.empty()) {
+        askingToStop_ = true;
+        const bool stop = boxes_->AskYesNo(question);
+        askingToStop_ = false;
+        if (!stop) {
+            return;
+        }
+    }
+    End();
+}
+
+void CWin32TabDialog::End() {
+    if (ended_ || hwnd_ == nullptr) {
+        return;
+    }
+    ended_ = true;
+    ::DestroyWindow(hwnd_);
+}
+
+void CWin32TabDialog::ShowAbout() {
+    ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, AboutProc,
+                      0);
+}
+
+INT_PTR CALLBACK CWin32TabDialog::AboutProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            ::SetDlgItemTextW(dlg, IDC_VERSION_TEXT, WideText(kVersionText).c_str());
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                ::EndDialog(dlg, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+bool CWin32TabDialog::ShowPicture(int controlId, const char* fileName) {
+    auto it = pictures_.find(controlId);
+    if (it == pictures_.end() || !it->second.Load(programFolder_ + fileName)) {
+        return false;
+    }
+    it->second.Draw();
+    return true;
+}
+
+void CWin32TabDialog::SetTimer(int timerId, int ms) {
+    if (hwnd_ == nullptr) {
+        return;
+    }
+    ::SetTimer(hwnd_, static_cast<UINT_PTR>(timerId), static_cast<UINT>(ms), nullptr);
+    activeTimers_.insert(timerId);
+}
+
+std::int64_t CWin32TabDialog::NowMs() const {
+    return platform::SteadyMillis();
+}
+
+std::string CWin32TabDialog::GatewayLabel(int index) {
+    if (index < 0 || index >= kGatewayLabelCount || hwnd_ == nullptr) {
+        return {};
+    }
+    return Utf16ToLatin1(U16FromWide(WindowText(Item(IDC_GATEWAY_LABEL0 + index))));
+}
+
+void CWin32TabDialog::SetGatewayLabel(int index, const std::string& text) {
+    if (index < 0 || index >= kGatewayLabelCount || hwnd_ == nullptr) {
+        return;
+    }
+    ::SetDlgItemTextW(hwnd_, IDC_GATEWAY_LABEL0 + index, WideFromU16(Latin1ToUtf16(text)).c_str());
+}
+
+std::string CWin32TabDialog::PortBoxText() {
+    return hwnd_ == nullptr ? portText_ : Utf8Text(WindowText(Item(IDC_PORT_BOX)));
+}
+
+void CWin32TabDialog::ReportFileError(const std::string& path, const std::string& reason) {
+    // Also on stderr: the box folds repeated failures, and nobody may be
+    // looking at the screen.
+    platform::ReportOnStderr("file error: " + path + ": " + reason);
+    boxes_->ShowFileError(path, reason);
+}
+
+}  // namespace stowline

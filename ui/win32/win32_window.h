@@ -1,0 +1,126 @@
+#pragma once
+// The main window on Windows (template 132): indicators, host address, Port
+// box, start-up registration, the "Connected Gateway" labels and the tab
+// control with its three pages, composing the collector. It draws and
+// reports events; what it decides comes from the window rules.
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/collector.h"
+#include "platform/message_box.h"
+#include "platform/window_event_loop.h"
+#include "ui/win32/win32_boxes.h"
+#include "ui/win32/win32_pages.h"
+#include "ui/win32/win32_picture.h"
+#include "window_rules/indicators.h"
+
+namespace stowline {
+
+struct Win32WindowOptions {
+    std::string programFolder;                    // "" = the executable's folder
+    std::string programPath;                      // "" = the executable: what the Run key names
+    platform::IMessageBoxes* boxes = nullptr;     // nullptr = real message boxes
+    CWin32SetupPage::FolderChooser chooseFolder;  // nullptr = the folder dialog
+};
+
+class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIndicatorView {
+  public:
+    static constexpr int kAboutCommand = 16;  // the system menu item, low four bits clear
+    static constexpr UINT kWmUser = WM_USER;
+    static constexpr UINT kEndMessage = WM_USER + 7;
+    static constexpr int kPageCount = 3;
+
+    explicit CWin32TabDialog(Win32WindowOptions options = {});
+    ~CWin32TabDialog() override;
+    CWin32TabDialog(const CWin32TabDialog&) = delete;
+    CWin32TabDialog& operator=(const CWin32TabDialog&) = delete;
+
+    // Creates the window from its template and runs the start-up; false when
+    // the template could not be made into a window.
+    bool Create();
+    // The message loop until the window has closed.
+    int Run();
+    bool Closed() const { return hwnd_ == nullptr; }
+    // Gives a keyboard message to the window's dialogs; false when none took it.
+    bool PreTranslate(MSG& msg);
+
+    HWND Hwnd() const { return hwnd_; }
+    HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
+    HWND PageWindow(int i) const;
+    CWin32SetupPage& SetupPage() { return *setup_; }
+    CWin32DebugPage& DebugPage() { return *debug_; }
+    CWin32GatewaysPage& GatewaysPage() { return *gateways_; }
+    CCollector& Core() { return *core_; }
+    CWin32Picture& Picture(int id) { return pictures_.at(id); }
+    bool TimerActive(int id) const override { return activeTimers_.count(id) != 0; }
+    int CurrentPage() const { return currentPage_; }
+    int RegStartupFlag() const { return regStartup_; }
+    const std::string& PortTextMember() const { return portText_; }
+    const std::string& ProgramFolderText() const { return programFolder_; }
+    // Shows page i as a click on its tab does.
+    void SelectPage(int i);
+
+    // IServerWindow
+    void SetNetworkPicture(std::uint8_t value) override { indicators_.SetNetworkPicture(value); }
+    void SetRxLed(std::uint8_t value) override { indicators_.SetRxLed(value); }
+    std::string GatewayLabel(int index) override;
+    void SetGatewayLabel(int index, const std::string& text) override;
+    std::string PortBoxText() override;
+    void ShowMessage(const std::string& text) override { boxes_->ShowMessage(text); }
+
+    // ICollectorHost
+    void ReportFileError(const std::string& path, const std::string& reason) override;
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK AboutProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnInitDialog();
+    void OnCommand(int id, int code);
+    void OnClose();
+    void OnPortChanged();
+    void ShowAbout();
+    void PlacePages();
+    void DrawTab(const DRAWITEMSTRUCT& item);
+    void End();
+
+    // IIndicatorView
+    bool ShowPicture(int controlId, const char* fileName) override;
+    void SetTimer(int timerId, int ms) override;
+    void ShowIndicatorBox(const char* text) override { boxes_->ShowMessage(text); }
+    std::int64_t NowMs() const override;
+
+    Win32WindowOptions options_;
+    CGdiPlusSession gdiPlus_;
+    CWin32MessageBoxes win32Boxes_;
+    platform::IMessageBoxes* boxes_;
+    platform::WindowEventLoop loop_;
+    std::unique_ptr<CCollector> core_;
+    std::unique_ptr<CWin32SetupPage> setup_;
+    std::unique_ptr<CWin32DebugPage> debug_;
+    std::unique_ptr<CWin32GatewaysPage> gateways_;
+    std::map<int, CWin32Picture> pictures_;
+    std::set<int> activeTimers_;
+    CIndicators indicators_{*this};
+    HWND hwnd_ = nullptr;
+    HICON icon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    std::string programFolder_;
+    std::string programPath_;
+    std::string portText_;
+    std::wstring lastGoodPort_;
+    DWORD lastGoodPortSelection_ = 0;
+    int regStartup_ = 0;
+    int currentPage_ = 0;
+    bool settingPortBox_ = false;
+    bool askingToStop_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace stowline
