@@ -110,25 +110,27 @@ class RecordingBoxes : public platform::IMessageBoxes {
 };
 
 // Serves the window's messages (and the sockets' and timers') until done()
-// holds or timeoutMs has passed; false on the time-out.
+// holds or timeoutMs has passed; false on the time-out. A GetMessage loop as
+// the program's, so messages come in the order they come there (painting
+// last), with a timer of its own to look at done() between them.
 inline bool PumpUntil(CWin32TabDialog& w, const std::function<bool()>& done, int timeoutMs = 3000) {
+    constexpr UINT kPollMs = 5;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, kPollMs, nullptr);
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < end) {
         MSG m;
-        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (!w.PreTranslate(m)) {
-                ::TranslateMessage(&m);
-                ::DispatchMessageW(&m);
-            }
+        if (::GetMessageW(&m, nullptr, 0, 0) <= 0) {
+            break;
         }
-        if (done()) {
-            return true;
+        if (!w.PreTranslate(m)) {
+            ::TranslateMessage(&m);
+            ::DispatchMessageW(&m);
         }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        met = done();
     }
+    ::KillTimer(nullptr, timer);
+    return met;
 }
 
 inline void PumpFor(CWin32TabDialog& w, int ms) {
