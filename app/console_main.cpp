@@ -8,6 +8,9 @@
 #include "platform/process.h"
 #include "platform/stderr_line.h"
 #include "platform/stop_signal.h"
+#if defined(STOWLINE_WIN32_WINDOW)
+#include "ui/win32/win32_app.h"
+#endif
 
 int main(int argc, char** argv) {
     namespace platform = stowline::platform;
@@ -19,8 +22,12 @@ int main(int argc, char** argv) {
         return status;
     }
     if (!cl.headless) {
+#if defined(STOWLINE_WIN32_WINDOW)
+        return stowline::RunWin32Window();
+#else
         platform::ReportOnStderr(
             "this build has no window: running without one, as with --headless");
+#endif
     }
     // Handlers first: a stop during start-up is served once the loop runs.
     const int stopFd = platform::StopSignalFd();
