@@ -363,19 +363,9 @@ void CTabDialog::keyPressEvent(QKeyEvent* e) {
 void CTabDialog::closeEvent(QCloseEvent* e) {
     // The close button, Alt+F4 and the window menu: while gateways are
     // connected, stopping loses their readings, so ask first (No by default).
-    if (askingToStop_) {
+    if (!closeRequest_.MayClose(core_->Server().ActiveCount(), *boxes_)) {
         e->ignore();
         return;
-    }
-    const std::string question = CloseQuestion(core_->Server().ActiveCount());
-    if (!question.empty()) {
-        askingToStop_ = true;
-        const bool stop = boxes_->AskYesNo(question);
-        askingToStop_ = false;
-        if (!stop) {
-            e->ignore();
-            return;
-        }
     }
     QDialog::closeEvent(e);
 }

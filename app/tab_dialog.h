@@ -20,6 +20,7 @@
 #include "ui/message_boxes.h"
 #include "ui/stw_setup_dlg.h"
 #include "ui/window_timers.h"
+#include "window_rules/close_question.h"
 #include "window_rules/indicators.h"
 
 class QAction;
@@ -195,7 +196,7 @@ class CTabDialog : public QDialog,
     int regStartup_ = 0;
     std::string portText_;
     bool initialised_ = false;
-    bool askingToStop_ = false;
+    CCloseRequest closeRequest_;
     CIndicators indicators_{*this};
 };
 

@@ -17,6 +17,7 @@
 #include "app/about_dlg.h"
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
+#include "common/window_cases.h"
 #include "platform/autostart.h"
 #include "platform/host_address.h"
 #include "ui/picture_ctrl.h"
@@ -105,14 +106,10 @@ TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
 }
 
 TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPort) {
-    const std::pair<const char*, const char*> typed[] = {
-        {"8a0b80", "8080"},   {"65535", "65535"}, {"65536", "6553"}, {"99999", "9999"},
-        {"1234567", "12345"}, {"-1", "1"},        {"+5 ", "5"},      {"0", "0"},
-    };
     Start("[setup]\r\n");
     auto* port = Item<QLineEdit>(1020);
     port->setFocus();
-    for (const auto& [keys, shown] : typed) {
+    for (const auto& [keys, shown] : testing::kPortTypingCases) {
         port->clear();
         QTest::keyClicks(port, keys);
         EXPECT_EQ(port->text(), QString(shown)) << keys;
@@ -339,17 +336,7 @@ TEST_F(MainWindowTest, ClosingAsksWhileGatewaysAreConnected) {
     EXPECT_FALSE(dlg->isVisible()) << "no gateway: closes at once";
     EXPECT_TRUE(boxes.questions.empty());
 
-    struct Case {
-        int gateways;
-        bool answer;
-        const char* question;
-    };
-    const Case cases[] = {
-        {1, false, "1 gateway is connected. Stop collecting readings?"},
-        {3, false, "3 gateways are connected. Stop collecting readings?"},
-        {3, true, "3 gateways are connected. Stop collecting readings?"},
-    };
-    for (const Case& c : cases) {
+    for (const testing::CloseCase& c : testing::kCloseCases) {
         Start("[setup]\r\n");
         boxes.questions.clear();
         boxes.answer = c.answer;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/frames.h"
+#include "common/window_cases.h"
 #include "ui/win32/resource.h"
 #include "win32_window/win32_support.h"
 
@@ -198,11 +199,7 @@ TEST_F(Win32WindowTest, PortBoxWritesEveryChangeAndRefusesWhatIsNoPort) {
         EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
     }
     EXPECT_EQ(window->PortTextMember(), "502");
-    const std::pair<const char*, const char*> typed[] = {
-        {"8a0b80", "8080"},   {"65535", "65535"}, {"65536", "6553"}, {"99999", "9999"},
-        {"1234567", "12345"}, {"-1", "1"},        {"+5 ", "5"},      {"0", "0"},
-    };
-    for (const auto& [keys, shown] : typed) {
+    for (const auto& [keys, shown] : testing::kPortTypingCases) {
         ::SetWindowTextW(port, L"");
         Type(port, keys);
         EXPECT_EQ(test::Text(port), WideText(shown)) << keys;
@@ -261,18 +258,11 @@ TEST_F(Win32WindowTest, TwoClicksOnRegisterSetAndRemoveTheRunValue) {
 }
 
 TEST_F(Win32WindowTest, ClosingAsksWhileGatewaysAreConnected) {
-    struct Case {
-        int gateways;
-        bool answer;
-        const char* question;
-    };
-    const Case cases[] = {
-        {0, false, nullptr},
-        {1, false, "1 gateway is connected. Stop collecting readings?"},
-        {3, false, "3 gateways are connected. Stop collecting readings?"},
-        {3, true, "3 gateways are connected. Stop collecting readings?"},
-    };
-    for (const Case& c : cases) {
+    Start("[setup]\r\n");
+    ::SendMessageW(window->Hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window->Closed()) << "no gateway: closes at once";
+    EXPECT_TRUE(boxes.questions.empty());
+    for (const testing::CloseCase& c : testing::kCloseCases) {
         Start("[setup]\r\n");
         boxes.questions.clear();
         boxes.answer = c.answer;
@@ -283,10 +273,10 @@ TEST_F(Win32WindowTest, ClosingAsksWhileGatewaysAreConnected) {
         }
         ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == c.gateways; }));
         ::SendMessageW(window->Hwnd(), WM_CLOSE, 0, 0);
-        const bool closes = c.gateways == 0 || c.answer;
-        EXPECT_EQ(window->Closed(), closes) << c.gateways;
-        EXPECT_EQ(boxes.questions,
-                  c.question ? std::vector<std::string>{c.question} : std::vector<std::string>{});
+        EXPECT_EQ(window->Closed(), c.answer) << c.question;
+        EXPECT_EQ(boxes.questions, std::vector<std::string>{c.question});
+        EXPECT_EQ(window->Core().Server().ActiveCount(), c.gateways)
+            << "the question closes nothing";
     }
 }
 

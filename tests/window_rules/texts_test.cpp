@@ -2,6 +2,10 @@
 // in the boxes, the RTU list's bound and the folded file-error box.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
 #include "window_rules/close_question.h"
 #include "window_rules/port_box.h"
 #include "window_rules/window_text.h"
@@ -25,6 +29,40 @@ TEST(CloseQuestion, AskedOnlyWhileGatewaysAreConnected) {
     EXPECT_EQ(CloseQuestion(-1), "");
     EXPECT_EQ(CloseQuestion(1), "1 gateway is connected. Stop collecting readings?");
     EXPECT_EQ(CloseQuestion(99), "99 gateways are connected. Stop collecting readings?");
+}
+
+class AnsweringBoxes : public platform::IMessageBoxes {
+  public:
+    void ShowMessage(const std::string&, platform::MessageIcon) override {}
+    bool AskYesNo(const std::string& text) override {
+        questions.push_back(text);
+        if (whileOpen) {
+            nested = request->MayClose(2, *this);
+        }
+        return answer;
+    }
+    std::vector<std::string> questions;
+    bool answer = false;
+    bool whileOpen = false;
+    bool nested = true;
+    CCloseRequest* request = nullptr;
+};
+
+TEST(CloseRequest, AsksOnlyWhileConnectedAndNeverTwiceAtOnce) {
+    CCloseRequest request;
+    AnsweringBoxes boxes;
+    boxes.request = &request;
+    EXPECT_TRUE(request.MayClose(0, boxes));
+    EXPECT_TRUE(boxes.questions.empty());
+    EXPECT_FALSE(request.MayClose(2, boxes)) << "No";
+    boxes.answer = true;
+    EXPECT_TRUE(request.MayClose(2, boxes)) << "Yes";
+    // A second close while the question is open is refused without asking.
+    boxes.questions.clear();
+    boxes.whileOpen = true;
+    EXPECT_TRUE(request.MayClose(2, boxes));
+    EXPECT_FALSE(boxes.nested);
+    EXPECT_EQ(boxes.questions.size(), 1u);
 }
 
 TEST(TraceText, LineBreaksAndLoneControlBytesBothWays) {

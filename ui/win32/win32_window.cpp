@@ -370,19 +370,9 @@ void CWin32TabDialog::OnPortChanged() {
 void CWin32TabDialog::OnClose() {
     // The close button, Alt+F4 and the window menu: while gateways are
     // connected, stopping loses their readings, so ask first (No by default).
-    if (askingToStop_) {
-        return;
+    if (closeRequest_.MayClose(core_->Server().ActiveCount(), *boxes_)) {
+        End();
     }
-    const std::string question = CloseQuestion(core_->Server().ActiveCount());
-    if (!question.empty()) {
-        askingToStop_ = true;
-        const bool stop = boxes_->AskYesNo(question);
-        askingToStop_ = false;
-        if (!stop) {
-            return;
-        }
-    }
-    End();
 }
 
 void CWin32TabDialog::End() {

@@ -18,6 +18,7 @@
 #include "ui/win32/win32_boxes.h"
 #include "ui/win32/win32_pages.h"
 #include "ui/win32/win32_picture.h"
+#include "window_rules/close_question.h"
 #include "window_rules/indicators.h"
 
 namespace stowline {
@@ -119,7 +120,7 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     int regStartup_ = 0;
     int currentPage_ = 0;
     bool settingPortBox_ = false;
-    bool askingToStop_ = false;
+    CCloseRequest closeRequest_;
     bool ended_ = false;
 };
 
