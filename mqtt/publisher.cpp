@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -248,6 +249,7 @@ void CMqttPublisher::Restart(TrackedFile& f, const std::string& why) {
     }
     f.inFlight.clear();
     f.marks.clear();
+    CloseRead(f);
     f.acked = f.sent = 0;
     platform::FileFacts now;
     if (platform::StatPath(f.path, now) == 0) {
@@ -259,7 +261,15 @@ void CMqttPublisher::Restart(TrackedFile& f, const std::string& why) {
     ScheduleStateSave();
 }
 
+void CMqttPublisher::CloseRead(TrackedFile& f) {
+    if (f.file.IsOpen()) {
+        f.file.Close();
+        --openReadFiles_;
+    }
+}
+
 void CMqttPublisher::Forget(TrackedFile& f) {
+    CloseRead(f);
     for (const InFlight& m : f.inFlight) {
         midToFile_.erase(m.mid);
     }
@@ -283,6 +293,8 @@ void CMqttPublisher::Pump() {
     if (!connected_ || files_.empty()) {
         return;
     }
+    pumpStarted_ = std::chrono::steady_clock::now();
+    sliceOver_ = false;
     // Round the files from where the last pump stopped, so a long catch-up of
     // one file does not hold back the others.
     auto start = files_.lower_bound(cursor_);
@@ -302,9 +314,12 @@ void CMqttPublisher::Pump() {
         }
         cursor_ = nextPath;
         it = files_.find(nextPath);
-    } while (connected_ && it != files_.end() && it != start &&
+    } while (connected_ && !sliceOver_ && it != files_.end() && it != start &&
              static_cast<int>(midToFile_.size()) < kMaxInFlight);
     UpdateWatch();
+    if (sliceOver_) {
+        SchedulePump();
+    }
     CheckCaughtUp();
 }
 
@@ -316,26 +331,41 @@ bool CMqttPublisher::PumpFile(TrackedFile& f) {
         if (f.sent >= f.end && f.identityKnown && !f.recheck) {
             return true;
         }
-        f.recheck = false;
-        platform::FileFacts facts;
-        const int err = platform::ReadFileAt(f.path, f.sent, kReadChunkBytes, readBuffer_, facts);
+        // Opened again, and looked at, only when a write did not go on where the
+        // file ended: the recorder's appends cannot have replaced or cut it.
+        if (f.recheck || !f.file.IsOpen()) {
+            f.recheck = false;
+            platform::FileFacts facts;
+            CloseRead(f);
+            const int err = f.file.Open(f.path, facts);
+            openReadFiles_ += err == 0 ? 1 : 0;
+            if (err != 0) {
+                Say(f.path + ": " + platform::ErrorText(err) +
+                    "; its unpublished readings are lost");
+                Forget(f);
+                return true;
+            }
+            if (f.identityKnown && (facts.device != f.device || facts.inode != f.inode)) {
+                Restart(f, "was replaced by another file");
+                continue;
+            }
+            if (facts.size < f.acked) {
+                Restart(f, "was cut by another program");
+                continue;
+            }
+            f.device = facts.device;
+            f.inode = facts.inode;
+            f.identityKnown = true;
+            f.end = facts.size;
+        }
+        const int err = f.file.ReadAt(
+            f.sent, static_cast<std::size_t>(std::min<long long>(kReadChunkBytes, f.end - f.sent)),
+            readBuffer_);
         if (err != 0) {
             Say(f.path + ": " + platform::ErrorText(err) + "; its unpublished readings are lost");
             Forget(f);
             return true;
         }
-        if (f.identityKnown && (facts.device != f.device || facts.inode != f.inode)) {
-            Restart(f, "was replaced by another file");
-            continue;
-        }
-        if (facts.size < f.acked) {
-            Restart(f, "was cut by another program");
-            continue;
-        }
-        f.device = facts.device;
-        f.inode = facts.inode;
-        f.identityKnown = true;
-        f.end = facts.size;
 
         std::string_view buf = readBuffer_;
         std::size_t pos = 0;  // in buf, at f.sent
@@ -399,11 +429,19 @@ bool CMqttPublisher::PumpFile(TrackedFile& f) {
                 takenEarly_.erase(early);
                 Taken(mid);
             }
+            if (std::chrono::steady_clock::now() - pumpStarted_ >=
+                std::chrono::microseconds(kPumpSliceMicros)) {
+                sliceOver_ = true;
+                return false;
+            }
         }
         if (static_cast<int>(midToFile_.size()) >= kMaxInFlight) {
             return false;
         }
         if (!progressed || readBuffer_.size() < kReadChunkBytes) {
+            if (f.sent >= f.end && openReadFiles_ > kMaxOpenReadFiles) {
+                CloseRead(f);
+            }
             return true;  // the rest is a line not yet whole, or nothing
         }
     }

@@ -7,6 +7,7 @@
 // lines after that offset are published again. Runs in the program's event
 // loop on libmosquitto's non-blocking socket; a frame's write only notes how
 // far its file now goes.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -21,6 +22,7 @@
 #include "mqtt/message.h"
 #include "mqtt/mqtt_config.h"
 #include "platform/event_loop.h"
+#include "platform/file_tail.h"
 #include "recording/record_sink.h"
 
 struct mosquitto;
@@ -31,6 +33,9 @@ namespace stowline::mqtt {
 inline constexpr int kMaxInFlight = 64;
 // Readings in one message when the file no longer tells where a frame ended.
 inline constexpr int kMaxReadingsPerMessage = 192;
+// Day files kept open for reading at most; one caught up with is closed
+// beyond that (a per-sensor day names thousands of files).
+inline constexpr int kMaxOpenReadFiles = 128;
 // Bytes of a day file read at once.
 inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // Frame ends remembered per file (for the time received); older ones go first.
@@ -42,6 +47,10 @@ inline constexpr int kFirstRetryMs = 1000;
 inline constexpr int kMaxRetryMs = 5000;
 // The state file is replaced at most this often while acknowledgements come.
 inline constexpr int kStateSaveIntervalMs = 250;
+// One turn of publishing stops after this long and goes on at the loop's next
+// round, after the gateways' sockets: under a full load of frames it takes a
+// small share of the thread, and when the loop is idle it runs turn after turn.
+inline constexpr int kPumpSliceMicros = 150;
 
 struct PublisherStatus {
     bool connected = false;
@@ -93,7 +102,8 @@ class CMqttPublisher : public IReadingsOutput {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         bool identityKnown = false;
-        bool recheck = false;  // a write did not start where the file was known to end
+        bool recheck = false;         // a write did not start where the file was known to end
+        platform::ReadOnlyFile file;  // open while it is being read on
         std::deque<Mark> marks;
         std::deque<InFlight> inFlight;
     };
@@ -110,6 +120,7 @@ class CMqttPublisher : public IReadingsOutput {
     bool PumpFile(TrackedFile& f);
     void Restart(TrackedFile& f, const std::string& why);
     void Forget(TrackedFile& f);
+    void CloseRead(TrackedFile& f);
 
     void Connect();
     void OnConnectStarted(int rc);
@@ -146,6 +157,9 @@ class CMqttPublisher : public IReadingsOutput {
     platform::IEventLoop::TimerId stateTimer_ = 0;
     platform::IEventLoop::TimerId housekeepingTimer_ = 0;
     std::int64_t connectStartedMs_ = 0;
+    std::chrono::steady_clock::time_point pumpStarted_;
+    bool sliceOver_ = false;
+    int openReadFiles_ = 0;
     int retryMs_ = kFirstRetryMs;
     bool connected_ = false;
     bool closePending_ = false;  // the library said the link is gone, inside a call

@@ -17,10 +17,27 @@ struct FileFacts {
 // stat of the path (links followed); 0 or the errno.
 int StatPath(const std::string& path, FileFacts& facts);
 
-// Up to maxBytes from offset into out (replacing it), and the facts of the
-// file that was read; 0 or the errno. Fewer bytes than asked: its end.
-int ReadFileAt(const std::string& path, long long offset, std::size_t maxBytes, std::string& out,
-               FileFacts& facts);
+// A file kept open for reading on where it was read last, so that following a
+// file that grows costs one read, not an open, a stat and a close.
+class ReadOnlyFile {
+  public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Opens the regular file at path (closing the one before); 0 or the errno.
+    int Open(const std::string& path, FileFacts& facts);
+    // Up to maxBytes from offset into out (replacing it); 0 or the errno.
+    int ReadAt(long long offset, std::size_t maxBytes, std::string& out);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
 
 // The whole file into out when it holds at most maxBytes, with its facts (so
 // the caller can look at who may read it); 0, EFBIG or the errno.

@@ -49,32 +49,57 @@ int StatPath(const std::string& path, FileFacts& facts) {
     return 0;
 }
 
-int ReadFileAt(const std::string& path, long long offset, std::size_t maxBytes, std::string& out,
-               FileFacts& facts) {
-    out.clear();
+ReadOnlyFile::~ReadOnlyFile() {
+    Close();
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int ReadOnlyFile::Open(const std::string& path, FileFacts& facts) {
+    Close();
     const int fd = OpenForReading(path, facts);
     if (fd < 0) {
         return -fd;
     }
-    const long long available = facts.size > offset ? facts.size - offset : 0;
-    out.resize(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(available)));
+    fd_ = fd;
+    return 0;
+}
+
+int ReadOnlyFile::ReadAt(long long offset, std::size_t maxBytes, std::string& out) {
+    out.resize(maxBytes);
     std::size_t done = 0;
-    int err = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+    int err = fd_ < 0 ? EBADF : 0;
+    while (err == 0 && done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
                                   static_cast<off_t>(offset + static_cast<long long>(done)));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            break;  // cut since the fstat
+            break;
         } else if (errno != EINTR) {
             err = errno;
-            break;
         }
     }
     out.resize(done);
-    ::close(fd);
     return err;
+}
+
+void ReadOnlyFile::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out,
