@@ -141,7 +141,9 @@ void CAsyncSocket::Close() {
 }
 
 std::uint16_t CAsyncSocket::LocalPort() const {
-    return fd_ < 0 ? 0 : sockets::LocalPort(fd_);
+    std::string address;
+    std::uint16_t port = 0;
+    return fd_ >= 0 && sockets::LocalName(fd_, address, port) ? port : 0;
 }
 
 bool CAsyncSocket::PeerName(std::string& address, std::uint16_t& port) const {

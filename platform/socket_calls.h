@@ -21,8 +21,15 @@ int ConnectResult(int fd);
 int Receive(int fd, void* buffer, int length, int flags, int& err);
 int Send(int fd, const void* buffer, int length, int flags, int& err);
 void CloseStream(int fd);
-std::uint16_t LocalPort(int fd);
+// The socket's own and its peer's IPv4 address (dotted decimal) and port.
+bool LocalName(int fd, std::string& address, std::uint16_t& port);
 bool PeerName(int fd, std::string& address, std::uint16_t& port);
+// Small writes go out at once (TCP_NODELAY).
+void SetNoDelay(int fd);
+// The next close resets the connection instead of closing it in order.
+void ResetOnClose(int fd);
+// A host name or dotted address to its first IPv4 address, dotted.
+bool ResolveIPv4(const std::string& host, std::string& address);
 bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err);
 bool PeerClosed(int fd);
 // Out of descriptors or buffers: accepting must pause.

@@ -1,6 +1,7 @@
 #include "platform/socket_calls.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -106,20 +107,13 @@ void CloseStream(int fd) {
     ::close(fd);
 }
 
-std::uint16_t LocalPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 0;
-    }
-    return ntohs(addr.sin_port);
-}
+namespace {
 
-bool PeerName(int fd, std::string& address, std::uint16_t& port) {
+template <typename NameCall>
+bool NameOf(NameCall call, int fd, std::string& address, std::uint16_t& port) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        addr.sin_family != AF_INET) {
+    if (call(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
         return false;
     }
     char text[INET_ADDRSTRLEN] = {};
@@ -129,6 +123,41 @@ bool PeerName(int fd, std::string& address, std::uint16_t& port) {
     address = text;
     port = ntohs(addr.sin_port);
     return true;
+}
+
+}  // namespace
+
+bool LocalName(int fd, std::string& address, std::uint16_t& port) {
+    return NameOf(::getsockname, fd, address, port);
+}
+
+bool PeerName(int fd, std::string& address, std::uint16_t& port) {
+    return NameOf(::getpeername, fd, address, port);
+}
+
+void SetNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+void ResetOnClose(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+}
+
+bool ResolveIPv4(const std::string& host, std::string& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const bool ok = ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr,
+                                text, sizeof text) != nullptr;
+    ::freeaddrinfo(res);
+    address = text;
+    return ok;
 }
 
 bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err) {

@@ -1,14 +1,5 @@
 // stowline-gateway: connects simulated gateways to a Stowline server, sends
 // RDataAuto frames and checks the WSetTime reply of every connection.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/async_socket.h"
+#include "platform/day_file.h"
+#include "platform/event_loop.h"
+#include "platform/poll_wait.h"
+#include "platform/process.h"
+#include "platform/socket_calls.h"
 #include "tools/gateway_sim/sim_frames.h"
 
 namespace {
@@ -110,12 +107,18 @@ struct Gateway {
 };
 
 // TCP's simultaneous open lets a socket on 127.0.0.1 connect to its own port.
+namespace sockets = stowline::platform::sockets;
+using stowline::platform::CAsyncSocket;
+using stowline::platform::ErrorText;
+using stowline::platform::IEventLoop;
+using stowline::platform::PollEntry;
+
 bool ConnectedToItself(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
-           ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
-           local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+    std::string localAddress, peerAddress;
+    std::uint16_t localPort = 0, peerPort = 0;
+    return sockets::LocalName(fd, localAddress, localPort) &&
+           sockets::PeerName(fd, peerAddress, peerPort) && localPort == peerPort &&
+           localAddress == peerAddress;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -164,15 +167,17 @@ class Simulator {
     Options o_;
     bool requireReplies_;
     std::vector<Gateway> gws_;
-    sockaddr_in addr_{};
+    std::string address_;  // dotted decimal
     Clock::time_point start_;
     Stats stats_;
 };
 
 void Simulator::StartConnect(Gateway& g, Clock::time_point now) {
-    g.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(g.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int err = 0;
+    g.fd = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
+    if (g.fd >= 0) {
+        sockets::SetNoDelay(g.fd);
+    }
     g.inbound.clear();
     g.out.clear();
     g.outOffset = 0;
@@ -180,9 +185,9 @@ void Simulator::StartConnect(Gateway& g, Clock::time_point now) {
     g.replyWaiting = false;
     g.replyReceived = false;
     g.closingByUs = false;
-    if (::connect(g.fd, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_) != 0 &&
-        errno != EINPROGRESS) {
-        Error(g, std::string("connect: ") + std::strerror(errno));
+    if (g.fd < 0 ||
+        !sockets::StartConnect(g.fd, address_.c_str(), static_cast<std::uint16_t>(o_.port), err)) {
+        Error(g, "connect: " + ErrorText(err));
         CloseConnection(g, now, o_.reconnect > 0);
         return;
     }
@@ -191,7 +196,7 @@ void Simulator::StartConnect(Gateway& g, Clock::time_point now) {
 
 void Simulator::CloseConnection(Gateway& g, Clock::time_point now, bool reconnect) {
     if (g.fd >= 0) {
-        ::close(g.fd);
+        sockets::CloseStream(g.fd);
         g.fd = -1;
     }
     g.connecting = false;
@@ -262,13 +267,14 @@ void Simulator::Produce(Gateway& g, Clock::time_point now) {
 void Simulator::Flush(Gateway& g, Clock::time_point now) {
     while (g.fd >= 0 && !g.connecting && !g.out.empty() && g.out.front().due <= now) {
         Chunk& c = g.out.front();
-        ssize_t n = ::send(g.fd, c.bytes.data() + g.outOffset, c.bytes.size() - g.outOffset,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        int err = 0;
+        const int n = sockets::Send(g.fd, c.bytes.data() + g.outOffset,
+                                    static_cast<int>(c.bytes.size() - g.outOffset), 0, err);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (CAsyncSocket::WouldBlock(err)) {
                 return;
             }
-            Error(g, std::string("send: ") + std::strerror(errno));
+            Error(g, "send: " + ErrorText(err));
             CloseConnection(g, now, o_.reconnect > 0);
             return;
         }
@@ -292,7 +298,8 @@ void Simulator::Flush(Gateway& g, Clock::time_point now) {
 void Simulator::ReadFrom(Gateway& g, Clock::time_point now) {
     char buf[512];
     for (;;) {
-        ssize_t n = ::recv(g.fd, buf, sizeof buf, MSG_DONTWAIT);
+        int err = 0;
+        const int n = sockets::Receive(g.fd, buf, sizeof buf, 0, err);
         if (n > 0) {
             std::size_t before = g.inbound.size();
             g.inbound.append(buf, static_cast<std::size_t>(n));
@@ -324,9 +331,8 @@ void Simulator::ReadFrom(Gateway& g, Clock::time_point now) {
             }
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            Error(g, n == 0 ? "the server closed the connection"
-                            : std::string("receive: ") + std::strerror(errno));
+        if (n == 0 || !CAsyncSocket::WouldBlock(err)) {
+            Error(g, n == 0 ? "the server closed the connection" : "receive: " + ErrorText(err));
             CloseConnection(g, now, o_.reconnect > 0);
         }
         return;
@@ -339,11 +345,11 @@ void Simulator::SettleConnections() {
     // such resets, so that their frames count as errors, not as delivered.
     const Clock::time_point until = Clock::now() + milliseconds(300);
     for (;;) {
-        std::vector<pollfd> fds;
+        std::vector<PollEntry> fds;
         std::vector<std::size_t> owners;
         for (std::size_t i = 0; i < gws_.size(); ++i) {
             if (gws_[i].fd >= 0 && !gws_[i].connecting) {
-                fds.push_back(pollfd{gws_[i].fd, POLLIN, 0});
+                fds.push_back(PollEntry{gws_[i].fd, IEventLoop::kReadable, 0});
                 owners.push_back(i);
             }
         }
@@ -351,13 +357,13 @@ void Simulator::SettleConnections() {
         if (fds.empty() || left <= 0) {
             return;
         }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) {
+        if (stowline::platform::WaitForReady(fds, static_cast<int>(left)) <= 0) {
             return;
         }
         const Clock::time_point now = Clock::now();
         for (std::size_t k = 0; k < fds.size(); ++k) {
             Gateway& g = gws_[owners[k]];
-            if (fds[k].revents != 0 && g.fd == fds[k].fd) {
+            if (fds[k].ready != 0 && g.fd == fds[k].fd) {
                 const std::size_t before = g.inbound.size();
                 ReadFrom(g, now);
                 if (g.fd >= 0 && g.inbound.size() == before) {
@@ -380,18 +386,9 @@ void Simulator::CheckReplyTimeout(Gateway& g, Clock::time_point now) {
 }
 
 int Simulator::Run() {
-    addr_.sin_family = AF_INET;
-    addr_.sin_port = htons(static_cast<std::uint16_t>(o_.port));
-    if (::inet_pton(AF_INET, o_.host.c_str(), &addr_.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(o_.host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-            std::fprintf(stderr, "stowline-gateway: unknown host %s\n", o_.host.c_str());
-            return 2;
-        }
-        addr_.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        ::freeaddrinfo(res);
+    if (!sockets::ResolveIPv4(o_.host, address_)) {
+        std::fprintf(stderr, "stowline-gateway: unknown host %s\n", o_.host.c_str());
+        return 2;
     }
     start_ = Clock::now();
     gws_.resize(static_cast<std::size_t>(o_.gateways));
@@ -412,7 +409,7 @@ int Simulator::Run() {
         g.nextFrame =
             start_ + std::chrono::duration_cast<Clock::duration>(duration<double>(offset));
     }
-    std::vector<pollfd> fds;
+    std::vector<PollEntry> fds;
     std::vector<std::size_t> owners;
     for (;;) {
         auto now = Clock::now();
@@ -456,32 +453,28 @@ int Simulator::Run() {
                 }
                 continue;
             }
-            short ev = POLLIN;
+            unsigned ev = IEventLoop::kReadable;
             if (g.connecting) {
-                ev = POLLOUT;
+                ev = IEventLoop::kWritable;
             } else if (!g.out.empty()) {
                 if (g.out.front().due <= now) {
-                    ev |= POLLOUT;
+                    ev |= IEventLoop::kWritable;
                 } else {
                     next = std::min(next, g.out.front().due);
                 }
             } else if (!g.done) {
                 next = std::min(next, o_.rate > 0 ? g.nextFrame : now);
             }
-            fds.push_back(pollfd{g.fd, ev, 0});
+            fds.push_back(PollEntry{g.fd, ev, 0});
             owners.push_back(i);
         }
         auto waitMs = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
         // Below a millisecond the pacing would be lost to rounding: spin poll at 0.
         int wait = static_cast<int>(std::max<long long>(0, waitMs));
-        int n = ::poll(fds.data(), fds.size(), wait);
-        if (n < 0 && errno != EINTR) {
-            std::perror("stowline-gateway: poll");
-            return 1;
-        }
+        const int n = stowline::platform::WaitForReady(fds, wait);
         now = Clock::now();
         for (std::size_t k = 0; k < fds.size() && n > 0; ++k) {
-            if (fds[k].revents == 0) {
+            if (fds[k].ready == 0) {
                 continue;
             }
             Gateway& g = gws_[owners[k]];
@@ -489,11 +482,9 @@ int Simulator::Run() {
                 continue;
             }
             if (g.connecting) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(g.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                const int err = sockets::ConnectResult(g.fd);
                 if (err != 0) {
-                    Error(g, std::string("connect: ") + std::strerror(err));
+                    Error(g, "connect: " + ErrorText(err));
                     CloseConnection(g, now, o_.reconnect > 0);
                     continue;
                 }
@@ -504,8 +495,7 @@ int Simulator::Run() {
                     // keeps the server from the port for another minute.
                     Error(g, "connect: connected to itself (nothing listens on port " +
                                  std::to_string(o_.port) + ")");
-                    const linger reset{1, 0};
-                    ::setsockopt(g.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    sockets::ResetOnClose(g.fd);
                     CloseConnection(g, now, o_.reconnect > 0);
                     continue;
                 }
@@ -517,10 +507,10 @@ int Simulator::Run() {
                 }
                 continue;
             }
-            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (fds[k].ready & IEventLoop::kReadable) {
                 ReadFrom(g, now);
             }
-            if (g.fd >= 0 && (fds[k].revents & POLLOUT)) {
+            if (g.fd >= 0 && (fds[k].ready & IEventLoop::kWritable)) {
                 Flush(g, now);
             }
         }
@@ -711,7 +701,7 @@ int main(int argc, char** argv) {
     // Without --frames or --duration the run ends on Ctrl-C.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    stowline::platform::IgnoreBrokenPipes();
     Simulator sim(o);
     return sim.Run();
 }
