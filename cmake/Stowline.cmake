@@ -23,8 +23,13 @@ endfunction()
 # stowline_test_dir(<name> DEPS <targets...>): every *_test.cpp of the calling
 # folder is built into one executable tests_<name>, its cases found by ctest.
 function(stowline_test_dir name)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS;EXTRA;WINDOWS_EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    foreach(ex IN LISTS ARG_WINDOWS_EXCLUDE)
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    endforeach()
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -40,7 +45,15 @@ function(stowline_test_dir name)
   if(ARG_QT)
     set_target_properties(tests_${name} PROPERTIES AUTOMOC ON)
   endif()
-  gtest_discover_tests(tests_${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(CMAKE_CROSSCOMPILING)
+    # One wine start per suite: ctest runs the executable through
+    # CMAKE_CROSSCOMPILING_EMULATOR in the build's own wine prefix.
+    add_test(NAME windows.${name} COMMAND tests_${name})
+    set_tests_properties(windows.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "WINEPREFIX=${STOWLINE_WINEPREFIX};WINEDEBUG=-all")
+  else()
+    gtest_discover_tests(tests_${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace stowline::platform {
 namespace {
@@ -83,10 +85,21 @@ std::int64_t NextLocalMidnight(std::int64_t now) {
 }
 
 void SetTimeZoneForTesting(const std::string& rule) {
-    if (rule.empty()) {
-        ::unsetenv("TZ");
-    } else {
+    // The TZ the process had before the first test zone, put back by "".
+    static bool saved = false;
+    static std::optional<std::string> original;
+    if (!saved) {
+        if (const char* tz = std::getenv("TZ")) {
+            original = tz;
+        }
+        saved = true;
+    }
+    if (!rule.empty()) {
         ::setenv("TZ", rule.c_str(), 1);
+    } else if (original) {
+        ::setenv("TZ", original->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
     }
     RefreshZone();
 }

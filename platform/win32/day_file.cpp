@@ -91,7 +91,12 @@ int DayFile::Open(const std::string& path) {
         Close();
     }
     // A reparse point (symbolic link, junction) at the file is opened as
-    // itself, then refused; only a disk file is kept.
+    // itself, then refused; only a disk file is kept. The path's attributes
+    // are asked too: wine follows the link even so and tells only there.
+    const DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return kSymbolicLink;
+    }
     HANDLE h = ::CreateFileW(
         Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -1,10 +1,9 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it at the end
 // (permissions a test took away are given back first).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,17 @@ namespace stowline::testing {
 class TempDir {
   public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "stowline-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        path_ = made != nullptr ? made : "";
+        // A name nobody has: create_directory says whether it made the folder.
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto p = std::filesystem::temp_directory_path() /
+                           ("stowline-" + std::to_string(random() % 1000000000));
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) {
+                path_ = p.string();
+            }
+        }
     }
     ~TempDir() {
         std::error_code ec;

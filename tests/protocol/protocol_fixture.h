@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "protocol/txrx_monitor.h"
 #include "tests/protocol/fakes.h"
 
@@ -21,13 +22,15 @@ inline const std::string kExampleBody = "1700000000\t7\t#1A#23.5,45.2\t#0B#1,2\t
 class ProtocolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        platform::SetTimeZoneForTesting("UTC0");
         platform::SetClockForTesting([] { return kNow; });
         monitor.OnInitDialog();
         view.refreshes.clear();
     }
-    void TearDown() override { platform::SetClockForTesting({}); }
+    void TearDown() override {
+        platform::SetClockForTesting({});
+        platform::SetTimeZoneForTesting("");
+    }
 
     void Receive(int connectionId, const std::string& bytes) {
         monitor.ProcessReceivedFrame(connectionId,

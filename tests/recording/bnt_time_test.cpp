@@ -15,16 +15,19 @@ namespace {
 using testing::ScopedClock;
 using testing::ScopedTz;
 
-constexpr const char* kUtc = "UTC";
+constexpr const char* kUtc = "UTC0";
 // Berlin's rules written out, so the test does not depend on tzdata.
 constexpr const char* kBerlinRule = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-// Zones standing for Berlin: the rule always, the zone file when installed.
+// Zones standing for Berlin: the rule always, on Linux also the zone file
+// when installed (the zone seam on Windows reads rules only).
 std::vector<const char*> BerlinZones() {
     std::vector<const char*> zones{kBerlinRule};
+#ifndef _WIN32
     if (std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
         zones.push_back("Europe/Berlin");
     }
+#endif
     return zones;
 }
 
@@ -112,6 +115,8 @@ TEST(BntTimeClockTexts, CompactTextAndPaddedDayStampFromTheClock) {
     }
 }
 
+#ifndef _WIN32
+// Linux: a TZ changed by the program's environment, not through the seam.
 TEST(BntTimeClockTexts, ZoneChangedWhileRunningTakesEffect) {
     ScopedClock clock(1704067198);  // 2023-12-31 23:59:58 UTC
     const CBntTime t;
@@ -124,6 +129,7 @@ TEST(BntTimeClockTexts, ZoneChangedWhileRunningTakesEffect) {
     setenv("TZ", kBerlinRule, 1);
     EXPECT_EQ(t.GetTodayText(), "20240101");
 }
+#endif
 
 }  // namespace
 }  // namespace stowline

@@ -16,34 +16,22 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "recording/recorder.h"
 
 #include "tests/common/temp_dir.h"
 
 namespace stowline::testing {
 
+// The zone for the test (a POSIX rule; on Linux also a zone name), the
+// machine's given back afterwards.
 class ScopedTz {
   public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = getenv("TZ")) {
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    explicit ScopedTz(const char* tz) { platform::SetTimeZoneForTesting(tz); }
+    ~ScopedTz() { platform::SetTimeZoneForTesting(""); }
     ScopedTz(const ScopedTz&) = delete;
     ScopedTz& operator=(const ScopedTz&) = delete;
 
-  private:
-    std::optional<std::string> old_;
 };
 
 // The clock stands still at the given second until Set moves it.

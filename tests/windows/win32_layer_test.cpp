@@ -1,0 +1,150 @@
+// What the Win32 layer does of its own: day files shared for reading only,
+// reparse points refused, UTF-8 names as UTF-16, the settings file replaced
+// over the old one, the Run key, the stop request, the zone seam.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+// <windows.h> names one of ours as a macro.
+#undef WriteProfileString
+
+#include <fstream>
+
+#include "platform/autostart.h"
+#include "platform/day_file.h"
+#include "platform/event_loop.h"
+#include "platform/local_time.h"
+#include "platform/poll_wait.h"
+#include "platform/profile_writer.h"
+#include "platform/settings_file.h"
+#include "platform/stop_signal.h"
+#include "platform/text_codec.h"
+#include "tests/common/temp_dir.h"
+
+namespace stowline::platform {
+namespace {
+
+std::wstring W(const std::string& utf8) {
+    const std::u16string u = Utf8ToUtf16(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string ReadAllOf(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(ReadSettingsFile(path, out), FileRead::kOk) << path;
+    return out;
+}
+
+TEST(Win32DayFile, OthersMayReadButNotWriteWhileItIsOpen) {
+    testing::TempDir dir;
+    const std::string path = dir.File("20240101_RTU00001.csv");
+    DayFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Append("a,1\r\n", 5), 0);
+
+    HANDLE reader = ::CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "a reader is let in";
+    ::CloseHandle(reader);
+    HANDLE writer = ::CreateFileW(W(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second writer is kept out";
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ASSERT_EQ(file.Close(), 0);
+
+    // Another program writing the file: the recorder's open is refused, and
+    // the refusal reads as a file held by another.
+    HANDLE other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const int err = file.Open(path);
+    EXPECT_TRUE(IsHeldByAnother(err)) << ErrorText(err);
+    EXPECT_FALSE(ErrorText(err).empty());
+    ::CloseHandle(other);
+    EXPECT_EQ(ReadAllOf(path), "a,1\r\n") << "bytes as written: CR LF stays CR LF";
+}
+
+TEST(Win32DayFile, AReparsePointOrAFolderIsRefused) {
+    testing::TempDir dir;
+    const std::string target = dir.File("real.csv");
+    std::ofstream(target) << "x";
+    const std::string link = dir.File("link.csv");
+    DayFile file;
+    ASSERT_TRUE(::CreateSymbolicLinkW(W(link).c_str(), W(target).c_str(),
+                                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        << ErrorText(::GetLastError());
+    const DWORD attrs = ::GetFileAttributesW(W(link).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        // wine 8 makes a link that it then shows as the file itself.
+        GTEST_SKIP() << "the system shows no reparse point at the link (attributes " << attrs
+                     << ")";
+    }
+    EXPECT_EQ(file.Open(link), kSymbolicLink);
+    const std::string folder = dir.Sub("folder.csv");
+    EXPECT_NE(file.Open(folder), 0);
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(Win32Names, Utf8PathsReachTheSystemAsUtf16) {
+    testing::TempDir dir;
+    const std::string folder = dir.File("Z\xC3\xA4hler \xE6\x97\xA5\xE6\x9C\xAC");  // Zähler 日本
+    ASSERT_EQ(MakeFolder(folder), 0);
+    EXPECT_EQ(MakeFolder(folder), 0) << "an existing folder is no error";
+    const std::string path = folder + "\\20240101_\xC3\x9C.csv";  // Ü
+    DayFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Close(), 0);
+    const DWORD attrs = ::GetFileAttributesW(
+        (std::wstring(W(dir.Path())) + L"\\Z\u00E4hler \u65E5\u672C\\20240101_\u00DC.csv").c_str());
+    EXPECT_NE(attrs, INVALID_FILE_ATTRIBUTES) << "the name as the user wrote it";
+}
+
+TEST(Win32Settings, TheWriterReplacesAnExistingFile) {
+    testing::TempDir dir;
+    const std::string ini = dir.File("Setup.ini");
+    std::ofstream(ini, std::ios::binary) << "[setup]\r\nPort=1\r\n";
+    ASSERT_TRUE(WriteProfileString("setup", "Port", "2", ini));
+    ASSERT_TRUE(WriteProfileString("setup", "path", "C:\\data\\", ini));
+    EXPECT_EQ(ReadAllOf(ini), "[setup]\r\nPort=2\r\npath=C:\\data\\\r\n");
+    EXPECT_EQ(dir.Listing(), "Setup.ini ") << "no temporary file stays";
+}
+
+TEST(Win32Autostart, TheRunKeyValueIsSetAndRemoved) {
+    const std::string program = "C:\\Program Files\\Stowline\\stowline.exe";
+    ASSERT_TRUE(OpenAutostartFolder());
+    ASSERT_TRUE(WriteAutostartEntry(program));
+    EXPECT_EQ(AutostartEntryValue(), "\"" + program + "\"");
+    ASSERT_TRUE(RemoveAutostartEntry());
+    EXPECT_EQ(AutostartEntryValue(), "");
+    EXPECT_TRUE(RemoveAutostartEntry()) << "a missing value is no error";
+}
+
+TEST(Win32Stop, CtrlBreakMakesTheStopReadable) {
+    const int fd = StopSignalFd();
+    ASSERT_GE(fd, 0);
+    std::vector<PollEntry> entries{{fd, IEventLoop::kReadable, 0}};
+    EXPECT_EQ(WaitForReady(entries, 0), 0) << "nothing before the request";
+    if (::GetConsoleWindow() == nullptr && !::AllocConsole()) {
+        GTEST_SKIP() << "no console to send Ctrl+Break in";
+    }
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) << ::GetLastError();
+    EXPECT_EQ(WaitForReady(entries, 5000), 1);
+    EXPECT_TRUE(entries[0].ready & IEventLoop::kReadable);
+}
+
+TEST(Win32LocalTime, TheSeamFollowsAPosixRule) {
+    SetTimeZoneForTesting("CET-1CEST,M3.5.0,M10.5.0/3");
+    LocalTime t;
+    ASSERT_TRUE(ToLocalTime(1719784799, t));  // 2024-06-30 21:59:59 UTC
+    EXPECT_EQ(t.hour, 23);
+    EXPECT_EQ(t.offsetSeconds, 7200);
+    EXPECT_EQ(NextLocalMidnight(1719784799), 1719784800);
+    std::int64_t back = 0;
+    ASSERT_TRUE(FromLocalTime(t, back));
+    EXPECT_EQ(back, 1719784799);
+    SetTimeZoneForTesting("");
+    ASSERT_TRUE(ToLocalTime(1719784799, t)) << "the machine's zone";
+}
+
+}  // namespace
+}  // namespace stowline::platform
