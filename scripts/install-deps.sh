@@ -3,6 +3,9 @@
 # is missing is installed.
 #   bash scripts/install-deps.sh          building and running the program
 #   bash scripts/install-deps.sh --tests  also what the test suite needs
+#                                         (the Windows build and wine among it)
+#   bash scripts/install-deps.sh --windows  what the Windows build needs
+#                                           (scripts/build-windows.sh)
 # STOWLINE_EXTRA_PACKAGES adds packages (the package and screenshot scripts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +17,15 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   libmosquitto-dev libmosquitto1
 )
+# The Windows build: mingw-w64 with POSIX threads, GoogleTest's sources for
+# the cross-built tests, wine to run them, NSIS for the installer.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev googletest wine wine64 nsis
+)
+if [[ "${1:-}" == "--windows" ]]; then
+  packages=(cmake ninja-build "${windows_packages[@]}")
+fi
 tests=0
 if [[ "${1:-}" == "--tests" ]]; then
   tests=1
@@ -26,6 +38,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     iproute2 util-linux procps
     python3 python3-pandas
     mosquitto mosquitto-clients openssl
+    "${windows_packages[@]}"
   )
 fi
 if [[ "${STOWLINE_EXTRA_PACKAGES:-}" != "" ]]; then

@@ -43,12 +43,21 @@ elif ((package_status != 0)); then
   echo "The package test failed (exit $package_status)."
 fi
 
+# The Windows build and its tests under wine (tests/windows/run.sh): the core
+# suites, the Win32 layer, stowline.exe --headless driven by the simulator,
+# the installer installed and removed.
+windows_status=0
+timeout 600 bash tests/windows/run.sh || windows_status=$?
+if ((windows_status != 0)); then
+  echo "The Windows tests failed (exit $windows_status)."
+fi
+
 # Repeat ctest's count last, so that it is the closing line of the run.
 if [[ -n "$summary" ]]; then
   failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
   echo "ctest: $((total - failed)) passed, $failed failed"
 fi
-if ((status != 0 || fuzz_status != 0 || package_status != 0)); then
+if ((status != 0 || fuzz_status != 0 || package_status != 0 || windows_status != 0)); then
   exit 1
 fi

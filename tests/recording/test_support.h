@@ -31,7 +31,6 @@ class ScopedTz {
     ~ScopedTz() { platform::SetTimeZoneForTesting(""); }
     ScopedTz(const ScopedTz&) = delete;
     ScopedTz& operator=(const ScopedTz&) = delete;
-
 };
 
 // The clock stands still at the given second until Set moves it.

@@ -45,9 +45,9 @@ TEST(Win32DayFile, OthersMayReadButNotWriteWhileItIsOpen) {
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "a reader is let in";
     ::CloseHandle(reader);
-    HANDLE writer = ::CreateFileW(W(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+    HANDLE writer =
+        ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second writer is kept out";
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     ASSERT_EQ(file.Close(), 0);

@@ -2,8 +2,8 @@
 // as another program writing a day file would, then lets it go.
 #include <windows.h>
 
-#include <cstdio>
 #include <wchar.h>
+#include <cstdio>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
