@@ -411,7 +411,7 @@ void CGatewaysPage::Refresh() {
     if (outputStatus_) {
         const std::string output = outputStatus_();
         if (!output.empty()) {
-            totals += "    " + output;
+            totals += "\n" + output;  // a line of its own: the totals fill the width
         }
     }
     totals_->setText(QString::fromStdString(totals));

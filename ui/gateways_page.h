@@ -94,7 +94,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     CReadingsPane* Readings() const { return readings_; }
     QString TotalsText() const;
     bool Refreshing() const;
-    // A state the totals line ends with (the broker output's); "" shows nothing.
+    // A state shown below the totals line (the broker output's); "" shows nothing.
     void SetOutputStatus(std::function<std::string()> status) { outputStatus_ = std::move(status); }
 
     // The rows as shown (filter and order): the chosen ones as tab-separated

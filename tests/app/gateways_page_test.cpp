@@ -13,6 +13,7 @@
 #include "app/tab_dialog.h"
 #include "platform/clock.h"
 #include "tests/common/frames.h"
+#include "tests/common/loopback.h"
 #include "ui/gateways_page.h"
 #include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
@@ -81,8 +82,7 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     // Within a refresh, a second connection appears.
     test::GatewayClient second;
     ASSERT_TRUE(second.Connect(dlg.Server().ListeningPort()));
-    EXPECT_TRUE(test::WaitFor([&] {
-        return page->Model().rowCount() == 2; },
+    EXPECT_TRUE(test::WaitFor([&] { return page->Model().rowCount() == 2; },
                               CGatewaysTable::kRefreshMs * 3));
 
     // Back on another tab the page stops refreshing.
@@ -93,8 +93,7 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     EXPECT_TRUE(tab.Page0().isVisible());
     EXPECT_FALSE(page->Refreshing());
     second.Close();
-    ASSERT_TRUE(test::WaitFor([&] {
-        return dlg.Server().ActiveCount() == 1; }));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 1; }));
     QTest::qWait(CGatewaysTable::kRefreshMs * 2);
     EXPECT_EQ(2, page->Model().rowCount()) << "refreshed while hidden";
 }
@@ -205,8 +204,7 @@ TEST(GatewaysPage, SilentGatewaysShowInTheTitleAndOnTheTab) {
     test::GatewayClient gw;
     ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
     ASSERT_TRUE(gw.Send(test::ExampleFrame()));
-    ASSERT_TRUE(test::WaitFor([&] {
-        return dlg.Server().Totals().frames == 1; }));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().frames == 1; }));
     dlg.UpdateAttention();
     EXPECT_EQ("Stowline", dlg.windowTitle());
     EXPECT_EQ("Gateways", dlg.TabCtrl().ItemText(2));
@@ -220,11 +218,37 @@ TEST(GatewaysPage, SilentGatewaysShowInTheTitleAndOnTheTab) {
     EXPECT_EQ("Stowline (1 silent)", dlg.windowTitle());
 
     gw.Close();
-    ASSERT_TRUE(test::WaitFor([&] {
-        return dlg.Server().ActiveCount() == 0; }));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 0; }));
     dlg.UpdateAttention();
     EXPECT_EQ("Stowline", dlg.windowTitle());
     EXPECT_EQ("Gateways", dlg.TabCtrl().ItemText(2));
+}
+
+// With the broker output on, its state is a second line under the totals;
+// without it there is none.
+TEST(GatewaysPage, TheBrokerOutputsStateStandsUnderTheTotals) {
+    const struct {
+        std::string settings;
+        QString second;  // "" for no second line
+    } cases[] = {
+        {"", ""},
+        // A broker port where nobody listens: the output retries, recording goes on.
+        {"MqttHost=127.0.0.1\r\nMqttPort=" + std::to_string(testing::FreePort()) + "\r\n",
+         "MQTT not connected, backlog 0 B"},
+    };
+    for (const auto& c : cases) {
+        Window w(c.settings);
+        CMyTabCtrl& tab = w.dlg.TabCtrl();
+        const CMyTabCtrl::WinRect r = tab.ItemRect(2);
+        QTest::mouseClick(&tab, Qt::LeftButton, Qt::NoModifier,
+                          QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        const QStringList lines = tab.Page2()->TotalsText().split('\n');
+        ASSERT_TRUE(lines[0].startsWith("Connections 0/99")) << lines[0].toStdString();
+        EXPECT_EQ(lines.size(), c.second.isEmpty() ? 1 : 2) << c.settings;
+        if (lines.size() > 1) {
+            EXPECT_EQ(lines[1], c.second);
+        }
+    }
 }
 
 }  // namespace
