@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mqtt/publisher.h"
+#include "platform/clock.h"
 #include "platform/day_file.h"
 #include "platform/poll_event_loop.h"
 #include "recording/recorder.h"
@@ -179,6 +180,42 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
                   "GW000001_A_1,1700000010000,0.1"}));
     EXPECT_EQ(why, "");
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
+}
+
+// Readings of a day recorded while the broker was away are published when it
+// is back, after the day has changed; the file is forgotten only then.
+TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten) {
+    std::int64_t now = 1700000000;  // 2023-11-14 22:13:20 UTC
+    platform::SetClockForTesting([&] { return now; });
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    broker_->Stop();
+    std::vector<std::string> written;
+    {
+        Rig rig(broker_->Port());
+        for (int i = 0; i < 5; ++i) {
+            for (const std::string& l : rig.Frame("GW000003", 1700000000000 + i, 2)) {
+                written.push_back(l);
+            }
+        }
+        now += 86400;  // the next day
+        for (const std::string& l : rig.Frame("GW000003", 1700086400000, 2)) {
+            written.push_back(l);
+        }
+        rig.loop.RunFor(300);
+        EXPECT_FALSE(rig.publisher->Status().connected);
+        ASSERT_TRUE(broker_->Start());
+        ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() >= 6; }, 15000)) << sub.Count();
+        // The misc timer forgets the earlier day's file once it is published.
+        rig.loop.RunFor(1500);
+        const std::string state =
+            faults::ReadAll(CMqttPublisher::StateFileFor(rig.tmp.Folder() + "Korvane/", "rig"));
+        EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 2) << state;  // heading, today's
+    }
+    platform::SetClockForTesting({});
+    std::string why;
+    EXPECT_EQ(mqtt_test::ReadingLines(sub.Messages(), why), written);
+    EXPECT_EQ(why, "");
 }
 
 // A broker that takes the connection and never answers: frames are recorded
