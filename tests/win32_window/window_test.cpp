@@ -357,6 +357,33 @@ TEST_F(Win32WindowTest, TraceBoxEmptiesPast25000Characters) {
     EXPECT_NE(text.find("\r\n"), std::string::npos);
 }
 
+// Appends wait: in a shown box at most the flush time, in a hidden one until
+// its page is shown; the emptying rule counts them all the same.
+TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
+    Start("[setup]\r\n");
+    CWin32DebugPage& page = window->DebugPage();
+    HWND box = ::GetDlgItem(window->PageWindow(1), kRecvAsciiBox);
+    const std::string frame = testing::InboundFrame("RTU00001", 0x31, "1700000000\tx\t");
+    auto feed = [&] {
+        window->Core().Protocol().ProcessReceivedFrame(
+            1, reinterpret_cast<const std::uint8_t*>(frame.data()), static_cast<int>(frame.size()));
+    };
+    feed();
+    test::PumpFor(*window, 3 * kTraceFlushMs);
+    EXPECT_EQ(::GetWindowTextLengthW(box), 0) << "hidden: nothing put in yet";
+    const std::size_t waiting = page.BoxLength(kRecvAsciiBox);
+    EXPECT_GT(waiting, frame.size());
+    window->SelectPage(1);
+    EXPECT_EQ(static_cast<std::size_t>(::GetWindowTextLengthW(box)), waiting)
+        << "put in when shown";
+    feed();
+    EXPECT_EQ(static_cast<std::size_t>(::GetWindowTextLengthW(box)), waiting);
+    ASSERT_TRUE(
+        WaitFor([&] { return static_cast<std::size_t>(::GetWindowTextLengthW(box)) > waiting; },
+                10 * kTraceFlushMs));
+    EXPECT_EQ(page.BoxLength(kRecvAsciiBox), static_cast<std::size_t>(::GetWindowTextLengthW(box)));
+}
+
 TEST_F(Win32WindowTest, GatewaysPageRefreshesOnlyWhileShown) {
     Start("[setup]\r\nStaleMinutes=30\r\n");
     test::Gateway g;

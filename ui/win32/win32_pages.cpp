@@ -180,6 +180,17 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
             result = TRUE;
             return true;
         }
+        case WM_TIMER:
+            if (wParam == kFlushTimer) {
+                FlushBoxes();
+                return true;
+            }
+            return false;
+        case WM_SHOWWINDOW:
+            if (wParam != 0) {
+                FlushBoxes();
+            }
+            return false;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDC_COMMAND_SELECTOR:
@@ -208,6 +219,15 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
                     return false;
                 case IDC_SEND:
                     return HIWORD(wParam) == BN_CLICKED;  // sends nothing
+                case kSentHexBox:
+                case kSentAsciiBox:
+                case kRecvHexBox:
+                case kRecvAsciiBox:
+                    if (HIWORD(wParam) == EN_SETFOCUS) {
+                        FlushBoxes();  // the user works on the whole text
+                        return true;
+                    }
+                    return false;
                 default:
                     return false;
             }
@@ -230,35 +250,99 @@ void CWin32DebugPage::DoDataExchange(bool saveAndValidate) {
     }
 }
 
+// Appending to an edit control repaints it at once; for every line of every
+// frame that took the thread from the gateways (under wine the window stopped
+// answering at 16 frames a second). Appends therefore wait as written
+// (bounded by the emptying rule, which counts them) and go into a shown box
+// together at most kTraceFlushMs later, into a hidden one when its page is
+// shown, and before the box is read or the user goes into it.
+CWin32DebugPage::Pending* CWin32DebugPage::PendingOf(int boxId) {
+    switch (boxId) {
+        case kSentHexBox:
+            return &pending_[0];
+        case kSentAsciiBox:
+            return &pending_[1];
+        case kRecvHexBox:
+            return &pending_[2];
+        case kRecvAsciiBox:
+            return &pending_[3];
+        default:
+            return nullptr;
+    }
+}
+
+void CWin32DebugPage::ScheduleFlush() {
+    if (!flushScheduled_ && hwnd_ != nullptr && ::IsWindowVisible(hwnd_)) {
+        flushScheduled_ = ::SetTimer(hwnd_, kFlushTimer, kTraceFlushMs, nullptr) != 0;
+    }
+}
+
+void CWin32DebugPage::FlushBox(int boxId) {
+    Pending* p = PendingOf(boxId);
+    HWND box = Box(boxId);
+    if (p == nullptr || box == nullptr || (p->bytes.empty() && !p->caretToEnd)) {
+        return;
+    }
+    const int n = ::GetWindowTextLengthW(box);
+    ::SendMessageW(box, EM_SETSEL, n, n);
+    if (!p->bytes.empty()) {
+        const std::wstring wide = WideFromU16(TraceTextToBox(p->bytes, u"\r\n"));
+        ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    if (p->caretToEnd) {
+        ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    }
+    p->bytes.clear();
+    p->caretToEnd = false;
+}
+
+void CWin32DebugPage::FlushBoxes() {
+    if (flushScheduled_) {
+        ::KillTimer(hwnd_, kFlushTimer);
+        flushScheduled_ = false;
+    }
+    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
+        FlushBox(id);
+    }
+}
+
 std::size_t CWin32DebugPage::BoxLength(int boxId) {
     HWND box = Box(boxId);
-    return box == nullptr ? 0 : static_cast<std::size_t>(::GetWindowTextLengthW(box));
+    if (box == nullptr) {
+        return 0;
+    }
+    // Waiting bytes count one each, as the box will count them: a line
+    // break two, a lone CR or LF (shown as its picture) one.
+    return static_cast<std::size_t>(::GetWindowTextLengthW(box)) + PendingOf(boxId)->bytes.size();
 }
 
 void CWin32DebugPage::BoxClear(int boxId) {
     if (HWND box = Box(boxId)) {
-        ::SetWindowTextW(box, L"");
+        Pending* p = PendingOf(boxId);
+        p->bytes.clear();
+        p->caretToEnd = false;
+        if (::GetWindowTextLengthW(box) > 0) {
+            ::SetWindowTextW(box, L"");
+        }
     }
 }
 
 void CWin32DebugPage::BoxCaretToEnd(int boxId) {
-    if (HWND box = Box(boxId)) {
-        const int n = ::GetWindowTextLengthW(box);
-        ::SendMessageW(box, EM_SETSEL, n, n);
-        ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    if (Pending* p = PendingOf(boxId)) {
+        p->caretToEnd = true;
+        ScheduleFlush();
     }
 }
 
 void CWin32DebugPage::BoxAppend(int boxId, const std::string& text) {
-    if (HWND box = Box(boxId)) {
-        const int n = ::GetWindowTextLengthW(box);
-        ::SendMessageW(box, EM_SETSEL, n, n);
-        const std::wstring wide = WideFromU16(TraceTextToBox(text, u"\r\n"));
-        ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+    if (Pending* p = PendingOf(boxId)) {
+        p->bytes += text;
+        ScheduleFlush();
     }
 }
 
-std::string CWin32DebugPage::BoxText(int boxId) const {
+std::string CWin32DebugPage::BoxText(int boxId) {
+    FlushBoxes();
     HWND box = Box(boxId);
     return box == nullptr ? std::string() : BoxTextToTrace(U16FromWide(WindowText(box)), u"\r\n");
 }

@@ -62,8 +62,11 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView {
   public:
     CWin32DebugPage(CCollector& core, platform::IMessageBoxes& boxes);
 
-    // A trace box's text as the protocol wrote it.
-    std::string BoxText(int boxId) const;
+    static constexpr UINT_PTR kFlushTimer = 1;  // on the page
+    // A trace box's text as the protocol wrote it (what waits, put in first).
+    std::string BoxText(int boxId);
+    // Puts what waits into the boxes now.
+    void FlushBoxes();
     // true: controls to the protocol's bound fields; false: the reverse.
     void DoDataExchange(bool saveAndValidate);
 
@@ -77,11 +80,21 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView {
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
 
   private:
+    // Appends to a box, not yet in it: the trace text as written.
+    struct Pending {
+        std::string bytes;
+        bool caretToEnd = false;
+    };
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
     HWND Box(int boxId) const;
+    Pending* PendingOf(int boxId);
+    void FlushBox(int boxId);
+    void ScheduleFlush();
 
     CCollector& core_;
     platform::IMessageBoxes& boxes_;
+    Pending pending_[4];
+    bool flushScheduled_ = false;
 };
 
 // "Gateways" (134): the open connections in a report list, sorted by the

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Screenshots of the Windows window as a user sees it, under wine on Xvfb (a
+# display of its own) with openbox, four simulated gateways connected. Saves
+# into the folder given (default: docs/):
+#   windows-saveoption.png, windows-debug.png, windows-gateways.png  the pages
+#   windows-about.png  the about box, from the system menu
+#   bash scripts/screenshots-windows.sh [OUTPUT_FOLDER]
+# Wine is not Windows: fonts, the frame and the system menu's look are wine's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+STOWLINE_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick openbox x11-utils mingw-w64 wine wine64" \
+  bash scripts/install-deps.sh
+
+out=$(realpath -m "${1:-docs}")
+win_build=${STOWLINE_WINDOWS_BUILD_DIR:-build-windows}
+linux_build=${STOWLINE_BUILD_DIR:-build}
+if [[ ! -f "$win_build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
+fi
+cmake --build "$win_build" --target stowline stowline_images
+# The simulator runs on this machine's own side.
+if [[ ! -f "$linux_build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
+fi
+cmake --build "$linux_build" --target stowline-gateway
+mkdir -p "$out"
+
+work=$(mktemp -d -t stowline-winshots.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+source scripts/program-copy.sh
+stowline_program_copy "$win_build/stowline" "$work" 0
+cp "$linux_build/stowline/stowline-gateway" "$work/"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+# The backup folder as wine names it.
+printf '[setup]\r\npath=Z:%s\\data\\\r\nPort=%s\r\n' "${work//\//\\}" "$port" >"$work/prog/Setup.ini"
+# Openbox without its key bindings: Alt+Space then opens the window's own
+# system menu.
+sed '/<keyboard>/,/<\/keyboard>/c\<keyboard></keyboard>' /etc/xdg/openbox/rc.xml >"$work/openbox.xml"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+work=$1 out=$2 port=$3
+openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wine "$work/prog/stowline.exe" 2>>"$work/stowline.log" &
+prog=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
+sleep 1
+"$work/stowline-gateway" -n 4 -f 0 -r 4 -d 60 --ramp 400 -q "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
+sim=$!
+sleep 3
+shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
+shot "$wid" windows-saveoption.png
+# The tabs by a click each; their place follows the dialog font (the window is
+# 447 x 389 dialog units, the tab row starts at 7,84).
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+bx=$(( WIDTH * 4 / 447 )); by=$(( HEIGHT * 8 / 389 ))
+tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
+xdotool mousemove --window "$wid" $(( 16 * bx )) $tab_y click 1
+sleep 2
+shot "$wid" windows-debug.png
+xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
+xdotool mousemove 0 0
+sleep 2
+shot "$wid" windows-gateways.png
+# The system menu's last item, "Korvane Information(&A)...".
+xdotool windowactivate --sync "$wid"
+sleep 0.5
+xdotool key --clearmodifiers alt+space
+sleep 1
+import -window root "$work/menu.png"
+xdotool key --delay 200 Up Return
+about=
+for _ in $(seq 30); do
+  about=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
+  [[ -n $about ]] && break
+  sleep 0.1
+done
+if [[ -n $about ]]; then
+  sleep 0.5
+  shot "$about" windows-about.png
+  xdotool windowactivate --sync "$about" key Return
+else
+  echo "the about box did not show" >&2
+  cp "$work/menu.png" "$out/windows-menu-debug.png"
+fi
+kill -INT "$sim" 2>/dev/null || true
+wait "$sim" 2>/dev/null || true
+sleep 1.5
+xdotool windowactivate --sync "$wid" key alt+F4 || true
+for _ in $(seq 50); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
+wineserver -k || true
+echo "simulator:"; cat "$work/sim.log"
+INNER
+
+# Xvfb picks a free display and says which.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1366x768x24 -nolisten tcp 2>/dev/null & echo "$!")
+read -r xvfb <&3
+read -r display <&3
+trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+DISPLAY=:$display bash "$work/inner.sh" "$work" "$out" "$port"
+echo "day files written:"
+find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20
