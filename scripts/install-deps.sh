@@ -22,6 +22,7 @@ packages=(
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev googletest wine wine64 nsis
+  xvfb xauth openbox x11-utils  # the native window's tests: a display and a window manager
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages=(cmake ninja-build "${windows_packages[@]}")
