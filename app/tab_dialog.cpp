@@ -44,7 +44,15 @@ class PortValidator : public QValidator {
   public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        return IsPortText(input.toStdString()) ? Acceptable : Invalid;
+        switch (ClassifyPortEdit(input.toStdString())) {
+            case PortEdit::kTaken:
+                return Acceptable;
+            case PortEdit::kOutOfRange:
+                return Intermediate;  // kept on show, not taken, and said so
+            case PortEdit::kRefused:
+                break;
+        }
+        return Invalid;
     }
 };
 
@@ -118,6 +126,8 @@ CTabDialog::CTabDialog(TabDialogOptions options)
 
     connect(reg, &QCheckBox::clicked, this, [this] { OnRegStartupClicked(); });
     connect(port, &QLineEdit::textChanged, this, [this] { OnPortChanged(); });
+    // Beyond the template, in the free room under the check box.
+    tpl_.Label(kPortNote, QString(), 10, 70, 138, 10);
 
     // Windows puts the about item into the system menu; here it is the
     // window's context menu, and Alt+A.
@@ -207,11 +217,12 @@ bool CTabDialog::OnInitDialog() {
         QSignalBlocker block(port);
         port->setText(QString::fromStdString(portText_));
     }
-    portText_ = PortBoxText();
+    portText_ = tpl_.Get<QLineEdit>(kPortBox)->text().toStdString();
     // 12-14: counts reset, the box's text written back as "Port", listening,
     // the server's timers.
     core_->Serve();
     attentionTimer_->start();
+    FitIndicatorContrast(this);
     // 15: the host address.
     ShowHostAddress(QString::fromStdString(platform::HostAddress()));
     // 16: the bound members into their controls.
@@ -220,6 +231,7 @@ bool CTabDialog::OnInitDialog() {
 }
 
 void CTabDialog::UpdateAttention() {
+    UpdatePortNote();
     CGatewayServer& server = core_->Server();
     const int silent = CGatewaysTable::CountSilent(server.OpenConnections(), platform::NowSeconds(),
                                                    core_->Startup().staleMinutes);
@@ -291,6 +303,15 @@ bool CTabDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void CTabDialog::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange && initialised_) {
+        // The window hears of the change before its controls take the new
+        // palette: fitted once they have.
+        QTimer::singleShot(0, this, [this] { FitIndicatorContrast(this); });
+    }
+}
+
 void CTabDialog::CentreOnScreen() {
     // Qt's own placement of a window without parent subtracts a 40-pixel frame
     // guess from the centred client position, which on a 768-pixel-high screen
@@ -328,10 +349,7 @@ void CTabDialog::ShowHostAddress(const QString& address) {
     portLabel_->move(portLabelX + shift, portLabel_->y());
     port->move(portBoxX + shift, port->y());
     const int room = portLabel_->x() - portGap - left;
-    for (qreal pt = f.pointSizeF(); pt > 5 && QFontMetrics(f).horizontalAdvance(address) > room;) {
-        pt -= 0.5;
-        f.setPointSizeF(pt);
-    }
+    f = FontToFit(f, address, room);
     label->setFont(f);
     // A smaller font keeps the line's baseline.
     const int lower = QFontMetrics(font()).ascent() - QFontMetrics(f).ascent();
@@ -414,12 +432,18 @@ void CTabDialog::SetGatewayLabel(int index, const std::string& text) {
         return;
     }
     if (auto* label = tpl_.Get<QLabel>(kGatewayLabel0 + index)) {
-        label->setText(Latin1Text(text));
+        // IDs of wide letters ("MWMWMWM1") were cut: a smaller font where that
+        // fits them, and the whole ID as a tooltip in any case.
+        const QString id = Latin1Text(text);
+        label->setFont(FontToFit(font(), id, label->width()));
+        label->setText(id);
+        label->setToolTip(id);
     }
 }
 
 std::string CTabDialog::PortBoxText() {
-    return tpl_.Get<QLineEdit>(kPortBox)->text().toStdString();
+    // The port text taken: a number past 65535 on show is not one.
+    return portText_;
 }
 
 void CTabDialog::ShowMessage(const std::string& text) {
@@ -441,11 +465,28 @@ void CTabDialog::OnPortApplied() {
     // Listens on the new port now if no gateway is connected; otherwise the
     // server takes it once the last one has gone, as for a typed port.
     core_->Server().StartListening();
+    UpdatePortNote();
 }
 
 void CTabDialog::OnPortChanged() {
-    portText_ = PortBoxText();
-    StorePortText(core_->Settings(), portText_);
+    const std::string text = tpl_.Get<QLineEdit>(kPortBox)->text().toStdString();
+    if (ClassifyPortEdit(text) == PortEdit::kTaken) {
+        portText_ = text;
+        StorePortText(core_->Settings(), portText_);
+    }
+    UpdatePortNote();
+}
+
+void CTabDialog::UpdatePortNote() {
+    CGatewayServer& server = core_->Server();
+    const std::string note =
+        PortBoxNote(tpl_.Get<QLineEdit>(kPortBox)->text().toStdString(), PortFromText(portText_),
+                    server.ListeningPort(), server.ActiveCount());
+    auto* label = tpl_.Get<QLabel>(kPortNote);
+    const QString text = QString::fromLatin1(note.c_str());
+    if (label->text() != text) {
+        label->setText(text);
+    }
 }
 
 void CTabDialog::SetTimer(int id, int ms) {

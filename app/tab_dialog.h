@@ -59,6 +59,7 @@ class CTabDialog : public QDialog,
         kPortBox = 1020,
         kRegStartupCheck = 1079,
         kGatewayLabel0 = 1080,
+        kPortNote = 1103,  // beyond the template: why the Port box's text waits
     };
     // Template 132: the window and the tab control, in dialog units.
     static constexpr int kDesignWidth = 447, kDesignHeight = 389;
@@ -106,6 +107,8 @@ class CTabDialog : public QDialog,
     void OnRegStartupClicked();
     void OnPortChanged();
     void OnPortApplied();
+    // The line under the Port box (out of range; waits for the gateways).
+    void UpdatePortNote();
 
     // Before the first show: the design size where the screen allows, else the
     // room the screen has; centred on its screen with room for the window
@@ -142,6 +145,7 @@ class CTabDialog : public QDialog,
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;

@@ -1,5 +1,7 @@
 #include "ui/dialog_template.h"
 
+#include "window_rules/colours.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -22,6 +24,30 @@ int MulDiv(int a, int b, int c) {
 }
 
 }  // namespace
+
+QFont FontToFit(QFont font, const QString& text, int room) {
+    for (qreal pt = font.pointSizeF();
+         pt - 0.5 >= kMinFitPoints && QFontMetrics(font).horizontalAdvance(text) > room;) {
+        pt -= 0.5;
+        font.setPointSizeF(pt);
+    }
+    return font;
+}
+
+void FitIndicatorContrast(QWidget* root) {
+    for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
+        QPalette pal = box->palette();
+        // The page's own colours, not what an earlier call set.
+        pal.setBrush(QPalette::Base, root->palette().brush(QPalette::Base));
+        const QColor base = pal.color(QPalette::Base), page = pal.color(QPalette::Window);
+        const Rgb fill = IndicatorFill(Rgb{base.red(), base.green(), base.blue()},
+                                       Rgb{page.red(), page.green(), page.blue()});
+        pal.setColor(QPalette::Base, QColor(fill.r, fill.g, fill.b));
+        if (pal != box->palette()) {
+            box->setPalette(pal);
+        }
+    }
+}
 
 QFont TemplateFont(const QString& family) {
     QFont font(family);

@@ -42,6 +42,15 @@ class DialogUnits {
 // no minimise or maximise button, which window managers show otherwise.
 void UseModalFrame(QWidget* window);
 
+// The font, made smaller in half points (down to kMinFitPoints) until text
+// fits in room pixels.
+inline constexpr double kMinFitPoints = 5.0;
+QFont FontToFit(QFont font, const QString& text, int room);
+
+// Check box indicators under root stand out from their page (a dark palette's
+// base was 1.2:1 against its window); call again when the palette changes.
+void FitIndicatorContrast(QWidget* root);
+
 // Builds a template's controls on a parent widget and keeps the id lookup.
 class DialogTemplate {
   public:

@@ -1,5 +1,9 @@
 #include "ui/picture_ctrl.h"
 
+#include <QPainter>
+
+#include "window_rules/colours.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMovie>
@@ -56,6 +60,16 @@ void CPictureEx::Draw() {
     } else if (!pixmap_.isNull()) {
         setPixmap(pixmap_);
     }
+}
+
+void CPictureEx::paintEvent(QPaintEvent* e) {
+    const QColor page = palette().color(QPalette::Window);
+    if ((movie_ || !pixmap_.isNull()) && IsDarkPage(Rgb{page.red(), page.green(), page.blue()})) {
+        QPainter p(this);
+        p.fillRect(contentsRect(),
+                   QColor(kPictureBackdrop.r, kPictureBackdrop.g, kPictureBackdrop.b));
+    }
+    QLabel::paintEvent(e);
 }
 
 void CPictureEx::UnLoad() {

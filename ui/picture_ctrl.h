@@ -25,6 +25,10 @@ class CPictureEx : public QLabel {
     const QString& LoadedPath() const { return path_; }
     bool IsAnimated() const;
 
+  protected:
+    // Under a dark page the picture's black parts stand on a light backdrop.
+    void paintEvent(QPaintEvent* e) override;
+
   private:
     QString path_;
     std::unique_ptr<QMovie> movie_;

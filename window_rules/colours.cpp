@@ -70,4 +70,15 @@ Rgb TabTextColour(Rgb face, Rgb windowText, bool selected) {
     return WithContrast(shade, TabColour(face, selected), kMinTabTextContrast);
 }
 
+bool IsDarkPage(Rgb window) {
+    return ContrastRatio(window, Rgb{0, 0, 0}) < ContrastRatio(window, Rgb{255, 255, 255});
+}
+
+Rgb IndicatorFill(Rgb base, Rgb window) {
+    if (!IsDarkPage(window)) {
+        return base;
+    }
+    return WithContrast(base, window, kMinMarkContrast);
+}
+
 }  // namespace stowline

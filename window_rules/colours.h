@@ -31,6 +31,14 @@ Rgb TabTextColour(Rgb face, Rgb windowText, bool selected);
 inline constexpr Rgb kStaleRowFill{225, 100, 80};
 inline constexpr Rgb kStaleRowText{0, 0, 0};
 inline constexpr double kMinMarkContrast = 3.0;
+// Under a dark page the pictures (drawn with black parts for a light face)
+// get a light backdrop, and check box indicators a fill that stands out 3:1.
+inline constexpr Rgb kPictureBackdrop{240, 240, 240};
+bool IsDarkPage(Rgb window);
+// The indicator's fill on the page: base itself where it already stands out
+// or the page is light (there its dark frame does), else lifted to 3:1.
+Rgb IndicatorFill(Rgb base, Rgb window);
+
 // A departed gateway's row: greyed text, still 4.5:1 against the table.
 inline constexpr double kMinTextContrast = 4.5;
 

@@ -30,6 +30,8 @@ std::u16string TraceTextToBox(std::string_view trace, std::u16string_view lineBr
             out += kCrPicture;
         } else if (c == '\n') {
             out += kLfPicture;
+        } else if (c == static_cast<unsigned char>(kSofByte)) {
+            out += kSofPicture;
         } else {
             out += static_cast<char16_t>(c);
         }
@@ -48,6 +50,8 @@ std::string BoxTextToTrace(std::u16string_view box, std::u16string_view lineBrea
             out += '\r';
         } else if (box[i] == kLfPicture) {
             out += '\n';
+        } else if (box[i] == kSofPicture) {
+            out += kSofByte;
         } else {
             out += static_cast<char>(box[i] <= 0xFF ? box[i] : u'?');
         }

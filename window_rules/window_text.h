@@ -13,12 +13,17 @@ std::u16string Latin1ToUtf16(std::string_view bytes);
 std::string Utf16ToLatin1(std::u16string_view text);
 
 // The trace boxes. The protocol writes "\r\n" line ends; a lone CR or LF (a
-// frame's own EOF byte, say) is shown as its control picture, one character,
-// so a box's length counts as the Windows edit control counts it: a line
-// break two, every other byte one. lineBreak is what the box takes for a line
-// break ("\n" for Qt's text document, "\r\n" for an edit control).
-inline constexpr char16_t kCrPicture = 0x240D;
-inline constexpr char16_t kLfPicture = 0x240A;
+// frame's own EOF byte, say) and the SOF byte are shown as a sign, one
+// character, so a box's length counts as the Windows edit control counts it:
+// a line break two, every other byte one. lineBreak is what the box takes for
+// a line break ("\n" for Qt's text document, "\r\n" for an edit control).
+// The signs are arrows that the installed fonts have (DejaVu Sans, Liberation
+// Sans); the Unicode control pictures (U+240A and on) are in none of them and
+// showed as empty boxes. None is a Latin-1 character, so the text reads back.
+inline constexpr char16_t kCrPicture = 0x21B5;   // ↵
+inline constexpr char16_t kLfPicture = 0x2193;   // ↓
+inline constexpr char16_t kSofPicture = 0x21A7;  // ↧, for the SOF byte 0x0B
+inline constexpr char kSofByte = 0x0B;
 std::u16string TraceTextToBox(std::string_view trace, std::u16string_view lineBreak);
 // A box's text back as the protocol wrote it.
 std::string BoxTextToTrace(std::u16string_view box, std::u16string_view lineBreak);

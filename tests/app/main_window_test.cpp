@@ -23,6 +23,8 @@
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
+#include "window_rules/colours.h"
+#include "window_rules/port_box.h"
 
 namespace stowline {
 namespace {
@@ -105,23 +107,99 @@ TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
     EXPECT_EQ(dlg->PortTextMember(), "502");
 }
 
-TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPort) {
+// What is no number is refused; a number past 65535 stays as typed, is not
+// taken, and the line under the box says why.
+TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPortAndSaysWhatIsOutOfRange) {
+    struct Case {
+        const char* keys;
+        const char* shown;
+        const char* stored;
+        bool outOfRange;
+    };
+    const Case typed[] = {
+        {"8a0b80", "8080", "8080", false},
+        {"65535", "65535", "65535", false},
+        {"65536", "65536", "6553", true},
+        {"70000", "70000", "7000", true},
+        {"1234567", "1234567", "12345", true},
+        {"-1", "1", "1", false},
+        {"+5 ", "5", "5", false},
+        {"0", "0", "0", false},
+    };
     Start("[setup]\r\n");
     auto* port = Item<QLineEdit>(1020);
+    auto* note = Item<QLabel>(CTabDialog::kPortNote);
     port->setFocus();
-    for (const auto& [keys, shown] : testing::kPortTypingCases) {
+    for (const Case& c : typed) {
         port->clear();
-        QTest::keyClicks(port, keys);
-        EXPECT_EQ(port->text(), QString(shown)) << keys;
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), shown) << keys;
+        QTest::keyClicks(port, c.keys);
+        EXPECT_EQ(port->text(), QString(c.shown)) << c.keys;
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), c.stored) << c.keys;
+        EXPECT_EQ(note->text(), c.outOfRange ? QString(kPortOutOfRangeNote) : QString()) << c.keys;
     }
+    // The port taken is the last one in range: Enter does not listen on 70000's
+    // low 16 bits.
+    port->clear();
+    QTest::keyClicks(port, "70000");
+    EXPECT_EQ("7000", dlg->PortBoxText());
     // Pasted text is held to the same rule; the empty box stays allowed.
     port->setText("80");
     port->selectAll();
-    port->insert("70000");
+    port->insert("80a");
     EXPECT_EQ(port->text(), QString("80"));
     port->clear();
     EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
+    EXPECT_EQ(note->text(), QString());
+}
+
+// A port typed while gateways are connected waits for the last one to go,
+// and the line under the box says so until then.
+TEST_F(MainWindowTest, PortTypedWhileConnectedSaysItWaits) {
+    Start("[setup]\r\nPort=0\r\n");
+    const int first = dlg->Server().ListeningPort();
+    ASSERT_NE(0, first);
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(first));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+    auto* port = Item<QLineEdit>(1020);
+    auto* note = Item<QLabel>(CTabDialog::kPortNote);
+    port->setText(QString::number(test::FreePort()));
+    EXPECT_EQ(note->text(), QString(kPortWaitsNote));
+    gw.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ListeningPort() != first; }, 5000));
+    dlg->UpdateAttention();
+    EXPECT_EQ(note->text(), QString());
+}
+
+// Under a dark palette the check boxes stand out from their page and the
+// pictures' black parts from a light backdrop; a light palette keeps both.
+TEST_F(MainWindowTest, DarkPaletteKeepsIndicatorsAndPicturesVisible) {
+    Start("[setup]\r\n");
+    auto rgb = [](QColor c) { return Rgb{c.red(), c.green(), c.blue()}; };
+    auto cornerOf = [&](int id) { return dlg->GetDlgItem(id)->grab().toImage().pixelColor(0, 0); };
+    dlg->SetNetworkPicture(0);  // the LINK picture, "off"
+    const QColor lightPage = dlg->palette().color(QPalette::Window);
+    EXPECT_EQ(lightPage.rgb(), cornerOf(CTabDialog::kNetworkPicture).rgb());
+
+    QPalette dark = dlg->palette();
+    dark.setColor(QPalette::Window, QColor(42, 46, 50));
+    dark.setColor(QPalette::Base, QColor(27, 30, 32));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::WindowText, QColor(252, 252, 252));
+    dark.setColor(QPalette::Text, QColor(252, 252, 252));
+    dlg->setPalette(dark);
+    QApplication::processEvents();  // the fill follows once the palette has spread
+    const QList<QCheckBox*> boxes = dlg->findChildren<QCheckBox*>();
+    ASSERT_GE(boxes.size(), 4);  // start-up, two options, Display Time, ...
+    for (QCheckBox* box : boxes) {
+        const QPalette& pal = box->palette();
+        EXPECT_GE(ContrastRatio(rgb(pal.color(QPalette::Base)), rgb(pal.color(QPalette::Window))),
+                  kMinMarkContrast)
+            << box->text().toStdString();
+    }
+    for (int id : {CTabDialog::kNetworkPicture, CTabDialog::kTxLed}) {
+        EXPECT_GE(ContrastRatio(rgb(cornerOf(id)), Rgb{0, 0, 0}), kMinMarkContrast) << id;
+    }
 }
 
 class AutostartTest : public MainWindowTest {
@@ -379,6 +457,19 @@ QLabel* LabelWithText(QWidget* w, const QString& text) {
 
 int TextRight(const QLabel* l) {
     return l->x() + l->fontMetrics().horizontalAdvance(l->text());
+}
+
+// Gateway IDs of wide letters fit their "Connected Gateway" label whole, and
+// the label tells the ID as a tooltip too.
+TEST_F(MainWindowTest, GatewayLabelsShowWideIdsWhole) {
+    Start("[setup]\r\n");
+    for (const char* id : {"MWMWMWM1", "RTU00001", "WWWWWWWW"}) {
+        dlg->SetGatewayLabel(0, id);
+        auto* label = Item<QLabel>(CTabDialog::kGatewayLabel0);
+        EXPECT_EQ(label->text(), QString(id));
+        EXPECT_EQ(label->toolTip(), QString(id));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(id), label->width()) << id;
+    }
 }
 
 TEST_F(MainWindowTest, HostAddressIsNeverCut) {

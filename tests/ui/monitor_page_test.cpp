@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include "tests/protocol/fakes.h"
 #include "ui/txrx_monitor_page.h"
 #include "ui/ui_support.h"
+#include "window_rules/window_text.h"
 
 namespace stowline {
 namespace {
@@ -61,6 +63,20 @@ TEST_F(MonitorPageTest, StartsAsDesigned) {
     EXPECT_EQ(Label(1051)->text(), QString(" A\n S\n C\n  I\n  I"));
     EXPECT_EQ(page->Dlg().commandIndex, 4);
     EXPECT_EQ(page->Dlg().rtuIndex, 0);
+}
+
+// The signs for SOF and lone CR and LF bytes are drawn from the fonts the
+// project installs, not as empty boxes.
+TEST_F(MonitorPageTest, TraceSignsAreInTheBoxesFont) {
+    const QFontMetrics fm(page->GetDlgItem(kRecvAsciiBox)->font());
+    for (char16_t sign : {kSofPicture, kCrPicture, kLfPicture}) {
+        EXPECT_TRUE(fm.inFontUcs4(sign)) << std::hex << static_cast<int>(sign);
+    }
+    Receive(test::ExampleFrame());
+    page->FlushBoxes();
+    const QString shown =
+        static_cast<QPlainTextEdit*>(page->GetDlgItem(kRecvAsciiBox))->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QChar(kSofPicture))) << shown.left(12).toStdString();
 }
 
 TEST_F(MonitorPageTest, OnlyTheLastThreeCommandsAreNotSupported) {

@@ -22,6 +22,20 @@ TEST(PortBoxRule, DigitsUpTo65535OrEmpty) {
     for (const auto& [text, ok] : cases) {
         EXPECT_EQ(IsPortText(text), ok) << '"' << text << '"';
     }
+    // Numbers past the range stay on show, with the note; other text is refused.
+    const std::pair<const char*, PortEdit> edits[] = {
+        {"8080", PortEdit::kTaken},          {"", PortEdit::kTaken},
+        {"70000", PortEdit::kOutOfRange},    {"9999999999", PortEdit::kOutOfRange},
+        {"99999999999", PortEdit::kRefused}, {"80a", PortEdit::kRefused},
+        {"-1", PortEdit::kRefused},
+    };
+    for (const auto& [text, edit] : edits) {
+        EXPECT_EQ(ClassifyPortEdit(text), edit) << '"' << text << '"';
+    }
+    EXPECT_EQ(PortBoxNote("70000", 7000, 7000, 0), kPortOutOfRangeNote);
+    EXPECT_EQ(PortBoxNote("7001", 7001, 7000, 2), kPortWaitsNote);
+    EXPECT_EQ(PortBoxNote("7001", 7001, 7000, 0), "") << "taken within a second";
+    EXPECT_EQ(PortBoxNote("7000", 7000, 7000, 3), "");
 }
 
 TEST(CloseQuestion, AskedOnlyWhileGatewaysAreConnected) {
@@ -71,8 +85,8 @@ TEST(TraceText, LineBreaksAndLoneControlBytesBothWays) {
     const std::string trace =
         "\x0B"
         "ID\xE9\n\r\nA\rB\r\n";
-    const std::u16string edit = u"\u000BID\u00E9\u240A\r\nA\u240DB\r\n";
-    const std::u16string doc = u"\u000BID\u00E9\u240A\nA\u240DB\n";
+    const std::u16string edit = u"\u21A7ID\u00E9\u2193\r\nA\u21B5B\r\n";
+    const std::u16string doc = u"\u21A7ID\u00E9\u2193\nA\u21B5B\n";
     EXPECT_EQ(TraceTextToBox(trace, u"\r\n"), edit);
     EXPECT_EQ(TraceTextToBox(trace, u"\n"), doc);
     EXPECT_EQ(BoxTextToTrace(edit, u"\r\n"), trace);
