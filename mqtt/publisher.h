@@ -50,7 +50,7 @@ inline constexpr int kStateSaveIntervalMs = 250;
 // One turn of publishing stops after this long and goes on at the loop's next
 // round, after the gateways' sockets: under a full load of frames it takes a
 // small share of the thread, and when the loop is idle it runs turn after turn.
-inline constexpr int kPumpSliceMicros = 150;
+inline constexpr int kPumpSliceMicros = 100;
 
 struct PublisherStatus {
     bool connected = false;
