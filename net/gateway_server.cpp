@@ -286,6 +286,7 @@ int CGatewayServer::OnSocketAccept(int) {
     lastValidAtMs_[id] = 0;
     acceptNumber_[id] = ++totals_.connectionsAccepted;
     slots_[id] = std::move(socket);
+    newcomers_.push_back(id);
     if (id == nextId_) {
         ++nextId_;
     }
@@ -293,6 +294,13 @@ int CGatewayServer::OnSocketAccept(int) {
     linkState_ = 1;
     linkEvent_ = 1;
     window_.SetNetworkPicture(1);
+    // A gateway sends its first frame right after connecting: it is often
+    // here already, and its reply should not wait for a round of busy ones.
+    // (The picture may have opened a box, in which the slot can change.)
+    if (!receiveBusy_ && SlotInUse(id) && acceptNumber_[id] == totals_.connectionsAccepted &&
+        ReceiveOnce(id)) {
+        window_.SetRxLed(1);
+    }
     if (FreeSlotCount() == 0) {
         platform::ReportEvent("slots full", kAllSlotsInUse + " (Overflow ListenSocket)");
         // The box runs a nested loop; while it is open the table can fill again
@@ -334,6 +342,7 @@ bool CGatewayServer::ReceiveOnce(int id) {
     if (n <= 0) {
         return false;
     }
+    std::erase(newcomers_, id);
     if (processor_ != nullptr) {
         processor_->ProcessReceivedFrame(id, receiveArea_, n);
         ArmQuietTimer(id);
@@ -401,8 +410,45 @@ int CGatewayServer::OnSocketReceive(int id) {
     if (SlotInUse(id) && ReceiveOnce(id)) {
         window_.SetRxLed(1);
     }
+    // After this connection's read, which re-arms it: accepting can open the
+    // overflow box, whose loop must find this connection readable again.
+    ServeNewcomersFirst();
     DrainSkippedReceives();
     return 0;
+}
+
+void CGatewayServer::ServeNewcomersFirst() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - newcomersLookedAt_ < std::chrono::microseconds(kNewcomerLookUs)) {
+        return;
+    }
+    newcomersLookedAt_ = now;
+    std::array<const platform::CAsyncSocket*, kTableSize + 1> sockets;
+    std::array<int, kTableSize + 1> ids;
+    std::size_t count = 0;
+    // A full table is left to the listener's own notification, which makes room.
+    if (listener_ && listener_->IsOpen() && TakeSlotId() != 0) {
+        ids[count] = 0;
+        sockets[count++] = listener_.get();
+    }
+    for (const int id : newcomers_) {
+        ids[count] = id;
+        sockets[count++] = slots_[id].get();
+    }
+    bool ready[kTableSize + 1];
+    platform::CAsyncSocket::ReadyToRead(sockets.data(), count, ready);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!ready[i]) {
+            continue;
+        }
+        // Accepting reads the new connection at once; a box opened on the
+        // way may have closed or reused a slot.
+        if (ids[i] == 0) {
+            OnSocketAccept(0);
+        } else if (!receiveBusy_ && SlotInUse(ids[i]) && ReceiveOnce(ids[i])) {
+            window_.SetRxLed(1);
+        }
+    }
 }
 
 void CGatewayServer::DrainSkippedReceives() {
@@ -467,6 +513,7 @@ int CGatewayServer::OnSocketClose(int id) {
     }
     gatewayId.clear();
     CancelQuietTimer(id);
+    std::erase(newcomers_, id);
     if (skippedFlag_[id]) {
         skippedFlag_[id] = false;
         std::erase(skipped_, id);
@@ -580,6 +627,7 @@ void CGatewayServer::CloseAll() {
     }
     skipped_.clear();
     skippedFlag_.fill(false);
+    newcomers_.clear();
 }
 
 std::string CGatewayServer::GatewayId(int connectionId) {

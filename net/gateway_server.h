@@ -4,6 +4,7 @@
 // "Connected Gateway" labels (through IServerWindow). Runs on one event loop;
 // nothing here depends on Qt.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // A connection's first bytes are registered, and a bad frame shown, at
     // most this long after they came, whatever follows.
     static constexpr int kQuietMs = 300;
+    // A newcomer's first block (and so its time-sync reply) goes ahead of the
+    // blocks of busy connections: while those are read, the listener and the
+    // connections that have sent nothing yet are looked at this often.
+    static constexpr int kNewcomerLookUs = 200;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -149,6 +154,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void StartQuietTimer(int id);
     void OnQuietTimer(int id);
     void CancelQuietTimer(int id);
+    // Accepts a waiting connection and reads the connections accepted that
+    // have sent nothing yet, when they have something (see kNewcomerLookUs).
+    void ServeNewcomersFirst();
     void Retire(std::unique_ptr<COneSocket> socket);
     // Closes the connection silent the longest of those that may make room
     // (see kNeverValidGraceMs) with the full close handling; the id of the
@@ -190,6 +198,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     platform::IEventLoop::TimerId retireTimer_ = 0;
     platform::IEventLoop::TimerId fullRetryTimer_ = 0;
     std::array<platform::IEventLoop::TimerId, kTableSize> quietTimers_{};
+    std::vector<int> newcomers_;  // accepted, no block read yet
+    std::chrono::steady_clock::time_point newcomersLookedAt_{};
     int fullRetries_ = 0;
 
     std::array<ConnectionStats, kTableSize> stats_;

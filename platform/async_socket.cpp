@@ -2,6 +2,8 @@
 
 #include "platform/socket_calls.h"
 
+#include <vector>
+
 namespace stowline::platform {
 
 CAsyncSocket::CAsyncSocket(IEventLoop& loop) : loop_(loop) {}
@@ -156,6 +158,14 @@ bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes
 
 bool CAsyncSocket::PeerHasClosed() const {
     return fd_ >= 0 && mode_ == Mode::kStream && sockets::PeerClosed(fd_);
+}
+
+void CAsyncSocket::ReadyToRead(const CAsyncSocket* const* sockets, std::size_t count, bool* ready) {
+    std::vector<int> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i] = sockets[i]->fd_;
+    }
+    sockets::ReadableNow(fds.data(), count, ready);
 }
 
 void CAsyncSocket::Watch(unsigned events) {

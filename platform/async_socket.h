@@ -63,6 +63,10 @@ class CAsyncSocket {
     // while bytes it sent before are still waiting to be read. Asks the
     // system without waiting; a notification need not have come yet.
     bool PeerHasClosed() const;
+    // Marks in `ready` which of the sockets have something to read or a
+    // connection to accept (or a close to tell) right now, without waiting;
+    // one system call for all of them.
+    static void ReadyToRead(const CAsyncSocket* const* sockets, std::size_t count, bool* ready);
     // The system's code of the last failed call (errno; WSAGetLastError on Windows).
     int LastError() const { return lastErrno_; }
     // A send or receive that found no room or no data, or was interrupted.

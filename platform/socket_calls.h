@@ -2,6 +2,7 @@
 // The system calls under CAsyncSocket, one set per system (posix/, win32/);
 // the socket's rules (notifications, re-enabling) are in async_socket.cpp.
 // A failing call gives -1 or false with `err` set to the system's code.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,9 @@ void ResetOnClose(int fd);
 bool ResolveIPv4(const std::string& host, std::string& address);
 bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err);
 bool PeerClosed(int fd);
+// Which of the sockets (a negative one never) have something to read, a
+// connection to accept or a close to tell, without waiting; one call for all.
+void ReadableNow(const int* fds, std::size_t count, bool* ready);
 // Out of descriptors or buffers: accepting must pause.
 bool OutOfResources(int err);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/async_socket.h"
 
@@ -180,6 +181,17 @@ bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& er
 bool PeerClosed(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void ReadableNow(const int* fds, std::size_t count, bool* ready) {
+    std::vector<pollfd> polled(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        polled[i] = pollfd{fds[i], POLLIN, 0};  // poll leaves a negative fd out
+    }
+    const bool any = count > 0 && ::poll(polled.data(), polled.size(), 0) > 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ready[i] = any && (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
 }
 
 bool OutOfResources(int err) {

@@ -10,6 +10,8 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
+#include <vector>
+
 namespace stowline::platform {
 
 bool CAsyncSocket::WouldBlock(int err) {
@@ -228,6 +230,24 @@ bool PeerClosed(int fd) {
     char byte;
     const int n = ::recv(Sock(fd), &byte, 1, MSG_PEEK);
     return n == 0 || (n < 0 && !CAsyncSocket::WouldBlock(::WSAGetLastError()));
+}
+
+void ReadableNow(const int* fds, std::size_t count, bool* ready) {
+    std::vector<WSAPOLLFD> polled;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < count; ++i) {
+        ready[i] = false;
+        if (fds[i] >= 0) {
+            polled.push_back(WSAPOLLFD{Sock(fds[i]), POLLRDNORM, 0});
+            at.push_back(i);
+        }
+    }
+    if (polled.empty() || ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 0) <= 0) {
+        return;
+    }
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        ready[at[k]] = (polled[k].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    }
 }
 
 bool OutOfResources(int err) {

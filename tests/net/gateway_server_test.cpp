@@ -535,6 +535,34 @@ TEST(GatewayServer, ReconnectWhileFullWithTheOldCloseBehindManyBlocksLosesNothin
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
 
+// A reconnecting gateway waits for its reply: its first block goes ahead of
+// the blocks queued on busy connections, not behind a round of them.
+TEST(GatewayServer, ANewcomersFirstBlockGoesAheadOfBusyConnections) {
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<LoopbackClient>> busy;
+    ASSERT_EQ(30, rig.FillSlots(busy, 30));
+    const std::string lots(256 * 40, 'x');
+    for (auto& c : busy) {
+        ASSERT_TRUE(c->Send(lots));
+    }
+    for (int round = 0; round < 3; ++round) {
+        rig.loop.RunOnce(100);
+    }
+    const std::size_t before = rig.processor.blocks.size();
+    ASSERT_GT(before, 30u);
+    LoopbackClient newcomer(port);
+    ASSERT_TRUE(newcomer.Send("first frame"));
+    const auto first = [&] {
+        return std::find_if(rig.processor.blocks.begin() + static_cast<long>(before),
+                            rig.processor.blocks.end(), [](const Block& b) { return b.id == 31; });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return first() != rig.processor.blocks.end(); }));
+    const auto busyAhead = first() - rig.processor.blocks.begin() - static_cast<long>(before);
+    EXPECT_LT(busyAhead, 5) << "busy blocks handed over first";
+    EXPECT_EQ("first frame", first()->bytes);
+}
+
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
