@@ -74,7 +74,6 @@ xdotool windowactivate --sync "$wid"
 sleep 0.5
 xdotool key --clearmodifiers alt+space
 sleep 1
-import -window root "$work/menu.png"
 xdotool key --delay 200 Up Return
 about=
 for _ in $(seq 30); do
@@ -88,7 +87,6 @@ if [[ -n $about ]]; then
   xdotool windowactivate --sync "$about" key Return
 else
   echo "the about box did not show" >&2
-  cp "$work/menu.png" "$out/windows-menu-debug.png"
 fi
 kill -INT "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
