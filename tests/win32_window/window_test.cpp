@@ -384,6 +384,25 @@ TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
     EXPECT_EQ(page.BoxLength(kRecvAsciiBox), static_cast<std::size_t>(::GetWindowTextLengthW(box)));
 }
 
+// The recorder's error box does not block: it is on screen while the window
+// goes on, and takes later failures into it instead of a box each.
+TEST(Win32FileErrorBox, ShownWithoutBlockingAndFoldsLaterFailures) {
+    CWin32MessageBoxes boxes;
+    boxes.ShowFileError("C:\\data\\a.csv", "Access is denied.");
+    HWND box = boxes.FileErrorBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(box));
+    boxes.ShowFileError("C:\\data\\b.csv", "The disk is full.");
+    EXPECT_EQ(boxes.FileErrorBox(), box) << "no second box";
+    const std::wstring text = test::Text(::GetDlgItem(box, IDC_FILE_ERROR_TEXT));
+    EXPECT_EQ(text.rfind(L"C:\\data\\a.csv: Access is denied.", 0), 0u);
+    EXPECT_NE(text.find(L"1 more failure; last: C:\\data\\b.csv: The disk is full."),
+              std::wstring::npos);
+    ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(boxes.FileErrorBox(), nullptr);
+    EXPECT_FALSE(::IsWindow(box));
+}
+
 TEST_F(Win32WindowTest, GatewaysPageRefreshesOnlyWhileShown) {
     Start("[setup]\r\nStaleMinutes=30\r\n");
     test::Gateway g;
