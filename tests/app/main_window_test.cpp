@@ -110,27 +110,11 @@ TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
 // What is no number is refused; a number past 65535 stays as typed, is not
 // taken, and the line under the box says why.
 TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPortAndSaysWhatIsOutOfRange) {
-    struct Case {
-        const char* keys;
-        const char* shown;
-        const char* stored;
-        bool outOfRange;
-    };
-    const Case typed[] = {
-        {"8a0b80", "8080", "8080", false},
-        {"65535", "65535", "65535", false},
-        {"65536", "65536", "6553", true},
-        {"70000", "70000", "7000", true},
-        {"1234567", "1234567", "12345", true},
-        {"-1", "1", "1", false},
-        {"+5 ", "5", "5", false},
-        {"0", "0", "0", false},
-    };
     Start("[setup]\r\n");
     auto* port = Item<QLineEdit>(1020);
     auto* note = Item<QLabel>(CTabDialog::kPortNote);
     port->setFocus();
-    for (const Case& c : typed) {
+    for (const testing::PortTypingCase& c : testing::kPortTypingCases) {
         port->clear();
         QTest::keyClicks(port, c.keys);
         EXPECT_EQ(port->text(), QString(c.shown)) << c.keys;

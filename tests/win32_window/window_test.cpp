@@ -11,6 +11,7 @@
 #include "common/window_cases.h"
 #include "ui/win32/resource.h"
 #include "win32_window/win32_support.h"
+#include "window_rules/port_box.h"
 
 namespace stowline {
 namespace {
@@ -199,12 +200,17 @@ TEST_F(Win32WindowTest, PortBoxWritesEveryChangeAndRefusesWhatIsNoPort) {
         EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
     }
     EXPECT_EQ(window->PortTextMember(), "502");
-    for (const auto& [keys, shown] : testing::kPortTypingCases) {
+    for (const testing::PortTypingCase& c : testing::kPortTypingCases) {
         ::SetWindowTextW(port, L"");
-        Type(port, keys);
-        EXPECT_EQ(test::Text(port), WideText(shown)) << keys;
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), shown) << keys;
+        Type(port, c.keys);
+        EXPECT_EQ(test::Text(port), WideText(c.shown)) << c.keys;
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), c.stored) << c.keys;
+        EXPECT_EQ(window->PortNote(), c.outOfRange ? kPortOutOfRangeNote : "") << c.keys;
     }
+    // The port taken is the last one in range.
+    ::SetWindowTextW(port, L"");
+    Type(port, "70000");
+    EXPECT_EQ(window->PortBoxText(), "7000");
 }
 
 TEST_F(Win32WindowTest, EnterInThePortBoxListensAndEnterOrEscapeNeverEnd) {

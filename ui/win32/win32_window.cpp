@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "net/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/host_address.h"
 #include "platform/program_folder.h"
@@ -326,6 +327,7 @@ void CWin32TabDialog::OnCommand(int id, int code) {
             // on it now when no gateway is connected, else once the last has gone.
             if (::GetFocus() == Item(IDC_PORT_BOX)) {
                 core_->Server().StartListening();
+                UpdatePortNote();
             }
             return;
         case IDCANCEL:
@@ -351,20 +353,46 @@ void CWin32TabDialog::OnPortChanged() {
     }
     HWND box = Item(IDC_PORT_BOX);
     const std::wstring text = WindowText(box);
-    if (!IsPortText(Utf8Text(text))) {
-        // Refused as typed or pasted: the box keeps its text and caret.
-        settingPortBox_ = true;
-        ::SetWindowTextW(box, lastGoodPort_.c_str());
-        ::SendMessageW(box, EM_SETSEL, LOWORD(lastGoodPortSelection_),
-                       HIWORD(lastGoodPortSelection_));
-        settingPortBox_ = false;
-        ::MessageBeep(MB_OK);
-        return;
+    switch (ClassifyPortEdit(Utf8Text(text))) {
+        case PortEdit::kRefused:
+            // Refused as typed or pasted: the box keeps its text and caret.
+            settingPortBox_ = true;
+            ::SetWindowTextW(box, lastGoodPort_.c_str());
+            ::SendMessageW(box, EM_SETSEL, LOWORD(lastGoodPortSelection_),
+                           HIWORD(lastGoodPortSelection_));
+            settingPortBox_ = false;
+            ::MessageBeep(MB_OK);
+            return;
+        case PortEdit::kOutOfRange:
+            // Kept as typed, not taken: the port stays the last one in range.
+            break;
+        case PortEdit::kTaken:
+            portText_ = Utf8Text(text);
+            StorePortText(core_->Settings(), portText_);
+            break;
     }
     lastGoodPort_ = text;
     lastGoodPortSelection_ = static_cast<DWORD>(::SendMessageW(box, EM_GETSEL, 0, 0));
-    portText_ = Utf8Text(text);
-    StorePortText(core_->Settings(), portText_);
+    UpdatePortNote();
+}
+
+void CWin32TabDialog::UpdatePortNote() {
+    // Windows' own place for a word on an edit box: its balloon.
+    CGatewayServer& server = core_->Server();
+    HWND box = Item(IDC_PORT_BOX);
+    const std::string note = PortBoxNote(Utf8Text(WindowText(box)), PortFromText(portText_),
+                                         server.ListeningPort(), server.ActiveCount());
+    if (note == portNote_) {
+        return;
+    }
+    portNote_ = note;
+    if (note.empty()) {
+        ::SendMessageW(box, EM_HIDEBALLOONTIP, 0, 0);
+        return;
+    }
+    const std::wstring text = WideText(note);
+    EDITBALLOONTIP tip{sizeof tip, L"Port", text.c_str(), TTI_INFO};
+    ::SendMessageW(box, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
 }
 
 void CWin32TabDialog::OnClose() {
@@ -440,7 +468,12 @@ void CWin32TabDialog::SetGatewayLabel(int index, const std::string& text) {
 }
 
 std::string CWin32TabDialog::PortBoxText() {
-    return hwnd_ == nullptr ? portText_ : Utf8Text(WindowText(Item(IDC_PORT_BOX)));
+    // The port text taken: a number past 65535 on show is not one.
+    return portText_;
+}
+
+std::string CWin32TabDialog::PortNote() const {
+    return portNote_;
 }
 
 void CWin32TabDialog::ReportFileError(const std::string& path, const std::string& reason) {

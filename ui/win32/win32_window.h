@@ -63,6 +63,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     int CurrentPage() const { return currentPage_; }
     int RegStartupFlag() const { return regStartup_; }
     const std::string& PortTextMember() const { return portText_; }
+    // What the Port box's balloon says ("" when none is shown).
+    std::string PortNote() const;
     const std::string& ProgramFolderText() const { return programFolder_; }
     // Shows page i as a click on its tab does.
     void SelectPage(int i);
@@ -86,6 +88,7 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     void OnCommand(int id, int code);
     void OnClose();
     void OnPortChanged();
+    void UpdatePortNote();
     void ShowAbout();
     void PlacePages();
     void DrawTab(const DRAWITEMSTRUCT& item);
@@ -114,7 +117,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     HICON smallIcon_ = nullptr;
     std::string programFolder_;
     std::string programPath_;
-    std::string portText_;
+    std::string portText_;  // the text taken as the port
+    std::string portNote_;  // the Port box's balloon on show
     std::wstring lastGoodPort_;
     DWORD lastGoodPortSelection_ = 0;
     int regStartup_ = 0;
