@@ -27,6 +27,8 @@ bool LocalName(int fd, std::string& address, std::uint16_t& port);
 bool PeerName(int fd, std::string& address, std::uint16_t& port);
 // Small writes go out at once (TCP_NODELAY).
 void SetNoDelay(int fd);
+// No more sending: the peer reads the end of the stream.
+void ShutdownWrite(int fd);
 // The next close resets the connection instead of closing it in order.
 void ResetOnClose(int fd);
 // A host name or dotted address to its first IPv4 address, dotted.

@@ -180,6 +180,10 @@ void SetNoDelay(int fd) {
                  sizeof one);
 }
 
+void ShutdownWrite(int fd) {
+    ::shutdown(Sock(fd), SD_SEND);
+}
+
 void ResetOnClose(int fd) {
     const linger reset{1, 0};
     ::setsockopt(Sock(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),

@@ -1,19 +1,26 @@
 #pragma once
 // Loopback sockets for tests and benchmarks: a free port and a gateway's end
-// of a connection to a server on 127.0.0.1. No test framework and no Qt here.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// of a connection to a server on 127.0.0.1, on the platform's socket calls so
+// that they run on Linux and under wine alike. No test framework and no Qt.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/async_socket.h"
+#include "platform/event_loop.h"
+#include "platform/poll_wait.h"
+#include "platform/socket_calls.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 namespace stowline::testing {
 
+#ifndef _WIN32
 inline sockaddr_in LoopbackAddress(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -21,20 +28,21 @@ inline sockaddr_in LoopbackAddress(int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
 }
+#endif
 
 // A port that was free a moment ago (the system's pick for port 0).
 inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = LoopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    int err = 0;
+    const int fd = platform::sockets::OpenBound(platform::CAsyncSocket::kLoopbackAddress, 0, err);
+    std::string address;
+    std::uint16_t port = 0;
+    platform::sockets::LocalName(fd, address, port);
+    platform::sockets::CloseStream(fd);
+    return port;
 }
 
-// A gateway's end of one loopback connection, on a plain blocking socket;
-// the reads that must not wait say so.
+// A gateway's end of one loopback connection. Each call waits as a blocking
+// socket would, except the reads that say they do not.
 class LoopbackClient {
   public:
     LoopbackClient() = default;
@@ -47,9 +55,13 @@ class LoopbackClient {
     bool Connect(int port) {
         Close();
         eof_ = false;
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = LoopbackAddress(port);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        int err = 0;
+        fd_ = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+        connected_ = fd_ >= 0 &&
+                     platform::sockets::StartConnect(fd_, "127.0.0.1",
+                                                     static_cast<std::uint16_t>(port), err) &&
+                     Wait(platform::IEventLoop::kWritable, kConnectWaitMs) &&
+                     platform::sockets::ConnectResult(fd_) == 0;
         if (!connected_) {
             Close();
         }
@@ -62,11 +74,17 @@ class LoopbackClient {
     bool Send(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) {
+            int err = 0;
+            const int n = platform::sockets::Send(fd_, bytes.data() + done,
+                                                  static_cast<int>(bytes.size() - done), 0, err);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && platform::CAsyncSocket::WouldBlock(err) &&
+                       Wait(platform::IEventLoop::kWritable, kSendWaitMs)) {
+                continue;
+            } else {
                 return false;
             }
-            done += static_cast<std::size_t>(n);
         }
         return true;
     }
@@ -75,7 +93,8 @@ class LoopbackClient {
         std::string got;
         char buf[4096];
         for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            int err = 0;
+            const int n = platform::sockets::Receive(fd_, buf, sizeof buf, 0, err);
             if (n > 0) {
                 got.append(buf, static_cast<std::size_t>(n));
                 continue;
@@ -100,30 +119,41 @@ class LoopbackClient {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   end - std::chrono::steady_clock::now())
                                   .count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            if (left <= 0 || !Wait(platform::IEventLoop::kReadable, static_cast<int>(left))) {
                 break;
             }
             char buf[512];
-            const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, size - got.size()), 0);
-            if (n <= 0) {
+            int err = 0;
+            const int n = platform::sockets::Receive(
+                fd_, buf, static_cast<int>(std::min(sizeof buf, size - got.size())), 0, err);
+            if (n == 0 || (n < 0 && !platform::CAsyncSocket::WouldBlock(err))) {
                 break;
             }
-            got.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+            }
         }
         return got;
     }
     // The 29-byte WSetTime reply to a first frame.
     std::string ReadReply(int timeoutMs = 5000) { return Read(29, timeoutMs); }
-    void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+    void ShutdownWrite() { platform::sockets::ShutdownWrite(fd_); }
     void Close() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            platform::sockets::CloseStream(fd_);
             fd_ = -1;
         }
     }
 
   private:
+    static constexpr int kConnectWaitMs = 5000;
+    static constexpr int kSendWaitMs = 5000;
+
+    bool Wait(unsigned events, int timeoutMs) {
+        std::vector<platform::PollEntry> entry{{fd_, events, 0}};
+        return platform::WaitForReady(entry, timeoutMs) > 0;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
     bool eof_ = false;

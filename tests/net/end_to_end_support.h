@@ -2,10 +2,14 @@
 // The real Debug page object and the real recorder behind the server, with
 // in-memory controls and a temporary backup folder; and the simulator run as
 // a child process while the server's loop runs.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +21,9 @@
 #include "tests/common/temp_dir.h"
 #include "tests/protocol/fakes.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace stowline::testing {
 
@@ -38,11 +44,7 @@ class MemoryView : public IMonitorView {
 
 class TempBackup : public IRecordEnv {
   public:
-    TempBackup() {
-        char tmpl[] = "/tmp/stowline-net-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~TempBackup() override { std::filesystem::remove_all(dir); }
+    TempBackup() : dir(folder_.Path()) {}
     std::string BackupFolder() const override { return dir + "/"; }
     void ReportFileError(const std::string& path, const std::string& reason) override {
         errors.push_back(path + ": " + reason);
@@ -75,6 +77,10 @@ class TempBackup : public IRecordEnv {
         return files;
     }
 
+  private:
+    TempDir folder_;
+
+  public:
     std::string dir;
     std::vector<std::string> errors;
 };
@@ -114,9 +120,47 @@ struct SimResult {
 // Runs stowline-gateway with `args` while `loop` serves; bounded in time.
 inline SimResult RunSimulator(platform::PollEventLoop& loop, const std::vector<std::string>& args,
                               int timeoutMs = 20000) {
+    SimResult r;
+    TempDir out;
+    const std::string outPath = out.File("sim-output.txt");
+#ifdef _WIN32
+    // The build's folder as the drive-relative path wine maps it to.
+    const std::string exe = std::string(STOWLINE_PROGRAM_DIR) + "/stowline-gateway.exe";
+    std::wstring command = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\"";
+    for (const std::string& a : args) {
+        command += L" \"" + std::wstring(a.begin(), a.end()) + L"\"";
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::wstring outWide(outPath.begin(), outPath.end());
+    HANDLE outFile = ::CreateFileW(outWide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = outFile;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                          &pi)) {
+        ::CloseHandle(outFile);
+        r.output = "cannot start stowline-gateway.exe";
+        return r;
+    }
+    ::CloseHandle(outFile);
+    const bool ended = loop.RunUntil(
+        [&] { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, timeoutMs);
+    DWORD code = 0;
+    if (!ended) {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::WaitForSingleObject(pi.hProcess, INFINITE);
+        r.output = "timed out\n";
+    } else if (::GetExitCodeProcess(pi.hProcess, &code)) {
+        r.exitCode = static_cast<int>(code);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+#else
     std::string exe = std::string(STOWLINE_PROGRAM_DIR) + "/stowline-gateway";
-    char outTmpl[] = "/tmp/stowline-sim-out-XXXXXX";
-    int outFd = ::mkstemp(outTmpl);
+    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, outFd, 1);
@@ -129,14 +173,13 @@ inline SimResult RunSimulator(platform::PollEventLoop& loop, const std::vector<s
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    SimResult r;
-    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(outFd);
+    if (spawned != 0) {
         r.output = "cannot start " + exe;
-        ::close(outFd);
-        ::unlink(outTmpl);
         return r;
     }
-    posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     bool ended = loop.RunUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
     if (!ended) {
@@ -146,12 +189,11 @@ inline SimResult RunSimulator(platform::PollEventLoop& loop, const std::vector<s
     } else if (WIFEXITED(status)) {
         r.exitCode = WEXITSTATUS(status);
     }
-    std::ifstream in(outTmpl);
+#endif
+    std::ifstream in(outPath, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     r.output += ss.str();
-    ::close(outFd);
-    ::unlink(outTmpl);
     return r;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Loopback rig for the server tests: the server on a poll loop with a fake
 // window and a fake frame processor; gateways on LoopbackClient sockets.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
