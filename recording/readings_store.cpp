@@ -110,16 +110,24 @@ void CReadingsStore::Add(const std::string& gatewayId, std::string_view line, st
         return;
     }
     auto& pts = r.points;
-    if (!pts.empty() && pts.back().ms / kPointSpacingMs == nowMs / kPointSpacingMs) {
+    if (r.spacingMs == 0) {
+        r.spacingMs = kFirstSpacingMs;
+    }
+    if (!pts.empty() && pts.back().ms / r.spacingMs == nowMs / r.spacingMs) {
         pts.back() = ReadingPoint{nowMs, number};
     } else {
         pts.push_back(ReadingPoint{nowMs, number});
         ++points_;
     }
-    while (!pts.empty() &&
-           (pts.size() > kMaxPointsPerSensor || pts.front().ms < nowMs - kPlotSpanMs)) {
-        pts.pop_front();
-        --points_;
+    if (pts.size() > kMaxPointsPerSensor) {
+        // Half as many points, twice as far apart; the newest one stays.
+        std::deque<ReadingPoint> kept;
+        for (std::size_t i = pts.size() % 2 == 0 ? 1 : 0; i < pts.size(); i += 2) {
+            kept.push_back(pts[i]);
+        }
+        points_ -= pts.size() - kept.size();
+        pts = std::move(kept);
+        r.spacingMs *= 2;
     }
     while (points_ > kMaxPoints && gateways_.size() > 1) {
         DropOldestGateway(gatewayId);

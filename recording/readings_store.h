@@ -24,9 +24,12 @@ struct ReadingPoint {
 struct SensorReadings {
     std::string timeText;  // the time text as recorded
     std::string value;     // the value as recorded
-    // Numeric values only, oldest first, one per kPointSpacingMs (the last
-    // one of each such span).
+    // Numeric values only, oldest first, since the program started: one per
+    // spacingMs (the last of each such span). When they are kMaxPointsPerSensor,
+    // every second one goes and the spacing doubles, so a sensor keeps a
+    // bounded number of points over any run.
     std::deque<ReadingPoint> points;
+    std::int64_t spacingMs = 0;
 };
 
 struct GatewayReadings {
@@ -38,11 +41,11 @@ class CReadingsStore {
   public:
     static constexpr std::size_t kMaxGateways = 200;
     static constexpr std::size_t kMaxSensorsPerGateway = 256;
-    static constexpr std::int64_t kPlotSpanMs = 3600 * 1000;
-    static constexpr std::int64_t kPointSpacingMs = 30 * 1000;
-    static constexpr std::size_t kMaxPointsPerSensor = kPlotSpanMs / kPointSpacingMs;
-    // The whole store: past it the gateway heard from least recently goes.
-    static constexpr std::size_t kMaxPoints = 2'000'000;
+    static constexpr std::int64_t kFirstSpacingMs = 1000;
+    static constexpr std::size_t kMaxPointsPerSensor = 120;
+    // The whole store (16 bytes a point): past it the gateway heard from
+    // least recently goes. 99 gateways of 192 sensors stay below it.
+    static constexpr std::size_t kMaxPoints = 3'000'000;
 
     // One reading line as the recorder takes it: key "," time "," value LF,
     // the key being the gateway ID "_" sensor code "_" value number.

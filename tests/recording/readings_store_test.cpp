@@ -14,14 +14,14 @@ TEST(ReadingsStore, LatestPerSensorAndOnlyNumbersPlotted) {
     CReadingsStore store;
     store.Add("RTU00001", "RTU00001_A_1,2027-01-15 10:00:00.000,23.5\n", kMs);
     store.Add("RTU00001", "RTU00001_A_2,2027-01-15 10:00:00.000,N/A\n", kMs);
-    store.Add("RTU00001", "RTU00001_A_1,2027-01-15 10:00:01.000,24\n", kMs + 1000);
+    store.Add("RTU00001", "RTU00001_A_1,2027-01-15 10:00:00.400,24\n", kMs + 400);
     store.Add("RTU00001", "RTU00001_B_1,1768471200000,\"1,5\"\n", kMs + 1000);
     store.Add("RTU00001", "not a reading line\n", kMs + 1000);
     const GatewayReadings* g = store.Find("RTU00001");
     ASSERT_NE(nullptr, g);
     ASSERT_EQ(3u, g->sensors.size());
     const SensorReadings& a1 = g->sensors.at("A_1");
-    EXPECT_EQ("2027-01-15 10:00:01.000", a1.timeText);
+    EXPECT_EQ("2027-01-15 10:00:00.400", a1.timeText);
     EXPECT_EQ("24", a1.value);
     // Both within one span: one point, the later value.
     ASSERT_EQ(1u, a1.points.size());
@@ -44,16 +44,20 @@ TEST(ReadingsStore, LatestPerSensorAndOnlyNumbersPlotted) {
 
 TEST(ReadingsStore, KeptPointsAreBoundedPerSensorPerGatewayAndInTotal) {
     CReadingsStore store;
-    // Two hours at one reading a second: an hour of points stays, one per span.
+    // Two hours at one reading a second: the points still reach back to the
+    // start, thinned, and end with the newest value.
     std::int64_t t = kMs;
     for (int i = 0; i < 7200; ++i, t += 1000) {
         store.Add("RTU00001", "RTU00001_A_1,x," + std::to_string(i) + "\n", t);
     }
     const SensorReadings& r = store.Find("RTU00001")->sensors.at("A_1");
     EXPECT_LE(r.points.size(), CReadingsStore::kMaxPointsPerSensor);
-    EXPECT_GE(r.points.size(), CReadingsStore::kMaxPointsPerSensor - 1);
-    EXPECT_GE(r.points.front().ms, t - 1000 - CReadingsStore::kPlotSpanMs);
+    EXPECT_GE(r.points.size(), CReadingsStore::kMaxPointsPerSensor / 2);
+    EXPECT_LE(r.points.front().ms, kMs + r.spacingMs) << "since the start";
     EXPECT_EQ(7199.0, r.points.back().value);
+    for (std::size_t i = 1; i < r.points.size(); ++i) {
+        ASSERT_LT(r.points[i - 1].ms, r.points[i].ms);
+    }
 
     // A gateway naming ever new keys keeps the first ones only.
     for (std::size_t i = 0; i < CReadingsStore::kMaxSensorsPerGateway + 50; ++i) {
