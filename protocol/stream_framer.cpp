@@ -101,8 +101,9 @@ std::size_t WaitingFrom(const Search& s, bool settling) {
 // begin. Running sums and the next zero byte make each place cost the same.
 Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
     const std::size_t size = w.size();
-    std::uint8_t sum[CStreamFramer::kWindow + 1];
-    std::size_t nextZero[CStreamFramer::kWindow + 1];
+    // A window may hold one byte more than a receive area: the last frame's EOF.
+    std::uint8_t sum[CStreamFramer::kWindow + 2];
+    std::size_t nextZero[CStreamFramer::kWindow + 2];
     sum[0] = 0;
     for (std::size_t i = 0; i < size; ++i) {
         sum[i + 1] = static_cast<std::uint8_t>(sum[i] + static_cast<std::uint8_t>(w[i]));
@@ -266,8 +267,11 @@ bool CStreamFramer::Settle(Piece& piece) {
 
 bool CStreamFramer::Decide(Piece& piece) {
     for (;;) {
+        // A frame begun behind the last frame's EOF byte, shown or not yet,
+        // may need a whole receive area after it.
+        const std::size_t window = kWindow + (mode_ == Mode::kAfterFrame ? 1 : shown_);
         const std::string_view w =
-            std::string_view(buffer_).substr(0, std::min(buffer_.size(), kWindow));
+            std::string_view(buffer_).substr(0, std::min(buffer_.size(), window));
         if (mode_ == Mode::kOutOfStep) {
             const Search s = SearchOutOfStep(w, 0, ended_);
             const ReceiveFrame r = FirstReceiveFrame(0, w.size());
@@ -288,7 +292,7 @@ bool CStreamFramer::Decide(Piece& piece) {
                     return true;
                 }
                 unsettled_ = true;
-                if (w.size() < kWindow) {
+                if (w.size() < window) {
                     dead = std::min(dead, r.start);
                 }
             }
@@ -394,7 +398,7 @@ bool CStreamFramer::Decide(Piece& piece) {
                 return true;
             }
             unsettled_ = true;
-            if (w.size() < kWindow) {
+            if (w.size() < window) {
                 return false;
             }
             // No room to wait longer: the bytes before that place made no frame.

@@ -1,14 +1,13 @@
 #pragma once
 // One gateway connection's byte stream cut into frames. Each receive's bytes
 // are appended; Next hands out, in stream order, whole frames and the bytes of
-// no frame, and returns false while the rest waits for more bytes (fewer than
-// 256 are kept). At the stream's start and right behind a frame a frame is
-// judged as the receiver judges one (LEN read as a number, SOF and EOF never
-// compared); elsewhere its LEN must be blanks then digits, at most 236, except
-// that a receive beginning out of step is judged on its own as the receiver
-// judges one. Where frames could begin at several places the one whose
-// checksum comes first is taken, but a frame in step with a LEN of digit form
-// is never displaced by one begun inside it, and a receive judged on its own
+// no frame, and returns false while the rest waits for more bytes (at most
+// 256 are kept: a receive area, or 255 and the last frame's EOF byte). At the stream's start and
+// right behind a frame a frame is judged as the receiver judges one (LEN read as a number, SOF and
+// EOF never compared); elsewhere its LEN must be blanks then digits, at most 236, except that a
+// receive beginning out of step is judged on its own as the receiver judges one. Where frames could
+// begin at several places the one whose checksum comes first is taken, but a frame in step with a
+// LEN of digit form is never displaced by one begun inside it, and a receive judged on its own
 // gives way to every frame with such a LEN that overlaps it; so the frames
 // with such a LEN do not depend on where the stream was cut. The stream's
 // opening bytes and a bad frame give way to a valid frame begun inside them,

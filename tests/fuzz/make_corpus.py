@@ -94,6 +94,10 @@ def main():
         # frame begun inside it, however the bytes are cut.
         "1_junk_before_the_first_frame": recv(a[41:] + b"\x118" + a[:5]) + recv(a[5:]),
         "2_largest_without_eof_behind_junk": recv(a) + recv(out_of_step) + recv(largest),
+        # A frame of a whole receive area behind the EOF byte of the frame
+        # before it, whole and cut before its checksum.
+        "4_largest_behind_an_eof": recv(a) + recv(largest) + recv(a) + recv(largest[:255])
+        + recv(largest[255:]),
         "2_lenient_len_in_its_own_receive": recv(a) + recv(out_of_step) + recv(lenient),
         "2_bad_frame_shown_at_the_quiet_time": recv(a) + recv(bad) + quiet() + recv(b),
         "2_scrap_then_frames_held_until_quiet": recv(b"\x0bRTU0000") + recv(a) + quiet() + recv(b),

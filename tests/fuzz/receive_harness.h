@@ -303,8 +303,10 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
                                         sink.frames.end());
         at += count;
         for (int c = 1; c <= 4; ++c) {
-            if (monitor.KeptByteCount(c) >= CStreamFramer::kWindow) {
-                result.problem = "a receive area's worth of bytes kept for a connection";
+            // A frame of a whole receive area may wait behind the byte that went
+            // out as the last frame's EOF, and that byte stays kept too.
+            if (monitor.KeptByteCount(c) > CStreamFramer::kWindow) {
+                result.problem = "more than a receive area's worth of bytes kept for a connection";
             }
         }
         for (const FakeGatewayLink::Sent& sent : link.sent) {

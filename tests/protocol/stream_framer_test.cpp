@@ -20,9 +20,9 @@ constexpr Kind kBad = Kind::kBadFrame;
 constexpr Kind kNone = Kind::kNoFrame;
 
 // The pieces of `stream` received in pieces of the cutting's sizes (the rest
-// in one more), then ended. Fewer than 256 bytes may wait after any receive,
-// and every byte goes out once: the pieces less what was shown before put
-// the stream together again.
+// in one more), then ended. At most 256 bytes may wait after any receive (a
+// receive area, or 255 behind the last frame's EOF byte), and every byte goes out once: the pieces
+// less what was shown before put the stream together again.
 Pieces Cut(const std::string& stream, const Cutting& cutting, bool settle = false) {
     CStreamFramer framer;
     Pieces pieces;
@@ -49,7 +49,7 @@ Pieces Cut(const std::string& stream, const Cutting& cutting, bool settle = fals
         while (framer.Next(piece)) {
             take(piece);
         }
-        EXPECT_LT(framer.KeptByteCount(), CStreamFramer::kWindow);
+        EXPECT_LE(framer.KeptByteCount(), CStreamFramer::kWindow);
     }
     while (settle && framer.Settle(piece)) {
         take(piece);
@@ -101,6 +101,10 @@ TEST(StreamFramer, FramesDoNotDependOnTheCutting) {
         Pieces pieces;  // the stream in one receive
     } cases[] = {
         {"the largest frame, no EOF, opening the stream", largest, {{kFrame, largest}}},
+        // It needs a whole receive area behind the EOF byte, which stays kept.
+        {"the largest frame behind a frame's EOF",
+         small + largest + small,
+         {{kFrame, small}, {kFrame, largest}, {kFrame, small}}},
         {"the largest frame behind junk",
          small + junk + largest,
          {{kFrame, small}, {kNone, junk}, {kFrame, largest}}},
