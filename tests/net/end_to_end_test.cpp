@@ -142,11 +142,16 @@ TEST(Simulator, SummaryCountsFramesAndReplies) {
     EXPECT_NE(r.output.find("frames sent 12 "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("replies checked 4, wrong 0, not received 0"), std::string::npos)
         << r.output;
-    // Values tell frames apart: frame 3 of a gateway carries 3.1 and 3.2.
-    auto lines = rig.backup.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.ends_with(",3.2"); }),
-              4);
+    // Values tell frames apart: frame 3 of a gateway carries 3.1 and 3.2. The
+    // last frames may still wait in the server's sockets once the simulator
+    // has ended (seen under wine): the loop serves on until they are in.
+    const auto lastFrames = [&] {
+        const auto lines = rig.backup.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.ends_with(",3.2"); });
+    };
+    rig.RunUntil([&] { return lastFrames() >= 4; });
+    EXPECT_EQ(lastFrames(), 4);
 }
 
 // A server that answers wrongly, or not at all, makes the simulator fail.
