@@ -3,6 +3,9 @@
 # manager (openbox: title bar, window icon, dialog frames) and four simulated
 # gateways connected. Saves into the folder given (default: docs/):
 #   page-saveoption.png, page-debug.png, page-gateways.png  the pages
+#   page-gateways-readings.png           a gateway chosen: its readings and a plot
+#   page-gateways-silent.png             silent and departed gateways, counted in the title
+#   window-1024x600.png                  the window on a 1024 x 600 screen
 #   about.png                            the about box (Alt+A)
 #   close-question.png                   Alt+F4 while gateways are connected
 #   page-saveoption-dark.png             under a dark desktop palette
@@ -24,6 +27,7 @@ work=$(mktemp -d -t stowline-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source scripts/program-copy.sh
 stowline_program_copy "$build/stowline" "$work" 0
+printf 'StaleMinutes=1\r\n' >>"$work/prog/Setup.ini"   # silent gateways within a minute
 
 # A dark desktop palette as KDE Plasma hands it to Qt programs (Breeze Dark).
 mkdir -p "$work/dark"
@@ -44,7 +48,7 @@ EOF
 
 cat >"$work/inner.sh" <<'EOF'
 set -euo pipefail
-work=$1 out=$2 port=$3
+work=$1 out=$2 port=$3 part=$4
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export XDG_CONFIG_HOME=$work/config   # the check box must not touch the real autostart
 
@@ -93,9 +97,26 @@ end_program() {
   return 1
 }
 
+# A 1024 x 600 screen: the window fits it, its pages scroll.
+if [[ $part == small ]]; then
+  start_program
+  start_gateways
+  sleep 1
+  shot "$wid" window-1024x600.png
+  stop_gateways
+  end_program
+  exit 0
+fi
+
 start_program
 start_gateways
 shot "$wid" page-saveoption.png
+# Ten gateways that connect and say nothing for longer than StaleMinutes (1
+# here), for the picture of silent gateways further on.
+"$work/prog/stowline-gateway" -n 10 --first 200 -f 0 -r 0.01 -d 170 -q "127.0.0.1:$port" \
+  >>"$work/sim.log" 2>&1 &
+silent=$!
+silent_since=$SECONDS
 
 # The Debug and Gateways tabs, by a click on each. Their place follows the dialog font: the
 # window is 447 x 389 dialog units and the tab row starts at 7,84.
@@ -139,6 +160,33 @@ else
   echo "closing with gateways connected did not ask" >&2
 fi
 kill -0 "$prog" || { echo "the program ended although the question was answered No" >&2; exit 1; }
+
+# RTU00001 typed into the filter box (86,118 in dialog units), then a click
+# on the one row left (30,143) chooses it: its latest readings and the plot
+# of one sensor fill the pane below.
+"$work/prog/stowline-gateway" -n 20 --first 100 -f 0 -r 1 -d 150 --ramp 2000 -q \
+  "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
+busy=$!
+sleep 3
+xdotool mousemove --window "$wid" $(( 86 * bx / 4 )) $(( 118 * by / 8 )) click 1
+xdotool type --delay 50 RTU00001
+sleep 1
+xdotool mousemove --window "$wid" $(( 30 * bx / 4 )) $(( 143 * by / 8 )) click 1
+xdotool mousemove 0 0
+sleep 12
+shot "$wid" page-gateways-readings.png
+# Five gateways that send three frames and leave; once the ten silent ones
+# have said nothing for a minute, the title and the tab count them.
+"$work/prog/stowline-gateway" -n 5 --first 300 -f 3 -r 1 -q "127.0.0.1:$port" \
+  >>"$work/sim.log" 2>&1 || true
+while (( SECONDS - silent_since < 66 )); do sleep 1; done
+# The filter box emptied again (Ctrl+A, Delete).
+xdotool mousemove --window "$wid" $(( 86 * bx / 4 )) $(( 118 * by / 8 )) click 1 key ctrl+a Delete
+xdotool mousemove 0 0
+sleep 1
+shot "$wid" page-gateways-silent.png
+kill -INT "$busy" "$silent" 2>/dev/null || true
+wait "$busy" "$silent" 2>/dev/null || true
 stop_gateways
 end_program
 
@@ -150,6 +198,7 @@ end_program
 echo "simulator:"; cat "$work/sim.log"
 EOF
 
-xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/inner.sh" "$work" "$out" "$port"
+xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/inner.sh" "$work" "$out" "$port" main
+xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/inner.sh" "$work" "$out" "$port" small
 echo "day files written:"
 find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20
