@@ -426,8 +426,12 @@ void CGatewayServer::ServeNewcomersFirst() {
     std::array<const platform::CAsyncSocket*, kTableSize + 1> sockets;
     std::array<int, kTableSize + 1> ids;
     std::size_t count = 0;
-    // A full table is left to the listener's own notification, which makes room.
-    if (listener_ && listener_->IsOpen() && TakeSlotId() != 0) {
+    // A request waiting on a full table is looked at again now: its own
+    // gateway's old connection may have closed since, and is read to its close.
+    const bool listening = listener_ && listener_->IsOpen();
+    if (listening && listener_->HasPendingConnection()) {
+        OnSocketAccept(0);
+    } else if (listening) {
         ids[count] = 0;
         sockets[count++] = listener_.get();
     }
@@ -527,8 +531,20 @@ int CGatewayServer::CloseFinishedForNewcomer() {
     if (receiveBusy_) {
         return 0;  // inside frame handling (a box is open); the retries come back
     }
+    std::array<const platform::CAsyncSocket*, kTableSize> sockets;
+    std::array<int, kTableSize> ids;
+    std::size_t count = 0;
     for (int id = 1; id < kTableSize; ++id) {
-        if (!slots_[id] || !slots_[id]->PeerHasClosed()) {
+        if (slots_[id]) {
+            ids[count] = id;
+            sockets[count++] = slots_[id].get();
+        }
+    }
+    bool closed[kTableSize];
+    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int id = ids[i];
+        if (!closed[i]) {
             continue;
         }
         // A box opened by a block runs a nested loop, in which this connection

@@ -156,16 +156,21 @@ bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes
     return fd_ >= 0 && sockets::KeepAlive(fd_, idleSeconds, intervalSeconds, probes, lastErrno_);
 }
 
-bool CAsyncSocket::PeerHasClosed() const {
-    return fd_ >= 0 && mode_ == Mode::kStream && sockets::PeerClosed(fd_);
-}
-
 void CAsyncSocket::ReadyToRead(const CAsyncSocket* const* sockets, std::size_t count, bool* ready) {
     std::vector<int> fds(count);
     for (std::size_t i = 0; i < count; ++i) {
         fds[i] = sockets[i]->fd_;
     }
     sockets::ReadableNow(fds.data(), count, ready);
+}
+
+void CAsyncSocket::PeersClosed(const CAsyncSocket* const* sockets, std::size_t count,
+                               bool* closed) {
+    std::vector<int> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i] = sockets[i]->mode_ == Mode::kStream ? sockets[i]->fd_ : -1;
+    }
+    sockets::ClosedNow(fds.data(), count, closed);
 }
 
 void CAsyncSocket::Watch(unsigned events) {

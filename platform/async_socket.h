@@ -59,14 +59,18 @@ class CAsyncSocket {
     // TCP keepalive: first probe after idleSeconds without traffic, then every
     // intervalSeconds; the connection fails after `probes` unanswered probes.
     bool SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
-    // True when the peer has closed its end (or the connection failed), even
-    // while bytes it sent before are still waiting to be read. Asks the
-    // system without waiting; a notification need not have come yet.
-    bool PeerHasClosed() const;
     // Marks in `ready` which of the sockets have something to read or a
     // connection to accept (or a close to tell) right now, without waiting;
     // one system call for all of them.
     static void ReadyToRead(const CAsyncSocket* const* sockets, std::size_t count, bool* ready);
+    // Marks in `closed` which of the sockets the peer has closed (or whose
+    // connection has failed), even while bytes it sent before are still
+    // waiting to be read. Asks the system without waiting; a notification
+    // need not have come yet. A socket not connected: false.
+    static void PeersClosed(const CAsyncSocket* const* sockets, std::size_t count, bool* closed);
+    // A listening socket holds a connection request taken off the backlog
+    // that Accept has not taken yet (its notification has come).
+    bool HasPendingConnection() const { return pendingFd_ >= 0; }
     // The system's code of the last failed call (errno; WSAGetLastError on Windows).
     int LastError() const { return lastErrno_; }
     // A send or receive that found no room or no data, or was interrupted.

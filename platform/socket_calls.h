@@ -34,10 +34,13 @@ void ResetOnClose(int fd);
 // A host name or dotted address to its first IPv4 address, dotted.
 bool ResolveIPv4(const std::string& host, std::string& address);
 bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& err);
-bool PeerClosed(int fd);
 // Which of the sockets (a negative one never) have something to read, a
 // connection to accept or a close to tell, without waiting; one call for all.
 void ReadableNow(const int* fds, std::size_t count, bool* ready);
+// Which of the sockets (a negative one never) the peer has closed, or whose
+// connection has failed, even with bytes still to read; one call for all
+// where the system allows.
+void ClosedNow(const int* fds, std::size_t count, bool* closed);
 // Out of descriptors or buffers: accepting must pause.
 bool OutOfResources(int err);
 

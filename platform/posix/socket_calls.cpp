@@ -182,11 +182,6 @@ bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, int& er
     return ok;
 }
 
-bool PeerClosed(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 void ReadableNow(const int* fds, std::size_t count, bool* ready) {
     std::vector<pollfd> polled(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -195,6 +190,17 @@ void ReadableNow(const int* fds, std::size_t count, bool* ready) {
     const bool any = count > 0 && ::poll(polled.data(), polled.size(), 0) > 0;
     for (std::size_t i = 0; i < count; ++i) {
         ready[i] = any && (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void ClosedNow(const int* fds, std::size_t count, bool* closed) {
+    std::vector<pollfd> polled(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        polled[i] = pollfd{fds[i], POLLRDHUP, 0};
+    }
+    const bool any = count > 0 && ::poll(polled.data(), polled.size(), 0) > 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        closed[i] = any && (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 }
 

@@ -224,18 +224,6 @@ bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int /*probes*/, int
     return true;
 }
 
-bool PeerClosed(int fd) {
-    // WSAPoll's hang-up, or a peek of 0 bytes once the data has been read
-    // (wine's WSAPoll tells the close only then).
-    WSAPOLLFD p{Sock(fd), POLLRDNORM, 0};
-    if (::WSAPoll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0) {
-        return true;
-    }
-    char byte;
-    const int n = ::recv(Sock(fd), &byte, 1, MSG_PEEK);
-    return n == 0 || (n < 0 && !CAsyncSocket::WouldBlock(::WSAGetLastError()));
-}
-
 void ReadableNow(const int* fds, std::size_t count, bool* ready) {
     std::vector<WSAPOLLFD> polled;
     std::vector<std::size_t> at;
@@ -251,6 +239,26 @@ void ReadableNow(const int* fds, std::size_t count, bool* ready) {
     }
     for (std::size_t k = 0; k < polled.size(); ++k) {
         ready[at[k]] = (polled[k].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void ClosedNow(const int* fds, std::size_t count, bool* closed) {
+    // WSAPoll's hang-up, or a peek of 0 bytes once the data has been read
+    // (wine's WSAPoll tells the close only then); one by one, as the peek is
+    // a call of its own anyway.
+    for (std::size_t i = 0; i < count; ++i) {
+        closed[i] = false;
+        if (fds[i] < 0) {
+            continue;
+        }
+        WSAPOLLFD p{Sock(fds[i]), POLLRDNORM, 0};
+        if (::WSAPoll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            closed[i] = true;
+            continue;
+        }
+        char byte;
+        const int n = ::recv(Sock(fds[i]), &byte, 1, MSG_PEEK);
+        closed[i] = n == 0 || (n < 0 && !CAsyncSocket::WouldBlock(::WSAGetLastError()));
     }
 }
 

@@ -20,6 +20,7 @@
 namespace stowline::testing {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -536,31 +537,70 @@ TEST(GatewayServer, ReconnectWhileFullWithTheOldCloseBehindManyBlocksLosesNothin
 }
 
 // A reconnecting gateway waits for its reply: its first block goes ahead of
-// the blocks queued on busy connections, not behind a round of them.
+// the blocks queued on busy connections, not behind a round of them. With
+// every slot in use its own old connection is read to its close first, and
+// the request is not left to the listener's turn in the next round.
 TEST(GatewayServer, ANewcomersFirstBlockGoesAheadOfBusyConnections) {
-    Rig rig;
-    const int port = rig.server.ListeningPort();
-    std::vector<std::unique_ptr<LoopbackClient>> busy;
-    ASSERT_EQ(30, rig.FillSlots(busy, 30));
-    const std::string lots(256 * 40, 'x');
-    for (auto& c : busy) {
-        ASSERT_TRUE(c->Send(lots));
-    }
-    for (int round = 0; round < 3; ++round) {
-        rig.loop.RunOnce(100);
-    }
-    const std::size_t before = rig.processor.blocks.size();
-    ASSERT_GT(before, 30u);
-    LoopbackClient newcomer(port);
-    ASSERT_TRUE(newcomer.Send("first frame"));
-    const auto first = [&] {
-        return std::find_if(rig.processor.blocks.begin() + static_cast<long>(before),
-                            rig.processor.blocks.end(), [](const Block& b) { return b.id == 31; });
+    struct Case {
+        const char* name;
+        int connections;
+        bool reconnects;  // the newcomer takes the place of connection 6
     };
-    ASSERT_TRUE(rig.RunUntil([&] { return first() != rig.processor.blocks.end(); }));
-    const auto busyAhead = first() - rig.processor.blocks.begin() - static_cast<long>(before);
-    EXPECT_LT(busyAhead, 5) << "busy blocks handed over first";
-    EXPECT_EQ("first frame", first()->bytes);
+    for (const Case& c : {Case{"a free slot", 30, false}, Case{"every slot in use", 99, true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const int port = rig.server.ListeningPort();
+        std::vector<std::unique_ptr<LoopbackClient>> busy;
+        ASSERT_EQ(c.connections, rig.FillSlots(busy, c.connections));
+        const std::string lots(256 * 40, 'x');
+        for (auto& b : busy) {
+            ASSERT_TRUE(b->Send(lots));
+        }
+        for (int round = 0; round < 3; ++round) {
+            rig.loop.RunOnce(100);
+        }
+        const std::size_t before = rig.processor.blocks.size();
+        ASSERT_GT(before, static_cast<std::size_t>(c.connections));
+        // The newcomer comes while a round over the busy ones has begun; each
+        // block takes a while to handle, as frames with their file work do.
+        std::unique_ptr<LoopbackClient> newcomer;
+        rig.processor.onFrame = [&](int, const std::string&) {
+            if (!newcomer) {
+                if (c.reconnects) {
+                    ASSERT_TRUE(busy[5]->Send("last frame"));
+                    busy[5].reset();
+                }
+                newcomer = std::make_unique<LoopbackClient>(port);
+                ASSERT_TRUE(newcomer->Send("first frame"));
+            }
+            std::this_thread::sleep_for(microseconds(300));
+        };
+        rig.loop.RunOnce(100);
+        ASSERT_TRUE(newcomer);
+        const int newId = c.reconnects ? 6 : c.connections + 1;
+        const auto first = [&] {
+            return std::find_if(rig.processor.blocks.begin() + static_cast<long>(before),
+                                rig.processor.blocks.end(), [&](const Block& b) {
+                                    return b.id == newId && b.bytes == "first frame";
+                                });
+        };
+        ASSERT_TRUE(rig.RunUntil([&] { return first() != rig.processor.blocks.end(); }));
+        std::string oldBytes;  // what connection 6 handed over before the newcomer's block
+        long busyAhead = 0;
+        for (auto b = rig.processor.blocks.begin(); b != first(); ++b) {
+            if (b->id == newId) {
+                oldBytes += b->bytes;
+            } else if (b >= rig.processor.blocks.begin() + static_cast<long>(before)) {
+                ++busyAhead;
+            }
+        }
+        EXPECT_LT(busyAhead, 5) << "busy blocks handed over first";
+        if (c.reconnects) {
+            // Nothing of the old connection is lost on the way.
+            EXPECT_EQ(oldBytes, lots + "last frame");
+            EXPECT_EQ(rig.processor.closed, std::vector<int>{6});
+        }
+    }
 }
 
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
