@@ -48,7 +48,7 @@ inline FrameShape Shape(int size) {
         s.body.push_back(code);
         s.body.push_back('#');
         for (int v = 1; v <= count; ++v, ++index) {
-            char text[8];
+            char text[32];  // room for any int, as the compiler checks
             if (index < 19) {
                 std::snprintf(text, sizeof text, "%02d.%02d", 10 + index, index);
             } else {

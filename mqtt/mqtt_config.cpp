@@ -82,8 +82,8 @@ ConfigResult ResolveConfig(const StartupSettings::Mqtt& keys, const std::string&
             return r;
         }
         if ((facts.mode & 077) != 0) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", facts.mode);
+            char mode[16];  // room for any unsigned value, not only permission bits
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode & 07777));
             r.error = "MqttPasswordFile " + path + " can be read by others (mode " + mode +
                       "); it must be readable by its owner alone (chmod 600)";
             return r;
