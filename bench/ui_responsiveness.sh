@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Responsiveness of the window under load: Stowline under xvfb-run with one
+# Responsiveness of the window under load: Stowline on an Xvfb display of its own with one
 # page shown, the gateway simulator pushing frames from 99 gateways. A 16 ms
 # timer in the program measures its own lateness (started by
 # STOWLINE_BENCH_REPORT, which also times the frame handling and the Debug
 # page's part of it). Afterwards every frame sent must be in the day files.
 #   bash bench/ui_responsiveness.sh [SECONDS [PAGE [FRAMES_PER_SECOND]]]
-#   SECONDS default 30; PAGE debug (default), gateways or saveoption; FRAMES_PER_SECOND in
-#   all, default 1000 (the Gateways page is measured at 10000).
+#   SECONDS default 30; PAGE debug (default), gateways, readings (the Gateways page with
+#   a row chosen, so that its readings pane and plot are filled; under openbox, as
+#   without a window manager the click that chooses the row was lost) or saveoption;
+#   FRAMES_PER_SECOND in all, default 1000 (the Gateways page is measured at 10000).
 # STOWLINE_BUILD_DIR picks the build folder (default: build-bench, Release);
 # STOWLINE_BENCH_SHOT=FILE.png saves a picture of the window halfway through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STOWLINE_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick" bash scripts/install-deps.sh
+STOWLINE_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick openbox x11-utils" bash scripts/install-deps.sh
 seconds=${1:-30}
 page=${2:-debug}
 total_rate=${3:-1000}
+choose_row=0
 case $page in
   saveoption) tab_x=4 ;;  # dialog units from the window's left: the tab's place
   debug) tab_x=16 ;;      # follows the dialog font, as the window does
   gateways) tab_x=92 ;;
-  *) echo "PAGE is saveoption, debug or gateways" >&2; exit 2 ;;
+  readings) tab_x=92 choose_row=1 ;;
+  *) echo "PAGE is saveoption, debug, gateways or readings" >&2; exit 2 ;;
 esac
 per_gateway=$(awk -v r="$total_rate" 'BEGIN { printf "%.2f", r / 99 }')
 build=${STOWLINE_BUILD_DIR:-build-bench}
@@ -35,8 +39,15 @@ stowline_program_copy "$build/stowline" "$work" 1
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-work=$1 port=$2 seconds=$3 tab_x=$4 per_gateway=$5 shot=${6:-}
+work=$1 port=$2 seconds=$3 tab_x=$4 per_gateway=$5 choose_row=$6 shot=${7:-}
 export XDG_CONFIG_HOME=$work/config
+if [[ $choose_row == 1 ]]; then
+  openbox >"$work/openbox.log" 2>&1 &
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+fi
 STOWLINE_BENCH_REPORT=$work/report.txt "$work/prog/stowline" &
 prog=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
@@ -51,6 +62,17 @@ sleep 1
 "$work/prog/stowline-gateway" -n 99 -f 0 -r "$per_gateway" -d "$seconds" --ramp 3000 --replies auto -q \
   "127.0.0.1:$port" >"$work/sim.log" 2>&1 &
 sim=$!
+if [[ $choose_row == 1 ]]; then
+  # Once all are connected, a click on the table's third row (30,165 in
+  # dialog units) chooses its gateway. A box open by then ("Overflow
+  # ListenSocket" when a connect comes while all 99 slots are in use) is
+  # answered first: it would take the click (Enter does nothing in the window).
+  sleep 4
+  xdotool key Return
+  sleep 0.3
+  xdotool mousemove --window "$wid" $(( 30 * WIDTH / 447 )) $(( 165 * HEIGHT / 389 )) click 1
+  xdotool mousemove 0 0
+fi
 if [[ -n $shot ]]; then
   sleep $(( seconds / 2 ))
   import -window "$wid" "$shot"
@@ -63,8 +85,8 @@ wait "$prog" 2>/dev/null || true
 INNER
 
 shot=${STOWLINE_BENCH_SHOT:+$(realpath -m "$STOWLINE_BENCH_SHOT")}
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$work" "$port" "$seconds" "$tab_x" \
-  "$per_gateway" "$shot"
+bash scripts/with-xvfb.sh 1024x768x24 bash "$work/inner.sh" "$work" "$port" "$seconds" "$tab_x" \
+  "$per_gateway" "$choose_row" "$shot"
 echo "== $page page shown, 99 gateways x $per_gateway frames/s"
 echo "== simulator"; cat "$work/sim.log"
 echo "== window (16 ms timer lateness, frame handling)"; cat "$work/report.final"

@@ -198,7 +198,7 @@ end_program
 echo "simulator:"; cat "$work/sim.log"
 EOF
 
-xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/inner.sh" "$work" "$out" "$port" main
-xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/inner.sh" "$work" "$out" "$port" small
+bash scripts/with-xvfb.sh 1366x768x24 bash "$work/inner.sh" "$work" "$out" "$port" main
+bash scripts/with-xvfb.sh 1024x600x24 bash "$work/inner.sh" "$work" "$out" "$port" small
 echo "day files written:"
 find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20

@@ -21,6 +21,9 @@ namespace stowline {
 
 namespace {
 const char* const kHeaders[CLatestReadingsModel::kColumnCount] = {"Sensor", "Time", "Value"};
+// The plot spans at least a minute; below ten minutes its ticks show seconds.
+constexpr qint64 kShortestPlotSpanMs = 60 * 1000;
+constexpr qint64 kSecondsShownBelowMs = 10 * 60 * 1000;
 }  // namespace
 
 void CLatestReadingsModel::SetRows(std::vector<Row> rows) {
@@ -189,8 +192,11 @@ void CReadingsPane::ShowPlot(const GatewayReadings* g) {
     valueAxis_->setRange(lo->y() - pad, hi->y() + pad);
     const qint64 first = static_cast<qint64>(points.front().x());
     const qint64 last = static_cast<qint64>(points.back().x());
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(first),
-                        QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60 * 1000)));
+    const qint64 end = std::max(last, first + kShortestPlotSpanMs);
+    // Minutes alone would label a short span's ticks all alike.
+    timeAxis_->setFormat(end - first < kSecondsShownBelowMs ? QStringLiteral("HH:mm:ss")
+                                                            : QStringLiteral("HH:mm"));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(end));
 }
 
 }  // namespace stowline
