@@ -150,7 +150,10 @@ std::string ApplyProfileWrite(std::string_view content, std::string_view section
         added = entry + eol;
     } else {
         after = lines.empty() ? -1 : static_cast<long>(lines.size()) - 1;
-        added = EncodeText("[" + std::string(section) + "]", enc) + eol + entry + eol;
+        // Appended piece by piece: GCC 12 warns falsely of an overlap in "[" + text.
+        std::string header(1, '[');
+        header.append(section).push_back(']');
+        added = EncodeText(header, enc) + eol + entry + eol;
     }
     if (after >= 0) {
         const RawLine& l = lines[after];
