@@ -375,6 +375,13 @@ struct SteadyClockAt {
 // frame, for a minute. Without one it is refused, counted and said.
 TEST(GatewayServer, FullTableMakesRoomByClosingTheConnectionSilentTheLongest) {
     SteadyClockAt clock(1000000);
+    // Floods counted by earlier tests of this process are told and forgotten
+    // first, or their lines would come inside the capture.
+    *clock.now = std::int64_t{1} << 50;
+    platform::FlushEventReports();
+    *clock.now += platform::kEventLineIntervalMs;
+    platform::FlushEventReports();
+    *clock.now = 1000000;
     StderrCapture err;
     Rig rig;
     rig.server.SetStaleMinutes(2);
