@@ -183,6 +183,9 @@ void CReadingsPane::ShowPlot(const GatewayReadings* g) {
     }
     series_->replace(points);
     chart_->setTitle(r != nullptr ? plotChoice_->currentText() : QString());
+    // No axes of an earlier choice over an empty plot.
+    timeAxis_->setVisible(!points.isEmpty());
+    valueAxis_->setVisible(!points.isEmpty());
     if (points.isEmpty()) {
         return;
     }

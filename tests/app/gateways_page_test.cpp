@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QtCharts/QAbstractAxis>
 #include <QtCharts/QLineSeries>
 
 #include "app/app_support.h"
@@ -136,6 +137,11 @@ TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
     EXPECT_EQ("A_1", pane->PlotChoice()->currentText());
     ASSERT_EQ(1, pane->PlotSeries()->count());
     EXPECT_EQ(23.5, pane->PlotSeries()->at(0).y());
+    const QList<QAbstractAxis*> axes = pane->PlotSeries()->attachedAxes();
+    ASSERT_EQ(2, axes.size());
+    for (const QAbstractAxis* axis : axes) {
+        EXPECT_TRUE(axis->isVisible());
+    }
 
     const QString copied = page->SelectedRowsText();
     EXPECT_TRUE(copied.startsWith("RTU,0001\t127.0.0.1:")) << copied.toStdString();
@@ -188,6 +194,14 @@ TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
     page->Refresh();
     ASSERT_EQ(1, page->Model().rowCount());
     EXPECT_EQ(CGatewaysModel::State::kConnected, page->Model().RowState(0));
+
+    // Nothing chosen: an empty plot, without the axes of the last choice.
+    pane->Show("", nullptr);
+    EXPECT_EQ(0, pane->Latest().rowCount());
+    EXPECT_EQ(0, pane->PlotSeries()->count());
+    for (const QAbstractAxis* axis : axes) {
+        EXPECT_FALSE(axis->isVisible());
+    }
 }
 
 // A silent gateway is seen from any page: in the title and on the Gateways
