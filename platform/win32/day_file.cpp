@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/win32/limited_write.h"
 #include "platform/win32/wide.h"
 
 namespace stowline::platform {
@@ -134,7 +135,7 @@ int DayFile::Append(const char* data, std::size_t size) {
     while (done < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(h, data + done, chunk, &written, nullptr) || written == 0) {
+        if (!LimitedWriteFile(h, data + done, chunk, written) || written == 0) {
             const DWORD err = ::GetLastError();
             if (done > 0) {
                 // No partial line stays: back to the size before this call.

@@ -3,6 +3,7 @@
 // runtime's rename fails onto an existing file).
 #include "platform/profile_writer.h"
 #include "platform/settings_file.h"
+#include "platform/win32/limited_write.h"
 #include "platform/win32/wide.h"
 
 namespace stowline::platform {
@@ -36,8 +37,8 @@ bool WriteProfileString(const std::string& section, const std::string& key,
     std::size_t done = 0;
     while (ok && done < updated.size()) {
         DWORD written = 0;
-        ok = ::WriteFile(h, updated.data() + done, static_cast<DWORD>(updated.size() - done),
-                         &written, nullptr) &&
+        ok = LimitedWriteFile(h, updated.data() + done, static_cast<DWORD>(updated.size() - done),
+                              written) &&
              written > 0;
         done += written;
     }

@@ -4,15 +4,15 @@
 #include "platform/profile_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include "settings/lang_ini.h"
 #include "settings_support.h"
+#include "tests/common/file_size_limit.h"
 
 namespace stowline {
 namespace {
@@ -154,6 +154,8 @@ TEST(ProfileWriter, RoundTripThroughTheReader) {
     }
 }
 
+// File modes, the umask and symbolic links as the writer keeps them: Linux only.
+#ifndef _WIN32
 TEST(ProfileWriter, KeepsPermissionBitsAndSymbolicLinks) {
     TempDir dir;
     std::string file = dir.File("Setup.ini");
@@ -181,6 +183,7 @@ TEST(ProfileWriter, KeepsPermissionBitsAndSymbolicLinks) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("Link.ini")));
     EXPECT_EQ(ReadBytes(dir.File("real/Setup.ini")), "[setup]\nPort=3\n");
 }
+#endif
 
 TEST(ProfileWriter, FailuresLeaveTheOldFileWhole) {
     const std::string old = "[setup]\r\nPort=1\r\n";
@@ -204,7 +207,14 @@ TEST(ProfileWriter, FailuresLeaveTheOldFileWhole) {
             std::filesystem::create_directory(dir.File(sub));
         }
         WriteBytes(dir.File("ro/Setup.ini"), old);
-        ASSERT_EQ(chmod(dir.File("ro/Setup.ini").c_str(), 0444), 0);
+        // Read-only: mode 0444 on Linux, the read-only attribute on Windows.
+        std::error_code ec;
+        std::filesystem::permissions(dir.File("ro/Setup.ini"),
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read,
+                                     ec);
+        ASSERT_FALSE(ec) << ec.message();
         WriteBytes(dir.File("ok/Setup.ini"), old);
         WriteBytes(dir.File("plain"), old);
         std::filesystem::create_directory(dir.File("dir/Setup.ini"));
@@ -219,8 +229,8 @@ TEST(ProfileWriter, FailuresLeaveTheOldFileWhole) {
     }
 }
 
-// A write that runs out of room (here the file-size limit, which fails
-// write() as a full disk does) leaves the old file and no temporary file.
+// A write that runs out of room (here a file size limit, which fails the
+// write as a full disk does) leaves the old file and no temporary file.
 TEST(ProfileWriter, FailingWriteLeavesNoCutFile) {
     TempDir dir;
     std::string file = dir.File("Setup.ini");
@@ -228,15 +238,12 @@ TEST(ProfileWriter, FailingWriteLeavesNoCutFile) {
     WriteBytes(file, old);
     const std::string big(4096, 'x');
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool written = WriteProfileString("setup", "path", big, file);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        testing::ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
+        written = WriteProfileString("setup", "path", big, file);
+    }
 
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadBytes(file), old);
