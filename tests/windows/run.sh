@@ -18,6 +18,13 @@ run() {
   rm -rf "$WINEPREFIX"
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
   "$wineserver" -w
+  # wine links the account's Documents, Desktop and the like to the host's
+  # home: folders of the prefix instead, so that no test writes outside it.
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then
+      rm "$link" && mkdir "$link"
+    fi
+  done
   start_display
   status=0
   ctest --output-on-failure -j"$(nproc)" || status=$?
