@@ -1,8 +1,6 @@
 #include "platform/stderr_line.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
