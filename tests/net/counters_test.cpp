@@ -1,8 +1,6 @@
 // The server's counters, kept from what the real protocol and recorder make
 // of each frame, through loopback connections.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 
 #include "end_to_end_support.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/socket_calls.h"
 #include "tests/common/frames.h"
 
 namespace stowline::testing {
@@ -23,10 +23,10 @@ std::string DataFrame(const std::string& id, bool badChecksum = false) {
 }
 
 int LocalPort(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    std::string address;
+    std::uint16_t port = 0;
+    platform::sockets::LocalName(fd, address, port);
+    return port;
 }
 
 struct ClockAt {
@@ -168,8 +168,10 @@ TEST(ServerCounters, FrameRateSumsTenFinishedSeconds) {
 }
 
 TEST(ServerCounters, ReadingsTodayStartAgainAtLocalMidnight) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    struct Utc {
+        Utc() { platform::SetTimeZoneForTesting("UTC0"); }
+        ~Utc() { platform::SetTimeZoneForTesting(""); }
+    } utc;
     std::int64_t now = 1800057599;  // 23:59:59 UTC
     ClockAt clock(&now);
     RealRig rig;
