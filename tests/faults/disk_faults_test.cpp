@@ -276,6 +276,11 @@ TEST_F(DiskFaults, UnwritableOrMissingBackupFolderIsReportedAndRecordingResumes)
             LoopbackClient other(port);
             ASSERT_TRUE(other.Send(Bytes(NumberedFrame("FOLD0002", 1))));
             EXPECT_EQ("FOLD0002", ReplyId(other.ReadReply())) << "stopped serving";
+            // Its frame fails too, told just after the reply: waited for, or
+            // that line would be taken for the next frame's.
+            EXPECT_TRUE(
+                WaitFor([&] { return program.FileErrors().size() == reports.size() + 1; }, 5000))
+                << program.Output();
         }
 
         c.mend(tmp, folder);
