@@ -98,9 +98,12 @@ int DayFile::Open(const std::string& path) {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return kSymbolicLink;
     }
+    // FILE_WRITE_DATA beside FILE_APPEND_DATA: cutting a failed write back
+    // (FileEndOfFileInfo) needs it. Every write still goes to the end (Append).
     HANDLE h = ::CreateFileW(
-        Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        Wide(path).c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return static_cast<int>(::GetLastError());
     }
@@ -131,11 +134,14 @@ int DayFile::Append(const char* data, std::size_t size) {
     HANDLE h = AsHandle(fd_);
     LARGE_INTEGER before{};
     ::GetFileSizeEx(h, &before);
+    // Both offsets all ones: at the end of the file, whatever its pointer says.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
     std::size_t done = 0;
     while (done < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD written = 0;
-        if (!LimitedWriteFile(h, data + done, chunk, written) || written == 0) {
+        if (!LimitedWriteFile(h, data + done, chunk, written, &atEnd) || written == 0) {
             const DWORD err = ::GetLastError();
             if (done > 0) {
                 // No partial line stays: back to the size before this call.

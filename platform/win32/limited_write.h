@@ -4,8 +4,9 @@
 
 namespace stowline::platform {
 
-// As WriteFile at the handle's end or position; with a limit set, cut to what
-// keeps the file within it, and failing with ERROR_DISK_FULL once nothing fits.
-bool LimitedWriteFile(HANDLE h, const char* data, DWORD size, DWORD& written);
+// As WriteFile (at `at` when given); with a limit set, cut to what keeps the
+// file within it, and failing with ERROR_DISK_FULL once nothing fits.
+bool LimitedWriteFile(HANDLE h, const char* data, DWORD size, DWORD& written,
+                      OVERLAPPED* at = nullptr);
 
 }  // namespace stowline::platform

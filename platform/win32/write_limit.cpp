@@ -15,7 +15,7 @@ void SetFileSizeLimitForTesting(long long bytes) {
     g_limit = bytes;
 }
 
-bool LimitedWriteFile(HANDLE h, const char* data, DWORD size, DWORD& written) {
+bool LimitedWriteFile(HANDLE h, const char* data, DWORD size, DWORD& written, OVERLAPPED* at) {
     written = 0;
     const long long limit = g_limit;
     if (limit >= 0) {
@@ -32,7 +32,7 @@ bool LimitedWriteFile(HANDLE h, const char* data, DWORD size, DWORD& written) {
         }
         size = static_cast<DWORD>(std::min<long long>(size, room));
     }
-    return ::WriteFile(h, data, size, &written, nullptr) != 0;
+    return ::WriteFile(h, data, size, &written, at) != 0;
 }
 
 }  // namespace stowline::platform
