@@ -159,10 +159,14 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
         err = file.Open(p.file);
     }
     if (err != 0) {
-        // A folder that could not be made says more than the open that followed.
+        // Windows refuses the open itself to a file another program writes
+        // (the share mode is its lock): said as a lock held, as on Linux. A
+        // folder that could not be made says more than the open that followed.
         env.ReportFileError(
-            p.file,
-            platform::ErrorText(platform::IsMissingPath(err) && folderErr != 0 ? folderErr : err));
+            p.file, platform::IsHeldByAnother(err)
+                        ? LockReason(err)
+                        : platform::ErrorText(
+                              platform::IsMissingPath(err) && folderErr != 0 ? folderErr : err));
         return false;
     }
     err = file.Lock();
