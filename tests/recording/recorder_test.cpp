@@ -1,21 +1,24 @@
 #include "recording/recorder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <signal.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/day_file.h"
 #include "test_support.h"
+#include "tests/common/file_size_limit.h"
 
 namespace stowline {
 namespace {
@@ -29,7 +32,9 @@ using testing::ScopedClock;
 using testing::ScopedTz;
 using testing::TempDir;
 
-const std::string kDay = "Korvane/2024/03/20240305_";
+using testing::Native;
+
+const std::string kDay = Native("Korvane/2024/03/20240305_");
 
 class RecorderTest : public ::testing::Test {
   protected:
@@ -49,8 +54,8 @@ class RecorderTest : public ::testing::Test {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    fs::create_directories(testing::Utf8Path(path).parent_path());
+    std::ofstream(testing::Utf8Path(path), std::ios::binary) << bytes;
 }
 
 TEST_F(RecorderTest, FileNamePerGatewayOrPerSensor) {
@@ -131,8 +136,8 @@ TEST_F(RecorderTest, DayStampAtMidnightAndMonthEnd) {
     clock_.Set(1706745600);  // 2024-02-01 00:00:00: new month folder, new file
     ASSERT_TRUE(AppendRecords(env_, "GW1", {"G,2024-2-1 0:0:2.0,2\n"}, 0, 0, 0, 1));
     EXPECT_EQ(FilesBelow(dir_.Path()),
-              (std::vector<std::string>{"Korvane/2024/01/20240131_GW1.csv",
-                                        "Korvane/2024/02/20240201_GW1.csv"}));
+              (std::vector<std::string>{Native("Korvane/2024/01/20240131_GW1.csv"),
+                                        Native("Korvane/2024/02/20240201_GW1.csv")}));
     EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/01/20240131_GW1.csv"),
               "G,2024-2-1 0:0:1.0,1\r\n");
     EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/02/20240201_GW1.csv"),
@@ -164,9 +169,17 @@ TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
     struct Case {
         const char* name;
         bool plainFile;  // a plain file where the folder should be
-        const char* reason;
-    } const cases[] = {{"missing", false, "No such file or directory"},
-                       {"plain", true, "Not a directory"}};
+        std::string reason;
+    } const cases[] = {
+#ifdef _WIN32
+        // Windows tells both as a path that is not there.
+        {"missing", false, platform::ErrorText(ERROR_PATH_NOT_FOUND)},
+        {"plain", true, platform::ErrorText(ERROR_PATH_NOT_FOUND)},
+#else
+        {"missing", false, "No such file or directory"},
+        {"plain", true, "Not a directory"},
+#endif
+    };
     for (const auto& c : cases) {
         const std::string backup = dir_.Path() + "/" + c.name + "/";
         if (c.plainFile) {
@@ -189,23 +202,47 @@ TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
     }
 }
 
-// Holds a flock through its own open file description, as another program would.
+// Holds the file as another program writing it would: a flock through its
+// own open file description on Linux; on Windows open for writing, sharing
+// reading only.
 class ForeignLock {
   public:
-    explicit ForeignLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+    explicit ForeignLock(const std::string& path) {
+#ifdef _WIN32
+        h_ = ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok_ = h_ != INVALID_HANDLE_VALUE;
+#else
+        fd_ = ::open(path.c_str(), O_RDWR);
         ok_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
     }
-    ~ForeignLock() { Release(); }
+    ~ForeignLock() {
+        Release();
+    }
     void Release() {
+#ifdef _WIN32
+        if (h_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h_);
+            h_ = INVALID_HANDLE_VALUE;
+        }
+#else
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
+#endif
     }
-    bool ok() const { return ok_; }
+    bool ok() const {
+        return ok_;
+    }
 
   private:
-    int fd_;
+#ifdef _WIN32
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
     bool ok_ = false;
 };
 
@@ -226,6 +263,9 @@ TEST_F(RecorderTest, FileLockedByAnotherProgramIsReportedOthersUnaffected) {
     EXPECT_EQ(env_.reports.size(), 1u) << ReportsText();
 }
 
+// Symbolic links to a device and FIFOs: Linux only (wine shows a link as the
+// file it points to; the Win32 layer's own tests refuse reparse points).
+#ifndef _WIN32
 // Whatever a link at the day file points to (here a device), it is not followed.
 TEST_F(RecorderTest, SymbolicLinkAtTheDayFileIsRefused) {
     fs::create_directories(fs::path(File("GW1.csv")).parent_path());
@@ -259,27 +299,9 @@ TEST_F(RecorderTest, FifoAtTheDayFileIsRefusedWithOrWithoutAReader) {
     }
 }
 
-// Lets a file grow by only a few more bytes, so a write stops part-way.
-class ScopedFileSizeLimit {
-  public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, old_handler_);
-    }
-    bool ok() const { return ok_; }
+#endif
 
-  private:
-    rlimit old_{};
-    sighandler_t old_handler_;
-    bool ok_ = false;
-};
+using testing::ScopedFileSizeLimit;
 
 TEST_F(RecorderTest, WriteStoppingPartWayLeavesNoPartialLine) {
     WriteFile(File("GW1.csv"), "old\r\n");
@@ -291,12 +313,38 @@ TEST_F(RecorderTest, WriteStoppingPartWayLeavesNoPartialLine) {
     }
     EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\n");
     ASSERT_EQ(env_.reports.size(), 1u);
-    EXPECT_NE(env_.reports[0].reason.find("File too large"), std::string::npos)
+    EXPECT_NE(env_.reports[0].reason.find(ScopedFileSizeLimit::Reason()), std::string::npos)
         << env_.reports[0].reason;
     EXPECT_TRUE(AppendRecords(env_, "GW1", {"next\n"}, 0, 0, 0, 1));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\nnext\r\n");
 }
 
+#ifdef _WIN32
+// Whether this process holds path open, which Windows tells only as 0 or 1:
+// the day file's share mode refuses another writer while it is open (and
+// would refuse a second open of it as well).
+int OpenCount(const std::string& path) {
+    HANDLE h = ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+
+// How many of the files below root this process holds open.
+int OpenCountBelow(const std::string& root) {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) {
+            n += OpenCount(e.path().string());
+        }
+    }
+    return n;
+}
+#else
 // How many of this process's descriptors refer to path.
 int OpenCount(const std::string& path) {
     int n = 0;
@@ -323,6 +371,7 @@ int OpenCountBelow(const std::string& root) {
     }
     return n;
 }
+#endif
 
 TEST_F(RecorderTest, FrameSharesOneOpenPerDayFileAndWritesInOrder) {
     CFileRecordSink sink(env_);
@@ -394,9 +443,11 @@ TEST_F(RecorderTest, FrameTouchingManyFilesKeepsDescriptorsBounded) {
     EXPECT_GT(most, 0);
     EXPECT_TRUE(sink.EndFrame());
     for (int i : {0, 255, 256, 599}) {
-        EXPECT_EQ(ReadAll(File("GW1_" + std::to_string(i / 24 + 1) + "_" +
-                               std::to_string(i % 24 + 1) + ".csv")),
-                  "v" + std::to_string(i) + "\r\n");
+        // Built piece by piece: GCC 12 warns of a (false) overlap otherwise.
+        std::string name = "GW1_";
+        name.append(std::to_string(i / 24 + 1)).append("_");
+        name.append(std::to_string(i % 24 + 1)).append(".csv");
+        EXPECT_EQ(ReadAll(File(name)), std::string("v").append(std::to_string(i)).append("\r\n"));
     }
     EXPECT_TRUE(env_.reports.empty()) << ReportsText();
 }

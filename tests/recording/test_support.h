@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "platform/program_folder.h"
 #include "recording/recorder.h"
 
 #include "tests/common/temp_dir.h"
@@ -65,8 +66,22 @@ class FakeEnv : public IRecordEnv {
     std::vector<Report> reports;
 };
 
+// A path written with "/" as the recorder makes it: with the system's
+// separator ("\\" on Windows).
+inline std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', platform::kPathSeparator);
+    return path;
+}
+
+// A path in UTF-8, as the program's are, taken as such on Windows too (where
+// a path made of a narrow string, and the narrow file streams, read its bytes
+// in another code page).
+inline std::filesystem::path Utf8Path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 inline std::optional<std::string> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
