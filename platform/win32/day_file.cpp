@@ -4,6 +4,8 @@
 #include "platform/day_file.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/win32/limited_write.h"
@@ -100,12 +102,38 @@ int DayFile::Open(const std::string& path) {
     }
     // FILE_WRITE_DATA beside FILE_APPEND_DATA: cutting a failed write back
     // (FileEndOfFileInfo) needs it. Every write still goes to the end (Append).
-    HANDLE h = ::CreateFileW(
-        Wide(path).c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
+    const std::wstring wide = Wide(path);
+    DWORD err = 0;
+    const auto open = [&] {
+        HANDLE opened = ::CreateFileW(
+            wide.c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        err = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+        return opened;
+    };
+    // The share mode refuses the open itself while another program has the
+    // file open for writing. A tool that does so for a moment (a virus
+    // scanner, a backup, the search indexer) must not cost the frame: the
+    // refusal is tried again as the lock is on Linux, waits doubling from
+    // 50 us within kLockRetryMicros. The system's sleep is coarser than
+    // that, so a wait yields the processor until it is due.
+    HANDLE h = open();
+    long waited = 0;
+    long step = 50;
+    while (h == INVALID_HANDLE_VALUE && err == ERROR_SHARING_VIOLATION &&
+           waited < kLockRetryMicros) {
+        step = std::min(step, kLockRetryMicros - waited);
+        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(step);
+        while (std::chrono::steady_clock::now() < due) {
+            std::this_thread::yield();
+        }
+        waited += step;
+        step *= 2;
+        h = open();
+    }
     if (h == INVALID_HANDLE_VALUE) {
-        return static_cast<int>(::GetLastError());
+        return static_cast<int>(err);
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&

@@ -7,7 +7,9 @@
 // <windows.h> names one of ours as a macro.
 #undef WriteProfileString
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/autostart.h"
 #include "platform/day_file.h"
@@ -57,11 +59,32 @@ TEST(Win32DayFile, OthersMayReadButNotWriteWhileItIsOpen) {
     HANDLE other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const auto refusedAt = std::chrono::steady_clock::now();
     const int err = file.Open(path);
     EXPECT_TRUE(IsHeldByAnother(err)) << ErrorText(err);
     EXPECT_FALSE(ErrorText(err).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, std::chrono::milliseconds(100))
+        << "a file held for good holds the frame a few milliseconds at most";
     ::CloseHandle(other);
     EXPECT_EQ(ReadAllOf(path), "a,1\r\n") << "bytes as written: CR LF stays CR LF";
+
+    // A tool that holds it for a moment only: the open waits for it.
+    other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::thread tool([other] {
+        // Spun, not slept: the system's sleep may be coarser than the wait allowed.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+        while (std::chrono::steady_clock::now() < due) {
+        }
+        ::CloseHandle(other);
+    });
+    const int afterMoment = file.Open(path);
+    tool.join();
+    EXPECT_EQ(afterMoment, 0) << ErrorText(afterMoment);
+    EXPECT_EQ(file.Append("b,2\r\n", 5), 0);
+    ASSERT_EQ(file.Close(), 0);
+    EXPECT_EQ(ReadAllOf(path), "a,1\r\nb,2\r\n");
 }
 
 TEST(Win32DayFile, AReparsePointOrAFolderIsRefused) {
