@@ -2,9 +2,11 @@
 // What this process writes on stderr, caught in a file for a test: fd 2 on
 // Linux, the standard error handle on Windows (where the program's lines go).
 #ifdef _WIN32
-#include <windows.h>
-// <windows.h> names one of ours as a macro (ReportEventW).
-#undef ReportEvent
+// Not <windows.h>: its macros take names of ours (ReportEvent, SendMessage).
+#include <fileapi.h>
+#include <handleapi.h>
+#include <processenv.h>
+#include <windef.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,16 +22,20 @@
 
 namespace stowline::testing {
 
+#ifdef _WIN32
+inline constexpr DWORD kStdErrorHandle = static_cast<DWORD>(-12);  // STD_ERROR_HANDLE
+#endif
+
 // What this process writes on stderr while the object lives.
 class StderrCapture {
   public:
     StderrCapture() {
         std::fflush(stderr);
 #ifdef _WIN32
-        saved_ = ::GetStdHandle(STD_ERROR_HANDLE);
+        saved_ = ::GetStdHandle(kStdErrorHandle);
         file_ = ::CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ::SetStdHandle(STD_ERROR_HANDLE, file_);
+        ::SetStdHandle(kStdErrorHandle, file_);
 #else
         saved_ = ::dup(STDERR_FILENO);
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -39,7 +45,7 @@ class StderrCapture {
     }
     ~StderrCapture() {
 #ifdef _WIN32
-        ::SetStdHandle(STD_ERROR_HANDLE, saved_);
+        ::SetStdHandle(kStdErrorHandle, saved_);
         ::CloseHandle(file_);
 #else
         ::dup2(saved_, STDERR_FILENO);

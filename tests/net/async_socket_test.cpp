@@ -1,8 +1,11 @@
 // The socket stand-in's notification rules, on the poll loop and on Qt.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
 
 #include <QCoreApplication>
+#endif
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,7 +13,9 @@
 
 #include "net_support.h"
 #include "platform/async_socket.h"
+#ifndef _WIN32
 #include "platform/qt/qt_event_loop.h"
+#endif
 
 namespace stowline::testing {
 namespace {
@@ -151,8 +156,9 @@ TEST(AsyncSocket, ConnectTellsItsOutcome) {
 
     CountingSocket refused(loop);
     ASSERT_TRUE(refused.Connect("127.0.0.1", static_cast<std::uint16_t>(FreePort())));
-    ASSERT_TRUE(loop.RunUntil([&] { return refused.connects == 1; }, 2000));
-    EXPECT_EQ(refused.connectError, ECONNREFUSED);
+    // Windows tries a refused connect again for about 2 s before it tells.
+    ASSERT_TRUE(loop.RunUntil([&] { return refused.connects == 1; }, 5000));
+    EXPECT_EQ(refused.connectError, kConnectionRefused);
 }
 
 TEST(AsyncSocket, CreateFailsOnAPortInUse) {
@@ -163,8 +169,11 @@ TEST(AsyncSocket, CreateFailsOnAPortInUse) {
     CountingSocket b(loop);
     EXPECT_FALSE(b.Create(a.LocalPort()));
     EXPECT_FALSE(b.IsOpen());
-    EXPECT_EQ(b.LastError(), EADDRINUSE);
+    EXPECT_EQ(b.LastError(), AddressInUseCode());
 }
+
+// Qt's loop: the Windows build has no Qt.
+#ifndef _WIN32
 
 // The application object a Qt loop needs, for one test.
 struct QtTestApp {
@@ -318,6 +327,7 @@ TEST(QtEventLoop, AlwaysReadySocketLeavesQtTimersOnTime) {
     EXPECT_GT(rounds, 0);
     EXPECT_LT(timerAfter, std::chrono::milliseconds(500));
 }
+#endif
 
 }  // namespace
 }  // namespace stowline::testing

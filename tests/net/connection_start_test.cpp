@@ -2,12 +2,12 @@
 // what a converter or modem sends at connect gives way to the gateway's first
 // valid frame, and the time-sync reply never waits longer than the quiet time.
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 
 #include <chrono>
 
 #include "end_to_end_support.h"
 #include "net/metrics.h"
+#include "platform/socket_calls.h"
 #include "tests/common/frames.h"
 
 namespace stowline::testing {
@@ -24,8 +24,7 @@ std::string Line(int value) {
 
 // Sends each piece alone and lets the server read it before the next.
 void SendPieces(RealRig& rig, LoopbackClient& gateway, const std::vector<std::string>& pieces) {
-    const int one = 1;
-    ::setsockopt(gateway.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::sockets::SetNoDelay(gateway.Fd());
     for (const std::string& piece : pieces) {
         ASSERT_TRUE(gateway.Send(piece));
         rig.loop.RunFor(30);

@@ -1,8 +1,11 @@
 // The connection server over real loopback sockets with a fake window and a
 // fake frame processor.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <linux/filter.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 
 #include <chrono>
@@ -293,18 +296,17 @@ TEST(GatewayServer, HealthyIdleListenerIsKept) {
 TEST(GatewayServer, ListenerThatFailedToBindIsRetried) {
     int port = FreePort();
     // Something else holds the port when the server starts.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    int err = 0;
+    const int holder = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress,
+                                                    static_cast<std::uint16_t>(port), err);
+    ASSERT_GE(holder, 0) << err;
+    ASSERT_TRUE(platform::sockets::Listen(holder, 1, err)) << err;
 
     Rig rig(std::to_string(port));
     EXPECT_EQ(rig.server.ListeningPort(), 0);
     rig.loop.RunFor(1100);
     EXPECT_EQ(rig.server.ListeningPort(), 0);
-    ::close(holder);
+    platform::sockets::CloseStream(holder);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == port; }, 2500));
     LoopbackClient c(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 1; }));
@@ -505,11 +507,19 @@ TEST(GatewayServer, ReconnectWhileFullIsAcceptedOnceTheOldCloseIsHandled) {
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
 
+// wine's WSAPoll tells a peer's close only once the bytes before it are read,
+// so there a close behind unread blocks is not seen before its turn.
+constexpr const char* kWineTellsCloseLate =
+    "wine tells a close behind unread bytes only once they are read";
+
 // The same under load: the old connection's close waits behind many blocks
 // still to be read (here each takes a millisecond to handle), longer than a
 // full table lets a request wait. The newcomer is still taken, and nothing
 // either connection sent is lost.
 TEST(GatewayServer, ReconnectWhileFullWithTheOldCloseBehindManyBlocksLosesNothing) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << kWineTellsCloseLate;
+    }
     Rig rig;
     const int port = rig.server.ListeningPort();
     std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -553,8 +563,13 @@ TEST(GatewayServer, ANewcomersFirstBlockGoesAheadOfBusyConnections) {
         int connections;
         bool reconnects;  // the newcomer takes the place of connection 6
     };
+    bool leftOut = false;
     for (const Case& c : {Case{"a free slot", 30, false}, Case{"every slot in use", 99, true}}) {
         SCOPED_TRACE(c.name);
+        if (c.reconnects && RunningUnderWine()) {
+            leftOut = true;
+            continue;
+        }
         Rig rig;
         const int port = rig.server.ListeningPort();
         std::vector<std::unique_ptr<LoopbackClient>> busy;
@@ -608,6 +623,9 @@ TEST(GatewayServer, ANewcomersFirstBlockGoesAheadOfBusyConnections) {
             EXPECT_EQ(rig.processor.closed, std::vector<int>{6});
         }
     }
+    if (leftOut) {
+        GTEST_SKIP() << "every slot in use: " << kWineTellsCloseLate;
+    }
 }
 
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
@@ -642,6 +660,8 @@ TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     EXPECT_EQ(rig.window.messages.size(), 2u);
 }
 
+// A socket filter fakes the vanished peer: Linux only.
+#ifndef _WIN32
 // A gateway that loses power sends nothing more, not even a close. Its socket
 // here drops every packet (a socket filter), so the server's keepalive probes
 // go unanswered, as they would for a vanished peer.
@@ -667,6 +687,7 @@ TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
     EXPECT_EQ(rig.processor.closed, std::vector<int>{1});
     CGatewayServer::SetKeepAliveTimings(saved);
 }
+#endif
 
 TEST(GatewayServer, EndClosesListenerAndConnections) {
     int port = 0;

@@ -1,19 +1,15 @@
 // The metrics: label escaping, the HTTP answers, and the responder on a
 // loopback socket.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <chrono>
 #include <memory>
 #include <vector>
 
-#include <cerrno>
-
 #include "net/metrics.h"
 #include "net_support.h"
 #include "platform/host_address.h"
+#include "platform/socket_calls.h"
 
 namespace stowline::testing {
 namespace {
@@ -90,6 +86,25 @@ TEST(Metrics, HeaderEndsAtTheBlankLineOfEitherLineEnd) {
     }
 }
 
+// The outcome of a connect to address:port: 0 when connected, else the
+// system's code.
+int ConnectOutcome(const std::string& address, int port) {
+    namespace sockets = platform::sockets;
+    int err = 0;
+    const int fd = sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+    if (fd < 0) {
+        return err;
+    }
+    if (sockets::StartConnect(fd, address.c_str(), static_cast<std::uint16_t>(port), err)) {
+        // Windows tries a refused connect again for about 2 s before it tells.
+        std::vector<platform::PollEntry> entry{{fd, platform::IEventLoop::kWritable, 0}};
+        platform::WaitForReady(entry, 5000);
+        err = sockets::ConnectResult(fd);
+    }
+    sockets::CloseStream(fd);
+    return err;
+}
+
 // One scrape: the whole answer, read until the responder closes.
 std::string Scrape(platform::PollEventLoop& loop, int port, const std::string& request) {
     LoopbackClient c(port);
@@ -114,14 +129,7 @@ TEST(Metrics, ResponderOnLoopbackOnlyAnswersEachScrapeWhole) {
     // Loopback only: on this machine's own address the port is closed.
     const std::string address = platform::HostAddress();
     if (!address.empty()) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(metrics.Port()));
-        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-        EXPECT_NE(0, ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to)) << address;
-        EXPECT_EQ(ECONNREFUSED, errno) << address;
-        ::close(fd);
+        EXPECT_EQ(kConnectionRefused, ConnectOutcome(address, metrics.Port())) << address;
     }
 
     std::string a = Scrape(loop, metrics.Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -22,8 +22,24 @@
 #include "platform/poll_event_loop.h"
 #include "protocol/interfaces.h"
 #include "tests/common/loopback.h"
+#include "tests/common/wine.h"
 
 namespace stowline::testing {
+
+// The system's codes for a refused connect and a port already held.
+#ifdef _WIN32
+inline constexpr int kConnectionRefused = 10061;  // WSAECONNREFUSED
+// Both sockets hold their port exclusively (SO_EXCLUSIVEADDRUSE): Windows
+// says WSAEADDRINUSE, wine 8 WSAEACCES.
+inline int AddressInUseCode() {
+    return RunningUnderWine() ? 10013 : 10048;
+}
+#else
+inline constexpr int kConnectionRefused = ECONNREFUSED;
+inline int AddressInUseCode() {
+    return EADDRINUSE;
+}
+#endif
 
 class FakeWindow : public IServerWindow {
   public:
