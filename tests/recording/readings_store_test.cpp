@@ -68,7 +68,9 @@ TEST(ReadingsStore, KeptPointsAreBoundedPerSensorPerGatewayAndInTotal) {
 
     // Ever new gateways: the ones heard from least recently go.
     for (std::size_t i = 0; i < CReadingsStore::kMaxGateways + 10; ++i) {
-        store.Add("G" + std::to_string(i), "G" + std::to_string(i) + "_A_1,x,1\n", t + 1 + i);
+        // Built piece by piece: GCC 12 warns of a (false) overlap otherwise.
+        const std::string id = std::string("G").append(std::to_string(i));
+        store.Add(id, std::string(id).append("_A_1,x,1\n"), t + 1 + i);
     }
     EXPECT_EQ(CReadingsStore::kMaxGateways, store.GatewayCount());
     EXPECT_EQ(nullptr, store.Find("RTU00001"));

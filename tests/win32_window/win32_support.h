@@ -2,8 +2,10 @@
 // The Windows window's test rig: a program folder of its own with the images,
 // message pumping until a condition holds, boxes recorded instead of shown,
 // and gateways on loopback sockets.
-#include <windows.h>
+// winsock2.h first: <windows.h> brings the old winsock.h otherwise.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
