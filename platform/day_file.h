@@ -50,7 +50,12 @@ class DayFile {
     // call, so no partial line stays in it.
     int Append(const char* data, std::size_t size);
     // The file's size after the last Append (its offset: O_APPEND moves it to
-    // the end of each write); -1 when it cannot be told.
+    // the end of each write); -1 when it cannot be told. On POSIX it is the
+    // size the open saw plus what was appended since, without a call (it is
+    // asked after every frame), and asked of the system only after a wait for
+    // the lock. A writer that takes no lock can make that count short; the
+    // broker output then finds the next write not starting where this one
+    // ended, and looks at the file itself.
     long long EndOffset() const;
     // Closes the file (and so drops the lock).
     int Close();
@@ -58,6 +63,7 @@ class DayFile {
 
   private:
     int fd_ = -1;
+    long long size_ = -1;  // POSIX: EndOffset's count; -1 when the system is asked
 };
 
 }  // namespace stowline::platform

@@ -98,6 +98,10 @@ void ReportOnStderr(std::string_view message) {
     std::string line(kLinePrefix);
     line += StderrLineFor(message);
     line.push_back('\n');
+    // Lines come from more than one thread (the broker output has its own); a
+    // write that goes out in parts is not mixed with another thread's line.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> lock(writing);
     WriteToStderr(line);
 }
 

@@ -25,7 +25,8 @@ std::string StderrLineFor(std::string_view message);
 
 // Writes "stowline: " + the escaped message + "\n" in one write. A failed
 // write (stderr closed, a pipe nobody reads, a full disk) is dropped: telling
-// is never worth stopping for.
+// is never worth stopping for. Any thread may call it (and ReportEvent): the
+// lines of two threads are never mixed.
 void ReportOnStderr(std::string_view message);
 
 // Events that can come in floods (connections closed without a frame, the

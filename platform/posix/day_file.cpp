@@ -52,14 +52,22 @@ namespace {
 // file system with fine-grained time stamps (Linux 6.13 and later) a change time
 // that has been read makes the next write stamp the file anew and dirty its
 // inode: that doubled the check's cost in the frame's write that follows.
-bool IsRegularFile(int fd) {
+// Also its size, or -1 when the system did not tell it.
+bool IsRegularFile(int fd, long long& size) {
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0) {
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &sx) == 0 &&
+        (sx.stx_mask & STATX_TYPE) != 0) {
+        size = (sx.stx_mask & STATX_SIZE) != 0 ? static_cast<long long>(sx.stx_size) : -1;
         return S_ISREG(sx.stx_mode);
     }
     // A kernel or sandbox without statx.
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size = -1;
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    size = static_cast<long long>(st.st_size);
+    return S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -70,7 +78,8 @@ DayFile::~DayFile() {
     }
 }
 
-DayFile::DayFile(DayFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+DayFile::DayFile(DayFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, -1)) {}
 
 DayFile& DayFile::operator=(DayFile&& other) noexcept {
     if (this != &other) {
@@ -78,6 +87,7 @@ DayFile& DayFile::operator=(DayFile&& other) noexcept {
             ::close(fd_);
         }
         fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, -1);
     }
     return *this;
 }
@@ -102,7 +112,8 @@ int DayFile::Open(const std::string& path) {
         }
         return err;
     }
-    if (!IsRegularFile(fd)) {
+    long long size = -1;
+    if (!IsRegularFile(fd, size)) {
         ::close(fd);
         return kNotRegularFile;
     }
@@ -110,6 +121,7 @@ int DayFile::Open(const std::string& path) {
     // takes no "no wait" flag from it), so clearing it would only cost a call
     // per frame.
     fd_ = fd;
+    size_ = size;
     return 0;
 }
 
@@ -127,6 +139,9 @@ int DayFile::Lock() {
             rc = ::flock(fd_, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) {
+            if (waited > 0) {
+                size_ = -1;  // the holder may have appended meanwhile
+            }
             return 0;
         }
         const int err = errno;
@@ -147,6 +162,8 @@ int DayFile::Append(const char* data, std::size_t size) {
         return EBADF;
     }
     std::size_t done = 0;
+    const long long before = size_;
+    size_ = -1;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);
         if (n > 0) {
@@ -167,11 +184,15 @@ int DayFile::Append(const char* data, std::size_t size) {
         }
         return err;
     }
+    size_ = before >= 0 ? before + static_cast<long long>(size) : -1;
     return 0;
 }
 
 long long DayFile::EndOffset() const {
-    return fd_ < 0 ? -1 : static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
+    if (fd_ < 0) {
+        return -1;
+    }
+    return size_ >= 0 ? size_ : static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
 }
 
 int DayFile::Close() {
@@ -179,6 +200,7 @@ int DayFile::Close() {
         return 0;
     }
     const int fd = std::exchange(fd_, -1);
+    size_ = -1;
     // Linux releases the descriptor even when close reports EINTR: never retry.
     return ::close(fd) == 0 ? 0 : errno;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace {
 // changed TZ value is picked up at once.
 void RefreshZone() {
     using Clock = std::chrono::steady_clock;
+    // Called from the broker output's thread as well as the recorder's.
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     static bool done = false;
     static Clock::time_point last;
     static bool hadTz = false;

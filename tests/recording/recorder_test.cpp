@@ -395,6 +395,49 @@ TEST_F(RecorderTest, FrameSharesOneOpenPerDayFileAndWritesInOrder) {
     EXPECT_TRUE(env_.reports.empty()) << ReportsText();
 }
 
+struct Told {
+    std::string path;
+    long long begin;
+    long long end;
+    bool operator==(const Told&) const = default;
+    friend void PrintTo(const Told& t, std::ostream* os) {
+        *os << t.path << " " << t.begin << ".." << t.end;
+    }
+};
+struct TellingObserver : IDayFileObserver {
+    std::vector<Told> told;
+    void DayFileWritten(const std::string& path, const std::string&, long long begin,
+                        long long end) override {
+        told.push_back({path, begin, end});
+    }
+};
+
+// What the broker output is told of each write: where it began and where the
+// file now ends, counted from the size the open saw; another program's append
+// between two frames moves the next write's start with it.
+TEST_F(RecorderTest, TheObserverIsToldWhereEachWriteBeganAndWhereTheFileNowEnds) {
+    TellingObserver observer;
+    const std::string gw1 = File("GW1.csv");
+    const std::string gw2 = File("GW2.csv");
+    WriteFile(gw1, "held before\r\n");  // 13 bytes
+    CFileRecordSink sink(env_);
+    sink.SetObserver(&observer);
+    const auto frame = [&](const std::string& id, const std::vector<std::string>& lines) {
+        sink.BeginFrame();
+        EXPECT_TRUE(sink.AppendRecords(id, lines, 0, 0, 0, static_cast<int>(lines.size())));
+        EXPECT_TRUE(sink.EndFrame());
+    };
+    frame("GW1", {"a1\n", "a2\n"});
+    frame("GW2", {"new\n"});
+    std::ofstream(gw1, std::ios::binary | std::ios::app) << "other\r\n";
+    frame("GW1", {"b\n"});
+    frame("GW1", {"c\n", "d\n"});
+    EXPECT_EQ(observer.told,
+              (std::vector<Told>{{gw1, 13, 21}, {gw2, 0, 5}, {gw1, 28, 31}, {gw1, 31, 37}}));
+    EXPECT_EQ(fs::file_size(gw1), 37u);
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
 TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
     CFileRecordSink sink(env_);
     WriteFile(File("LOCKED.csv"), "");
