@@ -41,7 +41,7 @@ void CCollector::Serve() {
     StorePortText(ini_, window_.PortBoxText());
 #ifdef STOWLINE_WITH_MQTT
     // Before listening, so that it hears of the first frame's write.
-    output_ = mqtt::StartPublisher(loop_, startup_, ini_.FileName());
+    output_ = mqtt::StartPublisher(startup_, ini_.FileName());
     sink_.SetObserver(output_.get());
 #endif
     server_.StartListening();

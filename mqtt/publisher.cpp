@@ -1,6 +1,11 @@
 #include "mqtt/publisher.h"
 
 #include <mosquitto.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,9 +66,8 @@ void Say(const std::string& what) {
 
 }  // namespace
 
-CMqttPublisher::CMqttPublisher(platform::IEventLoop& loop, MqttConfig config, std::string stateFile)
-    : loop_(loop),
-      config_(std::move(config)),
+CMqttPublisher::CMqttPublisher(MqttConfig config, std::string stateFile)
+    : config_(std::move(config)),
       stateFile_(std::move(stateFile)),
       endpoint_(config_.host + ":" + std::to_string(config_.port)) {
     static std::once_flag libraryStarted;
@@ -71,23 +75,15 @@ CMqttPublisher::CMqttPublisher(platform::IEventLoop& loop, MqttConfig config, st
 }
 
 CMqttPublisher::~CMqttPublisher() {
-    for (platform::IEventLoop::TimerId* t :
-         {&pumpTimer_, &miscTimer_, &retryTimer_, &connectPollTimer_, &stateTimer_}) {
-        if (*t != 0) {
-            loop_.CancelTimer(*t);
-            *t = 0;
-        }
-    }
-    if (connecting_.valid()) {
-        connecting_.wait();
-    }
-    if (client_ != nullptr && connected_) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_write(client_, 1);
-    }
-    CloseClient();
-    if (stateDirty_) {
+    if (thread_.joinable()) {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    } else if (stateDirty_) {
         SaveState();
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
     }
 }
 
@@ -108,8 +104,181 @@ std::string CMqttPublisher::StateFileFor(const std::string& recordRoot,
 
 void CMqttPublisher::Start() {
     LoadState();
+    ShowStatus();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        Say(std::string("cannot start: ") + std::strerror(errno));
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running_ = true;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+// ---------------------------------------------------------------- thread
+
+void CMqttPublisher::Run() {
+    pthread_setname_np(pthread_self(), "stowline-mqtt");
+    // Below every ordinary thread: where the program has one core, the frames
+    // keep it and the output goes on with what is left (the day files are the
+    // queue), as it did when it ran between the frames; a free core it uses
+    // at full speed. Where the policy is refused, the lowest nice value.
+    const sched_param idle{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kThreadNice);
+    }
+    wakeWatch_ =
+        loop_.WatchFd(wakeFd_, platform::IEventLoop::kReadable, [this](unsigned) { OnWake(); });
     miscTimer_ = loop_.StartTimer(kMiscIntervalMs, [this] { OnMiscTimer(); });
     Connect();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shownAt = Clock::now();
+    bool stale = true;
+    while (!stop_) {
+        loop_.RunOnce(stale ? kStatusIntervalMs : -1);
+        stale = true;
+        const Clock::time_point now = Clock::now();
+        if (now - shownAt >= std::chrono::milliseconds(kStatusIntervalMs)) {
+            ShowStatus();
+            shownAt = now;
+            stale = false;
+        }
+    }
+    Shutdown();
+}
+
+void CMqttPublisher::Shutdown() {
+    TakeWrites();  // a new file's write that came last is in the state file too
+    for (platform::IEventLoop::TimerId* t :
+         {&pumpTimer_, &miscTimer_, &retryTimer_, &connectPollTimer_, &stateTimer_, &takeTimer_}) {
+        if (*t != 0) {
+            loop_.CancelTimer(*t);
+            *t = 0;
+        }
+    }
+    if (connecting_.valid()) {
+        connecting_.wait();
+    }
+    if (client_ != nullptr && connected_) {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_write(client_, 1);
+    }
+    CloseClient();
+    if (stateDirty_) {
+        SaveState();
+    }
+    loop_.UnwatchFd(wakeWatch_);
+    wakeWatch_ = 0;
+    ShowStatus();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    savedCv_.notify_all();
+}
+
+void CMqttPublisher::Wake() {
+    const std::uint64_t one = 1;
+    // A full counter (never, in practice) wakes the thread as well.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void CMqttPublisher::OnWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    TakeWrites();
+}
+
+void CMqttPublisher::TakeWrites() {
+    std::unordered_map<std::uint32_t, Write> merged;
+    std::uint32_t forgetBelow = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        taken_.clear();
+        takenNames_.clear();
+        std::swap(waiting_, taken_);
+        std::swap(newNames_, takenNames_);
+        merged.swap(merged_);
+        forgetBelow = forgetIdsBelow_;
+        forgetIdsBelow_ = 0;
+        takenBytes_ += waitingBytes_;
+        waitingBytes_ = 0;
+        // Nothing came since the last take: the next write wakes the thread.
+        wakeArmed_ = taken_.empty() && merged.empty() && takenNames_.empty();
+    }
+    std::uint64_t ticket = 0;
+    for (NamedFile& n : takenNames_) {
+        ticket = std::max(ticket, n.ticket);
+        const std::uint32_t id = n.id;
+        names_[id] = std::move(n);
+    }
+    bool added = false;
+    const auto note = [&](const Write& w) {
+        const auto it = names_.find(w.file);
+        if (it != names_.end()) {
+            added = Note(it->second, w) || added;
+        }
+    };
+    for (const Write& w : taken_) {
+        note(w);
+    }
+    for (const auto& [id, w] : merged) {
+        note(w);
+    }
+    if (forgetBelow != 0) {
+        // Every write of the numbers forgotten has been taken by now.
+        for (auto it = names_.begin(); it != names_.end();) {
+            it = it->first < forgetBelow ? names_.erase(it) : std::next(it);
+        }
+    }
+    const bool any = !taken_.empty() || !merged.empty();
+    // The room is kept for the writes to come, up to a usual batch's worth.
+    constexpr std::size_t kKeptWrites = 4096;
+    if (taken_.capacity() > kKeptWrites && taken_.size() < kKeptWrites) {
+        std::vector<Write>().swap(taken_);
+    }
+    if (added) {
+        // Kept at once: a kill -9 before the next save must not lose the file.
+        SaveState();
+    }
+    if (ticket != 0) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            savedTicket_ = std::max(savedTicket_, ticket);
+        }
+        savedCv_.notify_all();
+    }
+    if (!any) {
+        return;
+    }
+    if (takeTimer_ == 0) {
+        takeTimer_ = loop_.StartTimer(kTakeIntervalMs, [this] {
+            takeTimer_ = 0;
+            TakeWrites();
+        });
+    }
+    SchedulePump();
+}
+
+std::uint64_t CMqttPublisher::Backlog() const {
+    std::uint64_t bytes = 0;
+    for (const auto& [path, f] : files_) {
+        bytes += static_cast<std::uint64_t>(std::max(0LL, f.end - f.acked));
+    }
+    return bytes;
+}
+
+void CMqttPublisher::ShowStatus() {
+    PublisherStatus s;
+    s.connected = connected_;
+    s.published = published_;
+    s.endpoint = endpoint_;
+    s.backlogBytes = Backlog();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = std::move(s);
+    takenBytes_ = 0;  // every write taken so far is in the files' ends now
 }
 
 // ---------------------------------------------------------------- state
@@ -217,29 +386,76 @@ void CMqttPublisher::ScheduleStateSave() {
 
 void CMqttPublisher::DayFileWritten(const std::string& path, const std::string& gatewayId,
                                     long long begin, long long end) {
-    auto it = files_.find(path);
-    if (it == files_.end()) {
+    auto it = fileIds_.find(path);
+    const bool fresh = it == fileIds_.end();
+    bool forgot = false;
+    if (fresh) {
+        if (fileIds_.size() >= kMaxKnownPaths) {
+            fileIds_.clear();
+            forgot = true;
+        }
+        it = fileIds_.emplace(path, nextFileId_++).first;
+    }
+    const std::uint32_t id = it->second;
+    const std::int64_t receivedMs = platform::NowMillis();
+    std::uint64_t ticket = 0;
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fresh) {
+            // A path new here may be one the thread does not track yet.
+            ticket = running_ ? ++lastTicket_ : 0;
+            newNames_.push_back(NamedFile{id, path, gatewayId, ticket});
+            if (forgot) {
+                forgetIdsBelow_ = id;
+            }
+        }
+        waitingBytes_ += static_cast<std::uint64_t>(std::max(0LL, end - begin));
+        if (waiting_.size() < kMaxWaitingWrites) {
+            waiting_.push_back(Write{id, true, true, begin, end, receivedMs});
+        } else {
+            const auto [m, added] = merged_.try_emplace(id, Write{id, false, true, begin, end, 0});
+            if (!added) {
+                m->second.contiguous = m->second.contiguous && begin == m->second.end;
+                m->second.end = end;
+            }
+        }
+        wake = wakeArmed_ || ticket != 0;
+        wakeArmed_ = false;
+    }
+    if (wake) {
+        Wake();
+    }
+    if (ticket != 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        savedCv_.wait_for(lock, std::chrono::milliseconds(kNewFileWaitMs),
+                          [&] { return savedTicket_ >= ticket || !running_; });
+    }
+}
+
+bool CMqttPublisher::Note(const NamedFile& name, const Write& w) {
+    auto it = files_.find(name.path);
+    const bool added = it == files_.end();
+    if (added) {
         TrackedFile f;
-        f.path = path;
-        f.gatewayId = gatewayId;
+        f.path = name.path;
+        f.gatewayId = name.gatewayId;
         // What the file held before this program first wrote to it is not published.
-        f.acked = f.sent = begin;
-        it = files_.emplace(path, std::move(f)).first;
-        // Kept at once: a kill -9 before the next save must not lose the file.
-        SaveState();
+        f.acked = f.sent = w.begin;
+        it = files_.emplace(name.path, std::move(f)).first;
     }
     TrackedFile& f = it->second;
-    if (begin != f.end) {
+    if (w.begin != f.end || !w.contiguous) {
         f.recheck = true;  // cut, replaced or written by someone else: the next read tells
     }
-    f.end = end;
-    if (end > f.sent) {
+    f.end = w.end;
+    if (w.marked && w.end > f.sent) {
         if (f.marks.size() >= kMaxMarksPerFile) {
             f.marks.pop_front();
         }
-        f.marks.push_back(Mark{begin, end, platform::NowMillis()});
+        f.marks.push_back(Mark{w.begin, w.end, w.receivedMs});
     }
-    SchedulePump();
+    return added;
 }
 
 void CMqttPublisher::Restart(TrackedFile& f, const std::string& why) {
@@ -334,6 +550,7 @@ bool CMqttPublisher::PumpFile(TrackedFile& f) {
         // Opened again, and looked at, only when a write did not go on where the
         // file ended: the recorder's appends cannot have replaced or cut it.
         if (f.recheck || !f.file.IsOpen()) {
+            const bool foreign = f.recheck;
             f.recheck = false;
             platform::FileFacts facts;
             CloseRead(f);
@@ -356,7 +573,9 @@ bool CMqttPublisher::PumpFile(TrackedFile& f) {
             f.device = facts.device;
             f.inode = facts.inode;
             f.identityKnown = true;
-            f.end = facts.size;
+            // The recorder's writes not yet handed over wait for their frames'
+            // ends and times; after a write elsewhere, the file tells how far it goes.
+            f.end = foreign ? facts.size : std::min(f.end, facts.size);
         }
         const int err = f.file.ReadAt(
             f.sent, static_cast<std::size_t>(std::min<long long>(kReadChunkBytes, f.end - f.sent)),
@@ -474,7 +693,15 @@ void CMqttPublisher::Taken(int mid) {
 }
 
 void CMqttPublisher::CheckCaughtUp() {
-    if (connected_ && behind_ && midToFile_.empty() && Status().backlogBytes == 0) {
+    if (!connected_ || !behind_ || !midToFile_.empty() || Backlog() != 0) {
+        return;
+    }
+    bool waiting = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        waiting = !waiting_.empty() || !merged_.empty();
+    }
+    if (!waiting) {
         behind_ = false;
         Say("caught up");
     }
@@ -721,13 +948,9 @@ void CMqttPublisher::OnLogCb(struct mosquitto*, void* self, int level, const cha
 // ---------------------------------------------------------------- outside
 
 PublisherStatus CMqttPublisher::Status() const {
-    PublisherStatus s;
-    s.connected = connected_;
-    s.published = published_;
-    s.endpoint = endpoint_;
-    for (const auto& [path, f] : files_) {
-        s.backlogBytes += static_cast<std::uint64_t>(std::max(0LL, f.end - f.acked));
-    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    PublisherStatus s = shown_;
+    s.backlogBytes += waitingBytes_ + takenBytes_;
     return s;
 }
 
@@ -762,8 +985,7 @@ std::string CMqttPublisher::StatusText() const {
            backlog;
 }
 
-std::unique_ptr<CMqttPublisher> StartPublisher(platform::IEventLoop& loop,
-                                               const StartupSettings& settings,
+std::unique_ptr<CMqttPublisher> StartPublisher(const StartupSettings& settings,
                                                const std::string& settingsFile) {
     const std::size_t slash = settingsFile.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : settingsFile.substr(0, slash + 1);
@@ -778,8 +1000,7 @@ std::unique_ptr<CMqttPublisher> StartPublisher(platform::IEventLoop& loop,
     const std::string root = settings.backupFolder + "Korvane";
     platform::MakeFolder(root);
     std::string stateFile = CMqttPublisher::StateFileFor(root + "/", r.config.clientId);
-    auto publisher =
-        std::make_unique<CMqttPublisher>(loop, std::move(r.config), std::move(stateFile));
+    auto publisher = std::make_unique<CMqttPublisher>(std::move(r.config), std::move(stateFile));
     publisher->Start();
     return publisher;
 }

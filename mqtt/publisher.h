@@ -4,25 +4,30 @@
 // it keeps the offset up to which the broker has taken every line (PUBACK at
 // QoS 1, sent at QoS 0) in a state file replaced whole, so a broker that is
 // away, or a restart of the program (kill -9 included), loses nothing: the
-// lines after that offset are published again. Runs in the program's event
-// loop on libmosquitto's non-blocking socket; a frame's write only notes how
-// far its file now goes.
+// lines after that offset are published again. Runs on a thread of its own
+// (its own poll loop, libmosquitto's non-blocking socket, the file reads and
+// the state file), below the gateways' thread in priority; a frame's write
+// only hands over how far its file now goes, under a short lock.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "mqtt/message.h"
 #include "mqtt/mqtt_config.h"
-#include "platform/event_loop.h"
 #include "platform/file_tail.h"
+#include "platform/poll_event_loop.h"
 #include "recording/record_sink.h"
 
 struct mosquitto;
@@ -48,9 +53,27 @@ inline constexpr int kMaxRetryMs = 5000;
 // The state file is replaced at most this often while acknowledgements come.
 inline constexpr int kStateSaveIntervalMs = 250;
 // One turn of publishing stops after this long and goes on at the loop's next
-// round, after the gateways' sockets: under a full load of frames it takes a
-// small share of the thread, and when the loop is idle it runs turn after turn.
-inline constexpr int kPumpSliceMicros = 100;
+// round, after the broker's socket and the writes handed over.
+inline constexpr int kPumpSliceMicros = 1000;
+// While writes keep coming, the thread takes them this often instead of being
+// woken for each: a frame's hand-over is then a lock and a copy, no system call.
+inline constexpr int kTakeIntervalMs = 2;
+// Writes waiting to be taken (32 bytes each), at most: when the thread gets
+// little time under a full load, a file's writes beyond that are merged into
+// one (their frames' ends and times are lost, as past kMaxMarksPerFile).
+inline constexpr std::size_t kMaxWaitingWrites = 262144;
+// Paths the frame side has numbered, at most; all forgotten at once beyond
+// that (the next write of each then waits for the state file again).
+inline constexpr std::size_t kMaxKnownPaths = 65536;
+// A new file's first write waits at most this long for the state file to name
+// it (as long as the state file may lag behind the acknowledgements): the
+// publisher's thread runs at the lowest priority and may be kept waiting on a
+// busy machine.
+inline constexpr int kNewFileWaitMs = kStateSaveIntervalMs;
+// The status shown to other threads is brought up to date at least this often.
+inline constexpr int kStatusIntervalMs = 10;
+// The thread's nice value where the system refuses it the idle policy.
+inline constexpr int kThreadNice = 19;
 
 struct PublisherStatus {
     bool connected = false;
@@ -62,17 +85,23 @@ struct PublisherStatus {
 class CMqttPublisher : public IReadingsOutput {
   public:
     // `stateFile`: where the offsets are kept (beside the data).
-    CMqttPublisher(platform::IEventLoop& loop, MqttConfig config, std::string stateFile);
+    CMqttPublisher(MqttConfig config, std::string stateFile);
+    // Stops the thread; the offsets are saved and the link closed before it ends.
     ~CMqttPublisher() override;
     CMqttPublisher(const CMqttPublisher&) = delete;
     CMqttPublisher& operator=(const CMqttPublisher&) = delete;
 
-    // Loads the offsets and starts connecting.
+    // Loads the offsets and starts the thread, which connects.
     void Start();
 
+    // Called on the recorder's thread. The first write of a file not yet named
+    // in the state file returns once it is (a kill -9 right after loses none
+    // of its lines); any other returns after the hand-over.
     void DayFileWritten(const std::string& path, const std::string& gatewayId, long long begin,
                         long long end) override;
 
+    // From any thread: what the publisher's thread showed last, with the
+    // writes not yet taken counted in the backlog.
     PublisherStatus Status() const;
     // The three series of the metrics text.
     std::string MetricsText() const override;
@@ -110,6 +139,33 @@ class CMqttPublisher : public IReadingsOutput {
     struct MidRef {
         TrackedFile* file;
     };
+    // A write handed over by the recorder's thread; the file by a number the
+    // frame side gave its path, so a write copies no string.
+    struct Write {
+        std::uint32_t file = 0;
+        bool marked = true;      // false: merged writes, their frames' ends unknown
+        bool contiguous = true;  // merged writes that each went on where the last ended
+        long long begin = 0;
+        long long end = 0;
+        std::int64_t receivedMs = 0;
+    };
+    // A path numbered on the frame side, handed over before its first write.
+    struct NamedFile {
+        std::uint32_t id = 0;
+        std::string path;
+        std::string gatewayId;
+        std::uint64_t ticket = 0;  // confirmed once the state file names it
+    };
+
+    void Run();
+    void Shutdown();
+    void Wake();
+    void OnWake();
+    void TakeWrites();
+    // The thread's bookkeeping of one write; true when it starts tracking the file.
+    bool Note(const NamedFile& name, const Write& w);
+    std::uint64_t Backlog() const;
+    void ShowStatus();
 
     void LoadState();
     void SaveState();
@@ -130,7 +186,6 @@ class CMqttPublisher : public IReadingsOutput {
     void CloseClient();
     void ScheduleRetry();
     void OnMiscTimer();
-    void OnHousekeeping();
     void CheckCaughtUp();
 
     static void OnConnectCb(struct mosquitto*, void* self, int rc);
@@ -139,10 +194,39 @@ class CMqttPublisher : public IReadingsOutput {
     static void OnLogCb(struct mosquitto*, void* self, int level, const char* text);
     void Taken(int mid);
 
-    platform::IEventLoop& loop_;
     MqttConfig config_;
     std::string stateFile_;
     std::string endpoint_;
+
+    // The recorder's thread only.
+    std::unordered_map<std::string, std::uint32_t> fileIds_;
+    std::uint32_t nextFileId_ = 1;
+
+    // Between the threads, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable savedCv_;
+    std::vector<Write> waiting_;
+    std::vector<NamedFile> newNames_;
+    std::unordered_map<std::uint32_t, Write> merged_;  // past kMaxWaitingWrites, per file
+    std::uint32_t forgetIdsBelow_ = 0;  // the frame side forgot its numbers below this
+    std::uint64_t waitingBytes_ = 0;
+    std::uint64_t takenBytes_ = 0;  // taken by the thread, not yet in shown_
+    bool wakeArmed_ = true;         // the next write wakes the thread
+    bool running_ = false;
+    std::uint64_t lastTicket_ = 0;
+    std::uint64_t savedTicket_ = 0;
+    PublisherStatus shown_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    int wakeFd_ = -1;
+
+    // The publisher's thread only (and the caller's before Start and after the join).
+    platform::PollEventLoop loop_;
+    std::vector<Write> taken_;
+    std::vector<NamedFile> takenNames_;
+    std::unordered_map<std::uint32_t, NamedFile> names_;
+    platform::IEventLoop::WatchId wakeWatch_ = 0;
+    platform::IEventLoop::TimerId takeTimer_ = 0;
     std::map<std::string, TrackedFile> files_;
     std::unordered_map<int, MidRef> midToFile_;
     std::string cursor_;  // the file the next pump starts with, for fairness
@@ -155,7 +239,6 @@ class CMqttPublisher : public IReadingsOutput {
     platform::IEventLoop::TimerId retryTimer_ = 0;
     platform::IEventLoop::TimerId connectPollTimer_ = 0;
     platform::IEventLoop::TimerId stateTimer_ = 0;
-    platform::IEventLoop::TimerId housekeepingTimer_ = 0;
     std::int64_t connectStartedMs_ = 0;
     std::chrono::steady_clock::time_point pumpStarted_;
     bool sliceOver_ = false;
@@ -178,8 +261,7 @@ class CMqttPublisher : public IReadingsOutput {
 
 // The publisher for the settings, or nullptr when MqttHost is empty or the
 // settings are refused (said on stderr: the recording goes on without it).
-std::unique_ptr<CMqttPublisher> StartPublisher(platform::IEventLoop& loop,
-                                               const StartupSettings& settings,
+std::unique_ptr<CMqttPublisher> StartPublisher(const StartupSettings& settings,
                                                const std::string& settingsFile);
 
 }  // namespace stowline::mqtt

@@ -1,16 +1,18 @@
 // The publisher in this process, on the real recorder and a real broker: the
 // topics and payloads of hostile gateway IDs, files cut or replaced behind
-// its back, and a broker that accepts and never answers.
+// its back, a new file in the state file by the time its first write returns,
+// and a broker that accepts and never answers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "mqtt/publisher.h"
 #include "platform/clock.h"
 #include "platform/day_file.h"
-#include "platform/poll_event_loop.h"
 #include "recording/recorder.h"
 #include "tests/common/record_env.h"
 #include "tests/common/temp_dir.h"
@@ -19,6 +21,7 @@
 namespace stowline::mqtt {
 namespace {
 
+using faults::WaitFor;
 using mqtt_test::Broker;
 using mqtt_test::Got;
 using mqtt_test::Message;
@@ -37,7 +40,11 @@ std::string Unescape(const std::string& level) {
     return out;
 }
 
-// The recorder and the publisher on one poll loop, as in the program.
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The recorder on the test's thread, the publisher on its own, as in the program.
 struct Rig {
     explicit Rig(int brokerPort, int qos = 1) : env(tmp.Folder()), sink(env) {
         MqttConfig c;
@@ -46,8 +53,7 @@ struct Rig {
         c.clientId = "rig";
         c.qos = qos;
         platform::MakeFolder(tmp.Folder() + "Korvane");
-        publisher = std::make_unique<CMqttPublisher>(
-            loop, c, CMqttPublisher::StateFileFor(tmp.Folder() + "Korvane/", "rig"));
+        publisher = std::make_unique<CMqttPublisher>(c, StateFile());
         sink.SetObserver(publisher.get());
         publisher->Start();
     }
@@ -67,13 +73,15 @@ struct Rig {
         return lines;
     }
     bool Connected() {
-        return loop.RunUntil([&] { return publisher->Status().connected; }, 10000);
+        return WaitFor([&] { return publisher->Status().connected; }, 10000);
+    }
+    std::string StateFile() const {
+        return CMqttPublisher::StateFileFor(tmp.Folder() + "Korvane/", "rig");
     }
 
     testing::TempDir tmp;
     testing::FolderRecordEnv env;
     CFileRecordSink sink;
-    platform::PollEventLoop loop;
     std::unique_ptr<CMqttPublisher> publisher;
 };
 
@@ -111,9 +119,9 @@ TEST_F(PublisherTest, HostileGatewayIdsGiveOneValidTopicLevelAndValidJson) {
     }
     EXPECT_EQ(rig.env.errors.size(), 3u);  // the last ID's frames
     const std::size_t expected = 5 * 3;
-    ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() >= expected; }, 15000))
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() >= expected; }, 15000))
         << sub.Count() << " of " << expected;
-    rig.loop.RunFor(200);
+    Pause(200);
     const auto messages = sub.Messages();
     EXPECT_EQ(messages.size(), expected);
     std::vector<Got> got;
@@ -147,7 +155,7 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     Rig rig(broker_->Port());
     ASSERT_TRUE(rig.Connected());
     rig.Frame("GW000001", 1700000000000, 3);
-    ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() == 1; }, 10000));
     std::string path;
     for (const auto& e :
          std::filesystem::recursive_directory_iterator(rig.tmp.Folder() + "Korvane")) {
@@ -163,8 +171,8 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     mqtt_test::WriteFile(other, "GW000001_B_1,1700000009000,9\r\n");
     std::filesystem::rename(other, path);
     rig.Frame("GW000001", 1700000010000, 1);
-    const bool replaced = rig.loop.RunUntil([&] { return sub.Count() >= 2; }, 10000);
-    rig.loop.RunFor(300);
+    const bool replaced = WaitFor([&] { return sub.Count() >= 2; }, 10000);
+    Pause(300);
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(replaced);
     EXPECT_NE(said.find("stowline: mqtt: " + path +
@@ -182,11 +190,52 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
 }
 
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : bytes) {
+        out += digits[static_cast<unsigned char>(ch) >> 4];
+        out += digits[static_cast<unsigned char>(ch) & 0xF];
+    }
+    return out;
+}
+
+// What a kill -9 right after a new file's first write would leave: the state
+// file already names the file (from its first line on), while the publisher's
+// thread is busy publishing the files before it.
+TEST_F(PublisherTest, ANewFileIsInTheStateFileWhenItsFirstWriteReturns) {
+    Rig rig(broker_->Port());
+    ASSERT_TRUE(rig.Connected());
+    const std::string folder = rig.tmp.Folder() + "Korvane";
+    std::set<std::string> seen;
+    for (int g = 0; g < 8; ++g) {
+        const std::string id = "GW00010" + std::to_string(g);
+        for (int frame = 0; frame < 50; ++frame) {
+            rig.Frame(id, 1700000000000 + frame, 4);
+            if (frame != 0) {
+                continue;
+            }
+            std::string path;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+                if (e.path().extension() == ".csv" && seen.insert(e.path().string()).second) {
+                    path = e.path().string();
+                }
+            }
+            ASSERT_FALSE(path.empty()) << id;
+            const std::string state = faults::ReadAll(rig.StateFile());
+            EXPECT_NE(state.find(" " + Hex(id) + " " + Hex(path) + "\n"), std::string::npos)
+                << id << "\n"
+                << state;
+        }
+    }
+    EXPECT_TRUE(rig.env.errors.empty());
+}
+
 // Readings of a day recorded while the broker was away are published when it
 // is back, after the day has changed; the file is forgotten only then.
 TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten) {
-    std::int64_t now = 1700000000;  // 2023-11-14 22:13:20 UTC
-    platform::SetClockForTesting([&] { return now; });
+    std::atomic<std::int64_t> now = 1700000000;  // 2023-11-14 22:13:20 UTC
+    platform::SetClockForTesting([&] { return now.load(); });
     Subscriber sub(broker_->Port(), "stowline/#");
     ASSERT_TRUE(sub.WaitSubscribed());
     broker_->Stop();
@@ -202,14 +251,13 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
         for (const std::string& l : rig.Frame("GW000003", 1700086400000, 2)) {
             written.push_back(l);
         }
-        rig.loop.RunFor(300);
+        Pause(300);
         EXPECT_FALSE(rig.publisher->Status().connected);
         ASSERT_TRUE(broker_->Start());
-        ASSERT_TRUE(rig.loop.RunUntil([&] { return sub.Count() >= 6; }, 15000)) << sub.Count();
+        ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 6; }, 15000)) << sub.Count();
         // The misc timer forgets the earlier day's file once it is published.
-        rig.loop.RunFor(1500);
-        const std::string state =
-            faults::ReadAll(CMqttPublisher::StateFileFor(rig.tmp.Folder() + "Korvane/", "rig"));
+        Pause(1500);
+        const std::string state = faults::ReadAll(rig.StateFile());
         EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 2) << state;  // heading, today's
     }
     platform::SetClockForTesting({});
@@ -228,7 +276,7 @@ TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     Rig rig(ntohs(a.sin_port));
-    rig.loop.RunFor(100);
+    Pause(100);
     long long slowestUs = 0;
     for (int i = 0; i < 2000; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -237,7 +285,6 @@ TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
             std::max<long long>(slowestUs, std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - t0)
                                                .count());
-        rig.loop.RunOnce(0);
     }
     EXPECT_FALSE(rig.publisher->Status().connected);
     EXPECT_GT(rig.publisher->Status().backlogBytes, 2000u * 24 * 20);
