@@ -192,6 +192,9 @@ void CMqttPublisher::OnWake() {
 }
 
 void CMqttPublisher::TakeWrites() {
+    if (const int delay = takeDelayForTestingMs_.exchange(0); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     std::unordered_map<std::uint32_t, Write> merged;
     std::uint32_t forgetBelow = 0;
     {
@@ -426,11 +429,18 @@ void CMqttPublisher::DayFileWritten(const std::string& path, const std::string& 
     if (wake) {
         Wake();
     }
-    if (ticket != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ticket != 0 && now >= noNewFileWaitUntil_) {
         std::unique_lock<std::mutex> lock(mutex_);
-        savedCv_.wait_for(lock, std::chrono::milliseconds(kNewFileWaitMs),
-                          [&] { return savedTicket_ >= ticket || !running_; });
+        if (!savedCv_.wait_for(lock, std::chrono::milliseconds(kNewFileWaitMs),
+                               [&] { return savedTicket_ >= ticket || !running_; })) {
+            noNewFileWaitUntil_ = now + std::chrono::milliseconds(kNewFileNoWaitMs);
+        }
     }
+}
+
+void CMqttPublisher::DelayNextTakeForTesting(int ms) {
+    takeDelayForTestingMs_ = ms;
 }
 
 bool CMqttPublisher::Note(const NamedFile& name, const Write& w) {

@@ -66,10 +66,13 @@ inline constexpr std::size_t kMaxWaitingWrites = 262144;
 // that (the next write of each then waits for the state file again).
 inline constexpr std::size_t kMaxKnownPaths = 65536;
 // A new file's first write waits at most this long for the state file to name
-// it (as long as the state file may lag behind the acknowledgements): the
-// publisher's thread runs at the lowest priority and may be kept waiting on a
-// busy machine.
-inline constexpr int kNewFileWaitMs = kStateSaveIntervalMs;
+// it: the publisher's thread runs at the lowest priority and may be kept
+// waiting on a busy machine. Once a wait has run out, new files do not wait
+// for kNewFileNoWaitMs (at midnight a per-sensor day opens thousands of them,
+// and the gateways must not wait on a starved thread); a kill -9 in that time
+// can cost the broker the first lines of such a file, never the day file.
+inline constexpr int kNewFileWaitMs = 20;
+inline constexpr int kNewFileNoWaitMs = 1000;
 // The status shown to other threads is brought up to date at least this often.
 inline constexpr int kStatusIntervalMs = 10;
 // The thread's nice value where the system refuses it the idle policy.
@@ -103,6 +106,9 @@ class CMqttPublisher : public IReadingsOutput {
     // From any thread: what the publisher's thread showed last, with the
     // writes not yet taken counted in the backlog.
     PublisherStatus Status() const;
+    // Tests: the thread's next take of the writes handed over waits `ms` first,
+    // as a thread kept off the processor on a busy machine would.
+    void DelayNextTakeForTesting(int ms);
     // The three series of the metrics text.
     std::string MetricsText() const override;
     // "MQTT connected, backlog 0 B" or "MQTT not connected, backlog 12.3 kB".
@@ -200,6 +206,10 @@ class CMqttPublisher : public IReadingsOutput {
 
     // The recorder's thread only.
     std::unordered_map<std::string, std::uint32_t> fileIds_;
+    // The frame side's: until when a new file's first write does not wait.
+    std::chrono::steady_clock::time_point noNewFileWaitUntil_{};
+    // Tests: the thread's next take of writes is held up this long first.
+    std::atomic<int> takeDelayForTestingMs_{0};
     std::uint32_t nextFileId_ = 1;
 
     // Between the threads, under mutex_.

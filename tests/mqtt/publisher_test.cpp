@@ -295,5 +295,29 @@ TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
     ::close(fd);
 }
 
+// At midnight every gateway opens a new day file (a per-sensor day thousands),
+// each waiting for the state file to name it. A thread kept off the processor
+// holds up the first such write for a moment, not every one of them.
+TEST(PublisherSilentBrokerTest, NewFilesWaitForAStarvedThreadOnceNotEachTime) {
+    Rig rig(testing::FreePort());
+    rig.Frame("GW000003", 1700000000000, 4);
+    rig.publisher->DelayNextTakeForTesting(3000);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int g = 0; g < 100; ++g) {
+        rig.Frame("NEW" + std::to_string(10000 + g), 1700000000000, 4);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(1000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Once the thread runs again the state file names every one of them.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string state = faults::ReadAll(rig.StateFile());
+            return state.find(" " + Hex("NEW10099") + " ") != std::string::npos;
+        },
+        10000));
+    EXPECT_TRUE(rig.env.errors.empty());
+}
+
 }  // namespace
 }  // namespace stowline::mqtt
