@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/held_retry.h"
+
 namespace stowline::platform {
 
 int MakeFolder(const std::string& path) {
@@ -129,32 +131,26 @@ int DayFile::Lock() {
     if (fd_ < 0) {
         return EBADF;
     }
-    // Waits that double from 50 us, within kLockRetryMicros in all; a lock
-    // really held by another program costs the frame no more than that.
     long waited = 0;
-    long step = 50;
-    for (;;) {
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) {
-            if (waited > 0) {
-                size_ = -1;  // the holder may have appended meanwhile
+    const int err = RetryWhileHeld(
+        [&] {
+            int rc;
+            do {
+                rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+            } while (rc != 0 && errno == EINTR);
+            return rc == 0 ? 0 : errno;
+        },
+        [](int e) { return e == EWOULDBLOCK || e == EAGAIN; },
+        [](long us) {
+            struct timespec pause = {0, us * 1000};
+            while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
             }
-            return 0;
-        }
-        const int err = errno;
-        if ((err != EWOULDBLOCK && err != EAGAIN) || waited >= kLockRetryMicros) {
-            return err;
-        }
-        step = std::min(step, kLockRetryMicros - waited);
-        struct timespec pause = {0, step * 1000};
-        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
-        waited += step;
-        step *= 2;
+        },
+        waited);
+    if (err == 0 && waited > 0) {
+        size_ = -1;  // the holder may have appended meanwhile
     }
+    return err;
 }
 
 int DayFile::Append(const char* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/held_retry.h"
 #include "platform/win32/limited_write.h"
 #include "platform/win32/wide.h"
 
@@ -96,44 +97,39 @@ int DayFile::Open(const std::string& path) {
     // A reparse point (symbolic link, junction) at the file is opened as
     // itself, then refused; only a disk file is kept. The path's attributes
     // are asked too: wine follows the link even so and tells only there.
-    const DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+    const std::wstring wide = Wide(path);
+    const DWORD attrs = ::GetFileAttributesW(wide.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return kSymbolicLink;
     }
     // FILE_WRITE_DATA beside FILE_APPEND_DATA: cutting a failed write back
     // (FileEndOfFileInfo) needs it. Every write still goes to the end (Append).
-    const std::wstring wide = Wide(path);
-    DWORD err = 0;
-    const auto open = [&] {
-        HANDLE opened = ::CreateFileW(
-            wide.c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        err = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-        return opened;
-    };
+    HANDLE h = INVALID_HANDLE_VALUE;
     // The share mode refuses the open itself while another program has the
-    // file open for writing. A tool that does so for a moment (a virus
-    // scanner, a backup, the search indexer) must not cost the frame: the
-    // refusal is tried again as the lock is on Linux, waits doubling from
-    // 50 us within kLockRetryMicros. The system's sleep is coarser than
-    // that, so a wait yields the processor until it is due.
-    HANDLE h = open();
+    // file open for writing: a tool that does so for a moment (a virus
+    // scanner, a backup, the search indexer) is waited for as a lock is on
+    // Linux. The system's sleep is coarser than those waits, so a wait
+    // yields the processor until it is due.
     long waited = 0;
-    long step = 50;
-    while (h == INVALID_HANDLE_VALUE && err == ERROR_SHARING_VIOLATION &&
-           waited < kLockRetryMicros) {
-        step = std::min(step, kLockRetryMicros - waited);
-        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(step);
-        while (std::chrono::steady_clock::now() < due) {
-            std::this_thread::yield();
-        }
-        waited += step;
-        step *= 2;
-        h = open();
-    }
-    if (h == INVALID_HANDLE_VALUE) {
-        return static_cast<int>(err);
+    const int err = RetryWhileHeld(
+        [&] {
+            h = ::CreateFileW(
+                wide.c_str(),
+                FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            return h == INVALID_HANDLE_VALUE ? static_cast<int>(::GetLastError()) : 0;
+        },
+        [](int e) { return e == ERROR_SHARING_VIOLATION; },
+        [](long us) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+            while (std::chrono::steady_clock::now() < due) {
+                std::this_thread::yield();
+            }
+        },
+        waited);
+    if (err != 0) {
+        return err;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
