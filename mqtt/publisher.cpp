@@ -21,10 +21,6 @@
 #include "recording/bnt_time.h"
 
 namespace stowline::mqtt {
-namespace {
-
-constexpr const char* kStateHeading = "stowline mqtt offsets 1";
-constexpr int kConnectPollMs = 10;
 
 std::string Hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -35,6 +31,11 @@ std::string Hex(std::string_view bytes) {
     }
     return out;
 }
+
+namespace {
+
+constexpr const char* kStateHeading = "stowline mqtt offsets 1";
+constexpr int kConnectPollMs = 10;
 
 bool Unhex(std::string_view hex, std::string& out) {
     if (hex.size() % 2 != 0) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -78,6 +79,10 @@ inline constexpr int kStatusIntervalMs = 10;
 // The thread's nice value where the system refuses it the idle policy.
 inline constexpr int kThreadNice = 19;
 
+// Each byte as two lowercase hexadecimal digits: how the state file keeps a
+// path and a gateway ID (any bytes) on its lines.
+std::string Hex(std::string_view bytes);
+
 struct PublisherStatus {
     bool connected = false;
     std::uint64_t published = 0;     // messages the broker took
@@ -99,7 +104,8 @@ class CMqttPublisher : public IReadingsOutput {
 
     // Called on the recorder's thread. The first write of a file not yet named
     // in the state file returns once it is (a kill -9 right after loses none
-    // of its lines); any other returns after the hand-over.
+    // of its lines), or after kNewFileWaitMs at most; any other returns after
+    // the hand-over.
     void DayFileWritten(const std::string& path, const std::string& gatewayId, long long begin,
                         long long end) override;
 

@@ -190,16 +190,6 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        out += digits[static_cast<unsigned char>(ch) >> 4];
-        out += digits[static_cast<unsigned char>(ch) & 0xF];
-    }
-    return out;
-}
-
 // What a kill -9 right after a new file's first write would leave: the state
 // file already names the file (from its first line on), while the publisher's
 // thread is busy publishing the files before it.
