@@ -426,12 +426,10 @@ void CGatewayServer::ServeNewcomersFirst() {
     std::array<const platform::CAsyncSocket*, kTableSize + 1> sockets;
     std::array<int, kTableSize + 1> ids;
     std::size_t count = 0;
-    // A request waiting on a full table is looked at again now: its own
-    // gateway's old connection may have closed since, and is read to its close.
+    // One look at the listener and at the connections that have sent
+    // nothing yet.
     const bool listening = listener_ && listener_->IsOpen();
-    if (listening && listener_->HasPendingConnection()) {
-        OnSocketAccept(0);
-    } else if (listening) {
+    if (listening) {
         ids[count] = 0;
         sockets[count++] = listener_.get();
     }
@@ -441,18 +439,37 @@ void CGatewayServer::ServeNewcomersFirst() {
     }
     bool ready[kTableSize + 1];
     platform::CAsyncSocket::ReadyToRead(sockets.data(), count, ready);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!ready[i]) {
-            continue;
+    // The requests waiting are taken now, each with its first block. One
+    // waiting on a full table is looked at again too: its own gateway's old
+    // connection may have closed since, and is read to its close.
+    bool request = listening && (listener_->HasPendingConnection() || ready[0]);
+    for (int taken = 0; request && taken < kAcceptsPerLook; ++taken) {
+        const std::uint64_t handled = totals_.connectionsAccepted + totals_.connectionsRefused;
+        OnSocketAccept(0);
+        if (totals_.connectionsAccepted + totals_.connectionsRefused == handled) {
+            break;  // the table is full; the retry step looks again
         }
-        // Accepting reads the new connection at once; a box opened on the
-        // way may have closed or reused a slot.
-        if (ids[i] == 0) {
-            OnSocketAccept(0);
-        } else if (!receiveBusy_ && SlotInUse(ids[i]) && ReceiveOnce(ids[i])) {
+        request = ListenerHasRequest();
+    }
+    for (std::size_t i = listening ? 1 : 0; i < count; ++i) {
+        // A box opened on the way may have closed or reused a slot.
+        if (ready[i] && !receiveBusy_ && SlotInUse(ids[i]) && ReceiveOnce(ids[i])) {
             window_.SetRxLed(1);
         }
     }
+}
+
+bool CGatewayServer::ListenerHasRequest() const {
+    if (!listener_ || !listener_->IsOpen()) {
+        return false;
+    }
+    if (listener_->HasPendingConnection()) {
+        return true;
+    }
+    const platform::CAsyncSocket* listener = listener_.get();
+    bool ready = false;
+    platform::CAsyncSocket::ReadyToRead(&listener, 1, &ready);
+    return ready;
 }
 
 void CGatewayServer::DrainSkippedReceives() {
@@ -555,6 +572,9 @@ int CGatewayServer::CloseFinishedForNewcomer() {
         }
         if (same()) {
             OnSocketClose(id);
+        }
+        if (TakeSlotId() != 0) {
+            break;
         }
     }
     DrainSkippedReceives();

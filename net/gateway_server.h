@@ -67,6 +67,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // blocks of busy connections: while those are read, the listener and the
     // connections that have sent nothing yet are looked at this often.
     static constexpr int kNewcomerLookUs = 200;
+    // Requests waiting at such a look are taken together, up to this many:
+    // gateways reconnect in groups (one schedule, a network fault), and the
+    // last of a group would otherwise wait a look for each ahead of it.
+    static constexpr int kAcceptsPerLook = 8;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -157,15 +161,19 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // Accepts a waiting connection and reads the connections accepted that
     // have sent nothing yet, when they have something (see kNewcomerLookUs).
     void ServeNewcomersFirst();
+    // The listener holds a request or has one on its backlog.
+    bool ListenerHasRequest() const;
     void Retire(std::unique_ptr<COneSocket> socket);
     // Closes the connection silent the longest of those that may make room
     // (see kNeverValidGraceMs) with the full close handling; the id of the
     // freed slot, 0 when none qualifies.
     int CloseSilentForNewcomer();
-    // Gives every connection whose gateway has already closed its end its
-    // close handling now, its remaining blocks read and handled first (under
-    // load the close can wait behind many of them, longer than a newcomer
-    // may). The id of a freed slot, 0 when none was freed.
+    // Gives a connection whose gateway has already closed its end its close
+    // handling now, its remaining blocks read and handled first (under load
+    // the close can wait behind many of them, longer than a newcomer may).
+    // One such connection frees the slot: the newcomer does not wait for the
+    // others' blocks, which their own notifications or the next request bring.
+    // The id of a freed slot, 0 when none was freed.
     int CloseFinishedForNewcomer();
     // Tells on stderr why gateways cannot reach the program on the port the
     // Port box names, once for each new port text or reason.

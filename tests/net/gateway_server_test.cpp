@@ -628,6 +628,88 @@ TEST(GatewayServer, ANewcomersFirstBlockGoesAheadOfBusyConnections) {
     }
 }
 
+// Six gateways on one schedule drop their connections together and come back
+// at once, on a full table. Each request is taken as soon as one old
+// connection has been read to its close, not after all of them, and the
+// group is taken in one look, not one request a look with busy blocks
+// handled between.
+TEST(GatewayServer, ReconnectingTogetherOnAFullTableEachWaitsOnlyForOneOldConnection) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << kWineTellsCloseLate;
+    }
+    constexpr int kGroup = 6;  // connections 1 to 6
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<LoopbackClient>> busy;
+    ASSERT_EQ(99, rig.FillSlots(busy, 99));
+    const std::string lots(256 * 40, 'x');
+    for (auto& b : busy) {
+        ASSERT_TRUE(b->Send(lots));
+    }
+    for (int round = 0; round < 3; ++round) {
+        rig.loop.RunOnce(100);
+    }
+    const auto before = static_cast<long>(rig.processor.blocks.size());
+    std::vector<std::unique_ptr<LoopbackClient>> newcomers;
+    long goneAt = 0;  // the block in whose handling they went
+    // They go while a round over the busy ones is under way, away from the
+    // group's own turns in it.
+    rig.processor.onFrame = [&](int id, const std::string&) {
+        if (newcomers.empty() && id == 50) {
+            goneAt = static_cast<long>(rig.processor.blocks.size());
+            for (int k = 0; k < kGroup; ++k) {
+                ASSERT_TRUE(busy[k]->Send("last frame"));
+                busy[k].reset();
+            }
+            for (int k = 0; k < kGroup; ++k) {
+                newcomers.push_back(std::make_unique<LoopbackClient>(port));
+                ASSERT_TRUE(newcomers.back()->Send("first frame"));
+            }
+        }
+        std::this_thread::sleep_for(microseconds(300));
+    };
+    const auto& blocks = rig.processor.blocks;
+    const auto firstFrames = [&] {
+        return std::count_if(blocks.begin() + before, blocks.end(),
+                             [](const Block& b) { return b.bytes == "first frame"; });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return firstFrames() == kGroup; }, 10000));
+    // Walk the blocks in the order they were handed over: a slot of the group
+    // holds its old connection until that one's last frame, then a newcomer.
+    std::string oldBytes[kGroup + 1];
+    bool oldDone[kGroup + 1] = {};
+    int drainedAtFirstReply = -1;
+    long busyAheadOfLastReply = 0;
+    long replies = 0;
+    for (auto b = blocks.begin(); b != blocks.end() && replies < kGroup; ++b) {
+        const bool inGroup = b->id >= 1 && b->id <= kGroup;
+        if (b < blocks.begin() + before) {
+            if (inGroup) {
+                oldBytes[b->id] += b->bytes;
+            }
+        } else if (b->bytes == "first frame") {
+            ASSERT_TRUE(inGroup) << "a newcomer outside the freed slots: " << b->id;
+            if (replies++ == 0) {
+                drainedAtFirstReply =
+                    static_cast<int>(std::count(oldDone + 1, oldDone + kGroup + 1, true));
+            }
+        } else if (inGroup && !oldDone[b->id]) {
+            oldBytes[b->id] += b->bytes;
+            oldDone[b->id] = b->bytes.ends_with("last frame");
+        } else if (!inGroup && b - blocks.begin() >= goneAt) {
+            ++busyAheadOfLastReply;
+        }
+    }
+    EXPECT_EQ(drainedAtFirstReply, 1)
+        << "old connections read to their close before the first reply";
+    EXPECT_LT(busyAheadOfLastReply, 3) << "busy blocks handed over between the group's requests";
+    for (int id = 1; id <= kGroup; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(oldBytes[id], lots + "last frame");  // nothing of it is lost
+    }
+    EXPECT_EQ(rig.server.ActiveCount(), 99);
+}
+
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
