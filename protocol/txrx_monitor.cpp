@@ -299,20 +299,26 @@ void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatew
         it->second.firstBytes = std::string();
     }
     link_.SetGatewayId(connectionId, gatewayId);
+    // The time-sync goes out before the lists are updated: the gateway waits
+    // for it, and gateways reconnecting together wait for each other's turn.
+    // No label free: this connection gets no time-sync frame.
+    const bool labelled = link_.ShowGatewayLabel(gatewayId);
+    const bool sent = labelled && link_.LinkState() == 1;
+    OutboundFrameBuffer frame;  // a copy: a box opened by the lists may write frames
+    if (labelled) {
+        frame = BuildTimeSyncFrame(connectionId);  // built (and counted) even with the link down
+    }
+    if (sent) {
+        link_.Send(connectionId, frame.data, frame.length);
+    }
     view_->AppendRtuItem(gatewayId);
     view_->RefreshControls(commandIndex, rtuIndex, displayTime);
-    if (!link_.ShowGatewayLabel(gatewayId)) {
-        // no label free: this connection gets no time-sync frame
-        link_.CountTimeSync(connectionId, TimeSync::kNoFreeLabel);
-        return;
-    }
-    const OutboundFrameBuffer& frame = BuildTimeSyncFrame(connectionId);
-    if (link_.LinkState() == 1) {
-        link_.Send(connectionId, frame.data, frame.length);
+    if (sent) {
         ShowSentFrame(frame);
     }
-    link_.CountTimeSync(connectionId,
-                        link_.LinkState() == 1 ? TimeSync::kSent : TimeSync::kLinkDown);
+    link_.CountTimeSync(connectionId, !labelled                ? TimeSync::kNoFreeLabel
+                                      : link_.LinkState() == 1 ? TimeSync::kSent
+                                                               : TimeSync::kLinkDown);
 }
 
 const OutboundFrameBuffer& CTxRxMonitorDlg::BuildTimeSyncFrame(int connectionId) {

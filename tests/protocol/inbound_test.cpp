@@ -53,8 +53,9 @@ TEST_F(InboundTest, FirstRDataAutoFrameIsTracedRegisteredAnsweredAndRecorded) {
     EXPECT_EQ(kTimeSyncFrame, link.sent[0].bytes);
     EXPECT_EQ(kTimeSyncTrace, view.Text(kSentHexBox));
     EXPECT_EQ(kTimeSyncFrame + "\r\n", view.Text(kSentAsciiBox));
-    EXPECT_EQ((std::vector<std::string>{"SetGatewayId", "AppendRtuItem", "RefreshControls",
-                                        "ShowGatewayLabel", "Send", "SentTrace"}),
+    // The reply does not wait for the lists.
+    EXPECT_EQ((std::vector<std::string>{"SetGatewayId", "ShowGatewayLabel", "Send", "AppendRtuItem",
+                                        "RefreshControls", "SentTrace"}),
               order);
     ASSERT_EQ(1u, view.refreshes.size());
     EXPECT_EQ((std::array<int, 3>{4, 0, 0}), view.refreshes[0]);
