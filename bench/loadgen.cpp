@@ -4,11 +4,15 @@
 // rate. It pushes frames back to back (--rate 0) or at a fixed total rate,
 // times the WSetTime reply of every connection it opens while the load runs,
 // waits until the server has written every line, and checks the CSV tree line
-// by line.
+// by line. The replies to the reconnecting gateways' first connections, made
+// in the burst of all N before the load starts, are timed apart (startup_*):
+// they wait behind the other connections of the burst, not behind the load.
 //
 // usage: bench_loadgen --port P [-n N] [--threads T] [--frame 56|256] [--rate R [--tick MS]]
 //        [--duration S] [--reconnectors K --reconnect S] [--watch DIR [--check]]
-//        [--by-sensor] [--cpu-pid PID]
+//        [--by-sensor] [--cpu-pid PID] [--reply-log FILE]
+// --reply-log appends the reply time (ms) of every reconnect, a line each, so
+// that runs can be pooled.
 // Prints one line: RESULT key=value ...
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -66,6 +70,7 @@ struct Options {
     bool check = false;
     bool bySensor = false;
     int cpuPid = 0;
+    std::string replyLog;
 };
 
 struct Conn {
@@ -79,6 +84,7 @@ struct Conn {
     std::size_t off = 0;
     // The first frame of the current connection: its reply is timed.
     bool replyWanted = false;
+    bool reconnected = false;  // the current connection was opened while the load ran
     bool firstFrameWritten = false;
     std::size_t firstFrameEnd = 0;  // offset in out where it ends
     Clock::time_point firstFrameAt;
@@ -93,7 +99,8 @@ struct Shared {
     std::atomic<bool> stop{false};
     Clock::time_point start;
     std::mutex mu;
-    std::vector<double> latenciesMs;
+    std::vector<double> latenciesMs;         // reconnects, while the load runs
+    std::vector<double> startupLatenciesMs;  // first connections, in the burst before it
     long long missingReplies = 0;
     long long wrongReplies = 0;
     long long reconnects = 0;
@@ -176,7 +183,7 @@ void ReadReply(Shared& sh, Conn& c) {
             if (!problem.empty() || !c.firstFrameWritten) {
                 ++sh.wrongReplies;
             } else {
-                sh.latenciesMs.push_back(ms);
+                (c.reconnected ? sh.latenciesMs : sh.startupLatenciesMs).push_back(ms);
             }
             c.replyWanted = false;
             c.inbound.erase(0, kReplySize);
@@ -220,6 +227,7 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
             ::close(c.fd);
         }
         c.fd = OpenSocket(o.port, false);
+        c.reconnected = true;
         c.connecting = true;
         epoll_event ev{EPOLLOUT, {.u64 = i}};
         ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
@@ -510,6 +518,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.watch = value;
             known = true;
         }
+        if (a == "--reply-log") {
+            o.replyLog = value;
+            known = true;
+        }
         if (known) {
             ++i;  // the option's value
             continue;
@@ -538,7 +550,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: bench_loadgen --port P [-n N] [--threads T] [--frame 56|256] "
             "[--rate R [--tick MS]] [--duration S] [--reconnectors K --reconnect S] "
-            "[--watch DIR [--check]] [--by-sensor] [--cpu-pid PID]\n",
+            "[--watch DIR [--check]] [--by-sensor] [--cpu-pid PID] [--reply-log FILE]\n",
             stderr);
         return 2;
     }
@@ -668,23 +680,32 @@ int main(int argc, char** argv) {
     }
     const double secs = Seconds(sh.start, done);
 
+    if (!o.replyLog.empty()) {
+        if (FILE* f = std::fopen(o.replyLog.c_str(), "a")) {
+            for (const double ms : sh.latenciesMs) {
+                std::fprintf(f, "%.3f\n", ms);
+            }
+            std::fclose(f);
+        }
+    }
     std::sort(sh.latenciesMs.begin(), sh.latenciesMs.end());
-    auto pct = [&](double p) {
-        if (sh.latenciesMs.empty()) {
+    std::sort(sh.startupLatenciesMs.begin(), sh.startupLatenciesMs.end());
+    auto pct = [](const std::vector<double>& v, double p) {
+        if (v.empty()) {
             return -1.0;
         }
-        std::size_t i =
-            static_cast<std::size_t>(p * static_cast<double>(sh.latenciesMs.size() - 1));
-        return sh.latenciesMs[i];
+        return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
     };
     std::printf(
         "RESULT frames=%lld seconds=%.3f frames_per_s=%.0f csv_bytes=%lld want_bytes=%lld "
         "replies=%zu reply_p50_ms=%.3f reply_p99_ms=%.3f reply_max_ms=%.3f "
+        "startup_replies=%zu startup_reply_max_ms=%.3f "
         "missing_replies=%lld wrong_replies=%lld idle_replies=%lld reconnects=%lld "
         "errors=%lld",
         frames, secs, static_cast<double>(frames) / secs, bytes, wantBytes, sh.latenciesMs.size(),
-        pct(0.5), pct(0.99), pct(1.0), sh.missingReplies, sh.wrongReplies, idleReplies,
-        sh.reconnects, sh.errors);
+        pct(sh.latenciesMs, 0.5), pct(sh.latenciesMs, 0.99), pct(sh.latenciesMs, 1.0),
+        sh.startupLatenciesMs.size(), pct(sh.startupLatenciesMs, 1.0), sh.missingReplies,
+        sh.wrongReplies, idleReplies, sh.reconnects, sh.errors);
     if (o.cpuPid) {
         const double cpuUs =
             static_cast<double>(cpu1 - cpu0) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));

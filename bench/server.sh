@@ -9,7 +9,9 @@
 #     invented);
 #   - CPU per frame at a fixed 20,000 frames/s (99 connections, 56 bytes);
 #   - WSetTime reply latency with 99 connections at 90 % of each server's
-#     ceiling (6 of them reconnect every 0.5 s and are answered each time);
+#     ceiling (6 of them reconnect every 0.5 s and are answered each time),
+#     each round and all rounds pooled; the replies to the first connections,
+#     in the burst of all 99 before the load, apart;
 #   - Stowline's resident memory.
 # usage: bench/server.sh [PROGRAM_DIR...]   (default: BUILD/stowline of a Release build)
 # Several program folders (builds before and after a change) are measured in the same
@@ -216,7 +218,8 @@ fi
 if [[ $parts == *latency* ]]; then
 echo "== WSetTime reply latency at 90 % of each server's ceiling (99 connections, 56 B:"
 echo "   93 steady, 6 reconnecting every 0.5 s, each reconnect answered; the frames due are"
-echo "   written every 10 ms, so they arrive in blocks as in the ceiling's runs)"
+echo "   written every 10 ms, so they arrive in blocks as in the ceiling's runs; startup: the"
+echo "   slowest reply to a reconnecting gateway's first connection, in the burst of all 99)"
 for _ in $(seq "$repeat"); do
 for kind in "${kinds[@]}" reference; do
   ceiling=${rate[$kind 56 gateway 99]:-}
@@ -226,13 +229,22 @@ for kind in "${kinds[@]}" reference; do
   fi
   target=$(awk -v r="$ceiling" 'BEGIN {printf "%d", r * 0.9}')
   start_server "$kind" gateway
-  res=$(load -n 99 --frame 56 --rate "$target" --tick 10 --reconnectors 6 --reconnect 0.5)
+  res=$(load -n 99 --frame 56 --rate "$target" --tick 10 --reconnectors 6 --reconnect 0.5 \
+    --reply-log "$work/replies.$kind")
   stop_server
-  printf '  %-10s at %7d frames/s: %s replies, p50 %s ms, p99 %s ms, max %s ms, missing %s, wrong %s (%s frames/s, lost/dup/invented %s)\n' \
+  printf '  %-10s at %7d frames/s: %s replies, p50 %s ms, p99 %s ms, max %s ms, startup %s ms, missing %s, wrong %s (%s frames/s, lost/dup/invented %s)\n' \
     "$kind" "$target" "$(field replies "$res")" "$(field reply_p50_ms "$res")" \
     "$(field reply_p99_ms "$res")" "$(field reply_max_ms "$res")" \
+    "$(field startup_reply_max_ms "$res")" \
     "$(field missing_replies "$res")" "$(field wrong_replies "$res")" \
     "$(field frames_per_s "$res")" "$(check_text "$res")"
 done
+done
+echo "  all rounds pooled (the same percentile rule as each round's):"
+for kind in "${kinds[@]}" reference; do
+  [[ -s $work/replies.$kind ]] || continue
+  sort -g "$work/replies.$kind" | awk -v k="$kind" '{v[NR] = $1}
+    END {i50 = int(0.5 * (NR - 1)) + 1; i99 = int(0.99 * (NR - 1)) + 1
+      printf "  %-10s %4d replies, p50 %s ms, p99 %s ms, max %s ms\n", k, NR, v[i50], v[i99], v[NR]}'
 done
 fi
