@@ -559,11 +559,18 @@ int CGatewayServer::CloseFinishedForNewcomer() {
     }
     bool closed[kTableSize];
     platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed);
+    // The one with the fewest bytes left goes first: the newcomer's own old
+    // connection, when it is among them, takes no less.
+    std::array<std::pair<std::size_t, int>, kTableSize> order;
+    std::size_t closedCount = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int id = ids[i];
-        if (!closed[i]) {
-            continue;
+        if (closed[i]) {
+            order[closedCount++] = {sockets[i]->BytesToRead(), ids[i]};
         }
+    }
+    std::sort(order.begin(), order.begin() + static_cast<long>(closedCount));
+    for (std::size_t k = 0; k < closedCount; ++k) {
+        const int id = order[k].second;
         // A box opened by a block runs a nested loop, in which this connection
         // may be closed and its slot filled by another.
         const std::uint64_t number = acceptNumber_[id];

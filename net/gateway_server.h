@@ -171,8 +171,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // Gives a connection whose gateway has already closed its end its close
     // handling now, its remaining blocks read and handled first (under load
     // the close can wait behind many of them, longer than a newcomer may).
-    // One such connection frees the slot: the newcomer does not wait for the
-    // others' blocks, which their own notifications or the next request bring.
+    // One such connection frees the slot, the one with the fewest bytes left:
+    // the newcomer does not wait for the others' blocks, which their own
+    // notifications or the next request bring.
     // The id of a freed slot, 0 when none was freed.
     int CloseFinishedForNewcomer();
     // Tells on stderr why gateways cannot reach the program on the port the

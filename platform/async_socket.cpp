@@ -173,6 +173,10 @@ void CAsyncSocket::PeersClosed(const CAsyncSocket* const* sockets, std::size_t c
     sockets::ClosedNow(fds.data(), count, closed);
 }
 
+std::size_t CAsyncSocket::BytesToRead() const {
+    return mode_ == Mode::kStream ? sockets::BytesToRead(fd_) : 0;
+}
+
 void CAsyncSocket::Watch(unsigned events) {
     if (fd_ < 0) {
         return;

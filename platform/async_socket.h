@@ -68,6 +68,8 @@ class CAsyncSocket {
     // waiting to be read. Asks the system without waiting; a notification
     // need not have come yet. A socket not connected: false.
     static void PeersClosed(const CAsyncSocket* const* sockets, std::size_t count, bool* closed);
+    // The bytes received and not read yet (0 for a socket not connected).
+    std::size_t BytesToRead() const;
     // A listening socket holds a connection request taken off the backlog
     // that Accept has not taken yet (its notification has come).
     bool HasPendingConnection() const { return pendingFd_ >= 0; }

@@ -41,6 +41,8 @@ void ReadableNow(const int* fds, std::size_t count, bool* ready);
 // connection has failed, even with bytes still to read; one call for all
 // where the system allows.
 void ClosedNow(const int* fds, std::size_t count, bool* closed);
+// The bytes received and not read yet (0 when the system cannot tell).
+std::size_t BytesToRead(int fd);
 // Out of descriptors or buffers: accepting must pause.
 bool OutOfResources(int err);
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,6 +203,11 @@ void ClosedNow(const int* fds, std::size_t count, bool* closed) {
     for (std::size_t i = 0; i < count; ++i) {
         closed[i] = any && (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
+}
+
+std::size_t BytesToRead(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 bool OutOfResources(int err) {

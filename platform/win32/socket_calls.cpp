@@ -262,6 +262,11 @@ void ClosedNow(const int* fds, std::size_t count, bool* closed) {
     }
 }
 
+std::size_t BytesToRead(int fd) {
+    u_long n = 0;
+    return ::ioctlsocket(Sock(fd), FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 bool OutOfResources(int err) {
     return err == WSAEMFILE || err == WSAENOBUFS;
 }

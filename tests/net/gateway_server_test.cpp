@@ -710,6 +710,38 @@ TEST(GatewayServer, ReconnectingTogetherOnAFullTableEachWaitsOnlyForOneOldConnec
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
 
+// Two gateways have closed on a full table, one with many blocks still to be
+// read, one with a last frame only; a request comes. The short one is read to
+// its close and its slot taken: the newcomer does not wait for the long one.
+TEST(GatewayServer, AReconnectOnAFullTableWaitsForTheClosedConnectionWithTheFewestBytesLeft) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << kWineTellsCloseLate;
+    }
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
+    ASSERT_TRUE(clients[0]->Send(std::string(256 * 40, 'x') + "last frame"));  // id 1
+    ASSERT_TRUE(clients[1]->Send("last frame"));                               // id 2
+    clients[0].reset();
+    clients[1].reset();
+    LoopbackClient again(port);
+    ASSERT_TRUE(again.Connected());
+    ASSERT_TRUE(again.Send("first frame"));
+    const auto& blocks = rig.processor.blocks;
+    const auto first = [&] {
+        return std::find_if(blocks.begin(), blocks.end(),
+                            [](const Block& b) { return b.bytes == "first frame"; });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return first() != blocks.end(); }));
+    EXPECT_EQ(first()->id, 2) << "not in the slot of the short one";
+    EXPECT_TRUE(std::none_of(blocks.begin(), first(), [](const Block& b) {
+        return b.id == 1 && b.bytes.ends_with("last frame");
+    })) << "the long one was read to its close first";
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.closed.size() == 2; }));
+    EXPECT_EQ(rig.server.ActiveCount(), 98);
+}
+
 TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
     Rig rig;
     int port = rig.server.ListeningPort();
