@@ -13,7 +13,7 @@ constexpr std::size_t kHeader = kInboundHeaderSize;  // SOF .. LEN
 constexpr std::size_t kLenAt = 15;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-enum class Verdict { kPending, kValid, kBad, kOverLong, kDead };
+enum class Verdict { kPending, kValid, kBad, kOverLong, kNegative, kDead };
 
 struct Judged {
     Verdict verdict = Verdict::kPending;
@@ -62,7 +62,7 @@ Judged Judge(std::string_view w, bool ended) {
     j.lenForm = LenHasDigitForm(w.data() + kLenAt);
     const std::int64_t n = ParseDecimal(w.substr(kLenAt, 4));
     if (n < 0) {
-        j.verdict = Verdict::kDead;
+        j.verdict = Verdict::kNegative;  // no length: where it ends is not its own to say
         return j;
     }
     if (n > kMaxInboundBody) {
@@ -355,12 +355,29 @@ bool CStreamFramer::Decide(Piece& piece) {
         }
         // A whole frame with a wrong checksum: the first frame always, as
         // designed, and at the start also a header whose LEN cannot fit;
-        // behind a frame one that has a LEN of digit form.
+        // behind a frame one that has a LEN of digit form. A frame with a
+        // negative LEN that begins a receive is that receive, as designed, up
+        // to a zero byte or a valid frame behind its header: its header line
+        // is shown and it is dropped.
         bool overLong = false;
+        bool negative = false;
         if (start && in[0].verdict == Verdict::kOverLong) {
             at = 0;
             end = in[0].end;
             overLong = true;
+        }
+        for (std::size_t k = 0; at == kNone && k < places; ++k) {
+            if (in[k].verdict == Verdict::kNegative &&
+                std::binary_search(receiveStarts_.begin(), receiveStarts_.end(), k)) {
+                const std::size_t limit = std::min(ReceiveEnd(k), w.size());
+                const std::size_t zero = w.find('\0', k);
+                at = k;
+                end = zero < limit ? zero : limit;
+                if (s.start != kNone && s.start >= k + kHeader && s.start < end) {
+                    end = s.start;
+                }
+                negative = true;
+            }
         }
         for (std::size_t k = places; at == kNone && k-- > 0;) {
             if (in[k].verdict == Verdict::kBad && (start || in[k].lenForm)) {
@@ -376,7 +393,7 @@ bool CStreamFramer::Decide(Piece& piece) {
             }
             // Opening bytes that are no real frame are followed out of step;
             // a receive begun inside them may then take their place too.
-            const bool real = !overLong && in[at].lenForm;
+            const bool real = !overLong && !negative && in[at].lenForm;
             const Mode next = start && !real ? Mode::kOutOfStep : Mode::kAfterFrame;
             const std::size_t wait = WaitingFrom(s, settling_);
             std::size_t hold = end;
@@ -394,7 +411,7 @@ bool CStreamFramer::Decide(Piece& piece) {
             }
             if (s.start != kNone || wait == kNone || wait >= hold) {
                 piece = EmitFrameAt(Kind::kBadFrame, at, end, next,
-                                    overLong ? Eof::kNone : Eof::kInStep);
+                                    overLong || negative ? Eof::kNone : Eof::kInStep);
                 return true;
             }
             unsettled_ = true;

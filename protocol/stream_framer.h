@@ -11,7 +11,9 @@
 // gives way to every frame with such a LEN that overlaps it; so the frames
 // with such a LEN do not depend on where the stream was cut. The stream's
 // opening bytes and a bad frame give way to a valid frame begun inside them,
-// and wait for one only until Settle. Pure: no I/O, no clock.
+// and wait for one only until Settle. A frame in step with a negative LEN that
+// begins a receive goes out as a bad frame of that receive's bytes, up to a
+// zero byte or a valid frame behind its header. Pure: no I/O, no clock.
 #include <cstddef>
 #include <string>
 #include <string_view>
