@@ -122,11 +122,15 @@ void CTxRxMonitorDlg::HandlePiece(int connectionId, const CStreamFramer::Piece& 
         case CStreamFramer::Kind::kFrame:
             HandleFrame(connectionId, piece.bytes, true, piece.shownBefore, open);
             break;
-        case CStreamFramer::Kind::kBadFrame:
-            // A bad frame registers nothing: a valid one may follow, or the
-            // quiet time registers the first bytes.
-            HandleFrame(connectionId, piece.bytes, false, piece.shownBefore, false);
+        case CStreamFramer::Kind::kBadFrame: {
+            // At the start a bad frame registers nothing: a valid one may
+            // follow, or the quiet time registers the first bytes. Once those
+            // have registered an empty ID, any frame registers, as designed.
+            const auto it = connections_.find(connectionId);
+            const bool registered = it != connections_.end() && it->second.registered;
+            HandleFrame(connectionId, piece.bytes, false, piece.shownBefore, open && registered);
             break;
+        }
         case CStreamFramer::Kind::kNoFrame:
             HandleNoFrame(connectionId, piece.bytes);
             break;
@@ -227,7 +231,9 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
 
     const int n = InboundBodyLength(text);
     if (n < 0) {
-        return;  // as designed; the framer hands out no such frame
+        // Dropped here, as designed: the bytes of a receive that no frame takes.
+        link_.CountUnframedBytes(connectionId, bytes.size());
+        return;
     }
     const std::size_t bodyLen = static_cast<std::size_t>(n);
     AppendBodyLine(kRecvHexBox, h, kInboundHeaderSize, bodyLen);

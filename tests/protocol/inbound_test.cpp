@@ -88,6 +88,25 @@ TEST_F(InboundTest, WrongChecksumIsTracedAndRegisteredAtTheQuietTimeButNotRecord
     EXPECT_EQ(0, sink.begins);
 }
 
+// First bytes whose text ends after the SOF (a zero byte follows) register an
+// empty ID at the quiet time; the next frame registers its own ID even with a
+// wrong checksum, as any frame does while the stored ID is empty.
+TEST_F(InboundTest, EmptyIdIsRegisteredAgainByAFrameWithAWrongChecksum) {
+    Receive(1, std::string("\x0B\0", 2));
+    monitor.ConnectionQuiet(1);
+    ASSERT_EQ(1u, link.sent.size());
+    EXPECT_TRUE(link.ids[1].empty());
+    Receive(1, WithByte(kRDataAuto, 54, '\xE2'));
+    monitor.ConnectionQuiet(1);
+    EXPECT_EQ("RTU00001", link.ids[1]);
+    ASSERT_EQ(2u, link.sent.size());
+    EXPECT_EQ("RTU00001", link.sent[1].bytes.substr(1, 8));
+    EXPECT_EQ(0, sink.begins);
+    Receive(1, WithByte(kRDataAuto, 54, '\xE2'));  // registered now: nothing more is sent
+    monitor.ConnectionQuiet(1);
+    EXPECT_EQ(2u, link.sent.size());
+}
+
 TEST_F(InboundTest, ChecksumDecidesValidityWhateverSofAndEof) {
     const std::string empty = InboundFrame("RTU00001", 0x31, "");
     struct Case {
@@ -158,13 +177,23 @@ TEST_F(InboundTest, EofZeroIsValidAndItsTraceEndsBeforeIt) {
 }
 
 // A negative LEN gives a frame no length: its bytes make no frame, and as for
-// such a frame, there is no command label and no registration.
+// such a frame, there is no command label and no registration, and its header
+// line is the last line of the HEX box.
 TEST_F(InboundTest, NegativeLenMakesNoFrameAndNoRegistration) {
     std::string frame = kRDataAuto;
     frame.replace(15, 4, "-001");
     view.labels[kReceivedCommandLabel] = "before";
     Receive(1, frame);
+    // A valid frame could still begin inside it, until the quiet time.
     EXPECT_EQ(std::string::npos, view.Text(kRecvHexBox).find("SOF:"));
+    monitor.ConnectionQuiet(1);
+    const std::string hex = view.Text(kRecvHexBox);
+    const std::string header =
+        "SOF:0B, ID:5254553030303031, CMD:31, M-COUNTER:3037, S-COUNTER:313233, LEN:2D303031\r\n";
+    ASSERT_GE(hex.size(), header.size()) << hex;
+    EXPECT_EQ(header, hex.substr(hex.size() - header.size())) << hex;
+    EXPECT_EQ(std::string::npos, hex.find("BODY:"));
+    EXPECT_EQ(frame + "\r\n", view.Text(kRecvAsciiBox));
     EXPECT_EQ("before", view.labels[kReceivedCommandLabel]);
     EXPECT_TRUE(link.ids[1].empty());
     EXPECT_TRUE(view.rtuItems.empty());
@@ -176,6 +205,41 @@ TEST_F(InboundTest, NegativeLenMakesNoFrameAndNoRegistration) {
     EXPECT_EQ("RDataAuto", view.labels[kReceivedCommandLabel]);
     Receive(1, kRDataAuto);  // and found behind the bytes of no frame
     EXPECT_EQ(2, sink.begins);
+}
+
+// Behind a frame too, a receive whose LEN is negative is dropped after its
+// header line; a valid frame in the same receive behind it is still recorded.
+TEST_F(InboundTest, NegativeLenReceiveBehindAFrameShowsItsHeaderLineLast) {
+    std::string negative = kRDataAuto;
+    negative.replace(15, 4, "-001");
+    const std::string header =
+        "SOF:0B, ID:5254553030303031, CMD:31, M-COUNTER:3037, S-COUNTER:313233, LEN:2D303031\r\n";
+    struct Case {
+        const char* name;
+        std::string receive;
+        int recorded;  // frames recorded from that receive
+    };
+    for (const Case& c : {Case{"alone in its receive", negative, 0},
+                          Case{"a valid frame behind it", negative + kRDataAuto, 1}}) {
+        SCOPED_TRACE(c.name);
+        view = FakeMonitorView{};
+        const int connection = c.recorded + 1;  // a connection of its own each
+        Register(connection);
+        Receive(connection, kRDataAuto);
+        const int before = sink.begins;
+        Receive(connection, c.receive);
+        monitor.ConnectionQuiet(connection);
+        EXPECT_EQ(sink.begins, before + c.recorded);
+        const std::string hex = view.Text(kRecvHexBox);
+        if (c.recorded == 0) {
+            ASSERT_GE(hex.size(), header.size()) << hex;
+            EXPECT_EQ(header, hex.substr(hex.size() - header.size())) << hex;
+        } else {
+            EXPECT_NE(std::string::npos, hex.find(header + "0B")) << hex;
+        }
+        Receive(connection, kRDataAuto);  // the next frame is processed normally
+        EXPECT_EQ(sink.begins, before + c.recorded + 1);
+    }
 }
 
 TEST_F(InboundTest, EmptyFrameShowsLabelsOnlyAndRegistersAnEmptyId) {
