@@ -59,9 +59,12 @@ TEST(AsyncSocket, ReadNotificationsWaitForReceive) {
     c.Send("ghi");
     loop.RunFor(150);
     EXPECT_EQ(conn.receives, 1);  // nothing spins while the handler has not read
+    EXPECT_EQ(conn.BytesToRead(), 9u);
+    EXPECT_EQ(listener.BytesToRead(), 0u) << "a listening socket has no stream";
 
     char buf[4];
     ASSERT_EQ(conn.Receive(buf, 4), 4);
+    EXPECT_EQ(conn.BytesToRead(), 5u);
     ASSERT_TRUE(loop.RunUntil([&] { return conn.receives == 2; }, 2000));
     char rest[16];
     EXPECT_EQ(conn.Receive(rest, sizeof rest), 5);
