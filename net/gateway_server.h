@@ -158,8 +158,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void StartQuietTimer(int id);
     void OnQuietTimer(int id);
     void CancelQuietTimer(int id);
-    // Accepts a waiting connection and reads the connections accepted that
-    // have sent nothing yet, when they have something (see kNewcomerLookUs).
+    // Accepts the waiting connections (up to kAcceptsPerLook) and reads the
+    // connections accepted that have sent nothing yet, when they have
+    // something (see kNewcomerLookUs).
     void ServeNewcomersFirst();
     // The listener holds a request or has one on its backlog.
     bool ListenerHasRequest() const;
