@@ -47,7 +47,7 @@ const char kUsage[] =
     "      --reconnect S     close and reconnect each gateway every S seconds\n"
     "      --delay MS        wait MS milliseconds before the first connect\n"
     "      --ramp MS         spread the gateways' first connects over MS milliseconds\n"
-    "                        (the server's backlog is 5: a burst of connects overflows it)\n"
+    "                        (a burst of connects can overflow a server's backlog)\n"
     "      --replies MODE    required, optional or auto: required with at most six\n"
     "                        gateways, as the server answers only gateways it can show\n"
     "      --reply-timeout MS  wait for a reply (default 2000)\n"
