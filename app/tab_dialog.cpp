@@ -232,16 +232,13 @@ bool CTabDialog::OnInitDialog() {
 
 void CTabDialog::UpdateAttention() {
     UpdatePortNote();
-    CGatewayServer& server = core_->Server();
-    const int silent = CGatewaysTable::CountSilent(server.OpenConnections(), platform::NowSeconds(),
-                                                   core_->Startup().staleMinutes);
-    const std::string attention = CGatewaysTable::AttentionText(silent, server.Totals().fileErrors);
-    const QString title = Latin1Text(CGatewaysTable::WithAttention("Stowline", attention));
+    const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
+        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes);
+    const QString title = Latin1Text(titles.window);
     if (windowTitle() != title) {
         setWindowTitle(title);
     }
-    tab_->SetItemText(kGatewaysPage,
-                      Latin1Text(CGatewaysTable::WithAttention("Gateways", attention)));
+    tab_->SetItemText(kGatewaysPage, Latin1Text(titles.gatewaysTab));
 }
 
 void CTabDialog::EnableTiming(UiTiming* timing) {
@@ -451,9 +448,7 @@ void CTabDialog::ShowMessage(const std::string& text) {
 }
 
 void CTabDialog::ReportFileError(const std::string& path, const std::string& reason) {
-    // Also on stderr: the box folds repeated failures, and a program running
-    // without a display has no one to read it.
-    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
+    // The collector has said it on stderr.
     boxes_->ShowFileError(path, reason);
 }
 

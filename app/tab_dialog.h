@@ -21,6 +21,7 @@
 #include "ui/stw_setup_dlg.h"
 #include "ui/window_timers.h"
 #include "window_rules/close_question.h"
+#include "window_rules/gateways_table.h"
 #include "window_rules/indicators.h"
 
 class QAction;
@@ -138,7 +139,7 @@ class CTabDialog : public QDialog,
     // The count of silent gateways and of file errors in the title and on the
     // Gateways tab while there are any, so that they are seen from any page.
     void UpdateAttention();
-    static constexpr int kAttentionMs = 1000;
+    static constexpr int kAttentionMs = CGatewaysTable::kAttentionMs;
 
     // The benchmark: counts the frame handling and the Debug page's part of it.
     void EnableTiming(UiTiming* timing);

@@ -1,6 +1,7 @@
 #include "core/collector.h"
 
 #include "platform/program_folder.h"
+#include "platform/stderr_line.h"
 #ifdef STOWLINE_WITH_MQTT
 #include "mqtt/publisher.h"
 #endif
@@ -57,6 +58,12 @@ void CCollector::Stop() {
     server_.CloseAll();
     sink_.SetObserver(nullptr);
     output_.reset();  // its offsets saved
+}
+
+void CCollector::ReportFileError(const std::string& path, const std::string& reason) {
+    // At most once a second per file, whichever window (or none) shows it.
+    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
+    host_.ReportFileError(path, reason);
 }
 
 }  // namespace stowline

@@ -28,7 +28,9 @@ class IEventLoop;
 class ICollectorHost {
   public:
     virtual ~ICollectorHost() = default;
-    // A folder or day file could not be made, opened, locked, written or closed.
+    // A folder or day file could not be made, opened, locked, written or
+    // closed. The collector has said so on stderr already (summed: a full
+    // disk fails every frame), the same for every host.
     virtual void ReportFileError(const std::string& path, const std::string& reason) = 0;
 };
 
@@ -82,9 +84,7 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     // IRecordEnv
     std::string BackupFolder() const override { return backupFolder_; }
     void SetBackupFolder(const std::string& folder) { backupFolder_ = folder; }
-    void ReportFileError(const std::string& path, const std::string& reason) override {
-        host_.ReportFileError(path, reason);
-    }
+    void ReportFileError(const std::string& path, const std::string& reason) override;
 
     // IRecordingOptions
     int SaveBySensors() override { return options_.saveBySensors; }

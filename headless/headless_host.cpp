@@ -1,7 +1,5 @@
 #include "headless/headless_host.h"
 
-#include "platform/stderr_line.h"
-
 namespace stowline {
 
 CHeadlessHost::CHeadlessHost(platform::IEventLoop& loop, std::string programFolder)
@@ -22,9 +20,8 @@ void CHeadlessHost::SetGatewayLabel(int index, const std::string& text) {
     }
 }
 
-void CHeadlessHost::ReportFileError(const std::string& path, const std::string& reason) {
-    // A full disk fails every frame: said at most once a second per file.
-    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
+void CHeadlessHost::ReportFileError(const std::string&, const std::string&) {
+    // The collector has said it on stderr; there is nobody else to tell.
 }
 
 }  // namespace stowline

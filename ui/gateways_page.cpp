@@ -27,7 +27,6 @@
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
-#include "recording/csv_field.h"
 #include "ui/latin1_text.h"
 #include "ui/readings_pane.h"
 
@@ -183,18 +182,36 @@ QVariant CGatewaysModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void CGatewaysFilter::SetText(const QString& text) {
-    text_ = text.trimmed().toLatin1().toStdString();
+    rules_.SetFilter(text.toLatin1().toStdString());
     invalidateRowsFilter();
 }
 
 void CGatewaysFilter::SetShow(CGatewaysTable::Show show) {
-    show_ = show;
+    rules_.SetShow(show);
     invalidateRowsFilter();
 }
 
-bool CGatewaysFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+const CGatewaysTable* CGatewaysFilter::Table() const {
     const auto* m = static_cast<const CGatewaysModel*>(sourceModel());
-    return m == nullptr || sourceParent.isValid() || m->Table().Matches(sourceRow, text_, show_);
+    return m == nullptr ? nullptr : &m->Table();
+}
+
+bool CGatewaysFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const CGatewaysTable* t = Table();
+    return t == nullptr || sourceParent.isValid() || rules_.Passes(*t, sourceRow);
+}
+
+bool CGatewaysFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    // The view turns the order round for descending.
+    const CGatewaysTable* t = Table();
+    return t != nullptr && t->Compare(left.row(), right.row(), left.column()) < 0;
+}
+
+std::vector<int> CGatewaysFilter::TableRows(std::vector<int> viewRows) const {
+    for (int& r : viewRows) {
+        r = mapToSource(index(r, 0)).row();
+    }
+    return viewRows;
 }
 
 CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
@@ -322,41 +339,21 @@ void CGatewaysPage::ShowChosenGateway() {
     readings_->Show(id, readingsStore_);
 }
 
-QString CGatewaysPage::CellText(int viewRow, int column) const {
-    return sorted_->data(sorted_->index(viewRow, column)).toString();
-}
-
 QString CGatewaysPage::SelectedRowsText() const {
     std::vector<int> rows;
     for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
         rows.push_back(i.row());
     }
     std::sort(rows.begin(), rows.end());
-    QString out;
-    for (int r : rows) {
-        for (int c = 0; c < CGatewaysModel::kColumnCount; ++c) {
-            out += CellText(r, c);
-            out += c + 1 < CGatewaysModel::kColumnCount ? QLatin1Char('\t') : QLatin1Char('\n');
-        }
-    }
-    return out;
+    return Latin1Text(RowsAsTabText(model_.Table(), sorted_->TableRows(std::move(rows))));
 }
 
 std::string CGatewaysPage::TableCsv() const {
-    std::string out;
-    constexpr int kColumns = CGatewaysTable::kColumnCount;
-    for (int r = -1; r < sorted_->rowCount(); ++r) {  // -1: the heading
-        for (int c = 0; c < kColumns; ++c) {
-            if (c > 0) {
-                out.push_back(',');
-            }
-            const QString cell =
-                r < 0 ? QString::fromLatin1(CGatewaysTable::Header(c)) : CellText(r, c);
-            AppendCsvField(out, cell.toUtf8().toStdString());
-        }
-        out += "\r\n";
+    std::vector<int> rows(static_cast<std::size_t>(sorted_->rowCount()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = static_cast<int>(i);
     }
-    return out;
+    return RowsAsCsv(model_.Table(), sorted_->TableRows(std::move(rows)));
 }
 
 bool CGatewaysPage::ExportCsv(const QString& path, QString* error) const {
@@ -375,7 +372,7 @@ bool CGatewaysPage::ExportCsv(const QString& path, QString* error) const {
 
 void CGatewaysPage::OnExportClicked() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Export the Gateways table"), QStringLiteral("gateways.csv"),
+        this, QStringLiteral("Export the Gateways table"), QString::fromLatin1(kExportFileName),
         QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty()) {
         return;

@@ -18,6 +18,7 @@
 #include "net/connection_stats.h"
 #include "window_rules/colours.h"
 #include "window_rules/gateways_table.h"
+#include "window_rules/gateways_view.h"
 #include "window_rules/page_refresh.h"
 
 class QCheckBox;
@@ -65,18 +66,21 @@ class CGatewaysModel : public QAbstractTableModel {
     CGatewaysTable table_;
 };
 
-// The table's filter rule (ID or address, and state) for the view.
+// The table's filter and order (window_rules/gateways_view.h) for the view.
 class CGatewaysFilter : public QSortFilterProxyModel {
   public:
     void SetText(const QString& text);
     void SetShow(CGatewaysTable::Show show);
+    // The table rows of the view's rows.
+    std::vector<int> TableRows(std::vector<int> viewRows) const;
 
   protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
   private:
-    std::string text_;
-    CGatewaysTable::Show show_ = CGatewaysTable::kShowAll;
+    const CGatewaysTable* Table() const;
+    CGatewaysView rules_;
 };
 
 class CGatewaysPage : public QWidget, private IPageRefreshView {
@@ -116,7 +120,6 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     void OnExportClicked();
     void OnSortChosen();
     void ShowChosenGateway();
-    QString CellText(int viewRow, int column) const;
 
     CGatewayServer& server_;
     int staleMinutes_;

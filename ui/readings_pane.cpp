@@ -16,14 +16,12 @@
 
 #include "recording/readings_store.h"
 #include "ui/latin1_text.h"
+#include "window_rules/readings_view.h"
 
 namespace stowline {
 
 namespace {
 const char* const kHeaders[CLatestReadingsModel::kColumnCount] = {"Sensor", "Time", "Value"};
-// The plot spans at least a minute; below ten minutes its ticks show seconds.
-constexpr qint64 kShortestPlotSpanMs = 60 * 1000;
-constexpr qint64 kSecondsShownBelowMs = 10 * 60 * 1000;
 }  // namespace
 
 void CLatestReadingsModel::SetRows(std::vector<Row> rows) {
@@ -134,46 +132,34 @@ void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* sto
     store_ = store;
     const GatewayReadings* g =
         store != nullptr && !gatewayId.empty() ? store->Find(gatewayId) : nullptr;
-    if (gatewayId.empty()) {
-        title_->setText(QStringLiteral("Choose a gateway to see its latest readings."));
-    } else if (g == nullptr) {
-        title_->setText(QStringLiteral("No readings from %1 yet.").arg(Latin1Text(gatewayId)));
-    } else {
-        title_->setText(QStringLiteral("Latest readings of %1").arg(Latin1Text(gatewayId)));
-    }
+    title_->setText(Latin1Text(ReadingsHeading(gatewayId, g)));
     std::vector<CLatestReadingsModel::Row> rows;
-    QStringList plottable;
-    if (g != nullptr) {
-        rows.reserve(g->sensors.size());
-        for (const auto& [key, r] : g->sensors) {
-            rows.push_back({Latin1Text(key), Latin1Text(r.timeText), Latin1Text(r.value)});
-            if (!r.points.empty()) {
-                plottable.push_back(Latin1Text(key));
-            }
-        }
+    for (const LatestReadingRow& r : LatestReadingRows(g)) {
+        rows.push_back({Latin1Text(r.sensor), Latin1Text(r.time), Latin1Text(r.value)});
     }
     latest_.SetRows(std::move(rows));
     // The list of plottable sensors, the choice kept while it is there.
-    QStringList shown;
-    for (int i = 0; i < plotChoice_->count(); ++i) {
-        shown.push_back(plotChoice_->itemText(i));
+    const std::vector<std::string> plottable = PlottableSensors(g);
+    bool same = static_cast<int>(plottable.size()) == plotChoice_->count();
+    for (int i = 0; same && i < plotChoice_->count(); ++i) {
+        same = plotChoice_->itemText(i) == Latin1Text(plottable[static_cast<std::size_t>(i)]);
     }
-    if (shown != plottable) {
-        const QString chosen = plotChoice_->currentText();
+    if (!same) {
+        const std::string chosen = plotChoice_->currentText().toLatin1().toStdString();
         plotChoice_->clear();
-        plotChoice_->addItems(plottable);
-        const int keep = plotChoice_->findText(chosen);
-        plotChoice_->setCurrentIndex(keep >= 0 ? keep : 0);
+        for (const std::string& key : plottable) {
+            plotChoice_->addItem(Latin1Text(key));
+        }
+        plotChoice_->setCurrentIndex(KeptPlotChoice(plottable, chosen));
     }
     ShowPlot(g);
 }
 
 void CReadingsPane::ShowPlot(const GatewayReadings* g) {
-    const SensorReadings* r = nullptr;
-    if (g != nullptr && plotChoice_->currentIndex() >= 0) {
-        const auto it = g->sensors.find(plotChoice_->currentText().toLatin1().toStdString());
-        r = it == g->sensors.end() ? nullptr : &it->second;
-    }
+    const SensorReadings* r =
+        plotChoice_->currentIndex() >= 0
+            ? PlottedSensor(g, plotChoice_->currentText().toLatin1().toStdString())
+            : nullptr;
     QList<QPointF> points;
     if (r != nullptr) {
         points.reserve(static_cast<qsizetype>(r->points.size()));
@@ -183,23 +169,19 @@ void CReadingsPane::ShowPlot(const GatewayReadings* g) {
     }
     series_->replace(points);
     chart_->setTitle(r != nullptr ? plotChoice_->currentText() : QString());
+    const std::optional<PlotFrame> frame =
+        r != nullptr ? PlotFrameOf(r->points) : std::optional<PlotFrame>();
     // No axes of an earlier choice over an empty plot.
-    timeAxis_->setVisible(!points.isEmpty());
-    valueAxis_->setVisible(!points.isEmpty());
-    if (points.isEmpty()) {
+    timeAxis_->setVisible(frame.has_value());
+    valueAxis_->setVisible(frame.has_value());
+    if (!frame) {
         return;
     }
-    const auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
-                                              [](QPointF a, QPointF b) { return a.y() < b.y(); });
-    const qreal pad = std::max<qreal>((hi->y() - lo->y()) * 0.05, 0.5);
-    valueAxis_->setRange(lo->y() - pad, hi->y() + pad);
-    const qint64 first = static_cast<qint64>(points.front().x());
-    const qint64 last = static_cast<qint64>(points.back().x());
-    const qint64 end = std::max(last, first + kShortestPlotSpanMs);
-    // Minutes alone would label a short span's ticks all alike.
-    timeAxis_->setFormat(end - first < kSecondsShownBelowMs ? QStringLiteral("HH:mm:ss")
-                                                            : QStringLiteral("HH:mm"));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(end));
+    valueAxis_->setRange(frame->low, frame->high);
+    timeAxis_->setFormat(frame->secondsOnTicks ? QStringLiteral("HH:mm:ss")
+                                               : QStringLiteral("HH:mm"));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(frame->firstMs),
+                        QDateTime::fromMSecsSinceEpoch(frame->endMs));
 }
 
 }  // namespace stowline

@@ -85,8 +85,8 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
     QObject::connect(flushTimer_, &QTimer::timeout, this, [this] { FlushBoxes(); });
-    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
-        PendingOf(id)->box = tpl_.Get<QPlainTextEdit>(id);
+    for (int id : CTraceBoxes::kBoxIds) {
+        traceBoxes_[CTraceBoxes::BoxIndex(id)] = tpl_.Get<QPlainTextEdit>(id);
         Box(id)->installEventFilter(this);
         Box(id)->viewport()->installEventFilter(this);
     }
@@ -126,48 +126,22 @@ void CTxRxMonitorPage::DoDataExchange(bool saveAndValidate) {
     }
 }
 
-int CTxRxMonitorPage::BoxIndex(int boxId) {
-    switch (boxId) {
-        case kSentHexBox:
-            return 0;
-        case kSentAsciiBox:
-            return 1;
-        case kRecvHexBox:
-            return 2;
-        case kRecvAsciiBox:
-            return 3;
-        default:
-            return -1;
-    }
-}
-
 QPlainTextEdit* CTxRxMonitorPage::Box(int boxId) const {
-    const int i = BoxIndex(boxId);
-    return i < 0 ? nullptr : pending_[i].box;
+    const int i = CTraceBoxes::BoxIndex(boxId);
+    return i < 0 ? nullptr : traceBoxes_[i];
 }
 
-// The trace writes a few lines per frame and per box; laying out and
-// scrolling a box for each of them took most of the time of a frame, and
-// converting them for a page nobody looks at is wasted. Appends are therefore
-// kept as the protocol wrote them (bytes, bounded by the emptying rule, which
-// counts them) and put into the box together: while the page is shown at most
-// kTraceFlushMs later, otherwise when it is shown; and at once before anything
-// else reads or edits the box (a user's click or key, the text read back).
-CTxRxMonitorPage::Pending* CTxRxMonitorPage::PendingOf(int boxId) {
-    const int i = BoxIndex(boxId);
-    return i < 0 ? nullptr : &pending_[i];
-}
-
-void CTxRxMonitorPage::FlushBox(int boxId) {
-    Pending* p = PendingOf(boxId);
+// What the trace writes waits in the window rules (CTraceBoxes) and comes
+// here together.
+void CTxRxMonitorPage::PutAtEnd(int boxId, const std::string& trace, bool caretToEnd) {
     QPlainTextEdit* box = Box(boxId);
-    if (p == nullptr || box == nullptr || (p->bytes.empty() && !p->caretToEnd)) {
+    if (box == nullptr) {
         return;
     }
-    if (!p->bytes.empty()) {
+    if (!trace.empty()) {
         QTextCursor c(box->document());
         c.movePosition(QTextCursor::End);
-        c.insertText(QString::fromStdU16String(TraceTextToBox(p->bytes, u"\n")));
+        c.insertText(QString::fromStdU16String(TraceTextToBox(trace, u"\n")));
         box->setTextCursor(c);  // where the trace's own appends leave the caret
     } else {
         QTextCursor c = box->textCursor();
@@ -176,25 +150,22 @@ void CTxRxMonitorPage::FlushBox(int boxId) {
             box->setTextCursor(c);
         }
     }
-    if (p->caretToEnd) {
+    if (caretToEnd) {
         box->ensureCursorVisible();  // as EM_SCROLLCARET
     }
-    p->bytes.clear();
-    p->caretToEnd = false;
 }
 
 void CTxRxMonitorPage::FlushBoxes() {
     ScopedNs t(timing_ ? &timing_->flushNs : nullptr, timing_ ? &timing_->flushes : nullptr);
-    flushTimer_->stop();
-    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
-        FlushBox(id);
-    }
+    traces_.Flush();
 }
 
-void CTxRxMonitorPage::ScheduleFlush() {
-    if (isVisible() && !flushTimer_->isActive()) {
-        flushTimer_->start(kTraceFlushMs);
-    }
+void CTxRxMonitorPage::StartFlushTimer(int ms) {
+    flushTimer_->start(ms);
+}
+
+void CTxRxMonitorPage::StopFlushTimer() {
+    flushTimer_->stop();
 }
 
 void CTxRxMonitorPage::showEvent(QShowEvent* event) {
@@ -260,75 +231,54 @@ bool CTxRxMonitorPage::eventFilter(QObject* watched, QEvent* event) {
 
 std::size_t CTxRxMonitorPage::BoxLength(int boxId) {
     auto measured = Measure();
+    return traces_.BoxLength(boxId);
+}
+
+std::size_t CTxRxMonitorPage::ShownLength(int boxId) {
     QPlainTextEdit* box = Box(boxId);
     if (box == nullptr) {
         return 0;
     }
     // Both counts are kept by the document; nothing is recounted. The document
-    // counts a line break as one character plus its closing separator. Kept
-    // bytes count one each, as the Windows box counts "\r\n" as two
-    // characters and a lone CR or LF as one.
+    // counts a line break as one character plus its closing separator; the
+    // Windows box counts "\r\n" as two characters.
     const QTextDocument* doc = box->document();
     return static_cast<std::size_t>(doc->characterCount() - 1) +
-           static_cast<std::size_t>(doc->blockCount() - 1) + PendingOf(boxId)->bytes.size();
+           static_cast<std::size_t>(doc->blockCount() - 1);
 }
 
 void CTxRxMonitorPage::Follow(const std::string& gatewayId) {
-    if (gatewayId == followed_) {
+    if (!traces_.Follow(gatewayId)) {
         return;
     }
-    followed_ = gatewayId;
-    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
-        ClearBox(id);
-    }
-    auto* follow = tpl_.Get<QComboBox>(kFollowChoice);
-    const int shown = gatewayId.empty() ? 0 : follow->findText(Latin1Text(gatewayId));
+    const int shown = followChoices_.IndexOf(gatewayId);
     if (shown >= 0) {
-        follow->setCurrentIndex(shown);
+        tpl_.Get<QComboBox>(kFollowChoice)->setCurrentIndex(shown);
     }
 }
 
 void CTxRxMonitorPage::BoxClear(int boxId) {
-    if (!Unfollowed(boxId)) {
-        ClearBox(boxId);
-    }
+    auto measured = Measure();
+    traces_.BoxClear(boxId);
 }
 
-void CTxRxMonitorPage::ClearBox(int boxId) {
-    auto measured = Measure();
-    if (QPlainTextEdit* box = Box(boxId)) {
-        Pending* p = PendingOf(boxId);
-        p->bytes.clear();
-        p->caretToEnd = false;
-        // A hidden page's box holds nothing yet (its bytes wait above), and
-        // clearing an empty document still rebuilds it (a twentieth of the
-        // time per 256-byte frame went there).
-        if (!box->document()->isEmpty()) {
-            box->clear();
-        }
+void CTxRxMonitorPage::EmptyBox(int boxId) {
+    // A hidden page's box holds nothing yet (its bytes wait), and clearing an
+    // empty document still rebuilds it (a twentieth of the time per 256-byte
+    // frame went there).
+    if (QPlainTextEdit* box = Box(boxId); box != nullptr && !box->document()->isEmpty()) {
+        box->clear();
     }
 }
 
 void CTxRxMonitorPage::BoxCaretToEnd(int boxId) {
-    if (Unfollowed(boxId)) {
-        return;
-    }
     auto measured = Measure();
-    if (Pending* p = PendingOf(boxId)) {
-        p->caretToEnd = true;
-        ScheduleFlush();
-    }
+    traces_.BoxCaretToEnd(boxId);
 }
 
 void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
-    if (Unfollowed(boxId)) {
-        return;
-    }
     auto measured = Measure();
-    if (Pending* p = PendingOf(boxId)) {
-        p->bytes += text;
-        ScheduleFlush();
-    }
+    traces_.BoxAppend(boxId, text);
 }
 
 std::string CTxRxMonitorPage::BoxText(int boxId) {
@@ -361,16 +311,12 @@ void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     // The follow choice: each gateway once, in order of ID, as many as the
     // RTU list keeps.
     auto* follow = tpl_.Get<QComboBox>(kFollowChoice);
-    const QString id = Latin1Text(gatewayId);
-    if (follow->findText(id) < 0) {
-        int at = 1;
-        while (at < follow->count() && follow->itemText(at) < id) {
-            ++at;
-        }
-        follow->insertItem(at, id);
-        for (int drop = RtuItemsToDrop(follow->count()); drop > 0; --drop) {
-            follow->removeItem(follow->currentIndex() == 1 ? 2 : 1);
-        }
+    const CFollowChoices::Edit edit = followChoices_.Add(gatewayId, follow->currentIndex());
+    if (edit.insertAt >= 0) {
+        follow->insertItem(edit.insertAt, Latin1Text(gatewayId));
+    }
+    for (int gone : edit.dropAt) {
+        follow->removeItem(gone);
     }
 }
 

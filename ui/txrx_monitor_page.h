@@ -12,6 +12,7 @@
 #include "protocol/txrx_monitor.h"
 #include "ui/dialog_template.h"
 #include "ui/latency_probe.h"
+#include "window_rules/trace_boxes.h"
 #include "window_rules/window_text.h"
 
 class QPlainTextEdit;
@@ -19,7 +20,7 @@ class QTimer;
 
 namespace stowline {
 
-class CTxRxMonitorPage : public QWidget, public IMonitorView {
+class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxView {
   public:
     enum Id {
         kSelectCommandLabel = 1047,
@@ -36,7 +37,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
         kFollowLabel = 1101,  // beyond the template: the gateway followed
         kFollowChoice = 1102,
     };
-    static constexpr const char* kFollowAll = "all";
+    static constexpr const char* kFollowAll = CTraceBoxes::kFollowAll;
 
     CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes& boxes);
 
@@ -62,12 +63,14 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     void SetLabelText(int labelId, const std::string& text) override;
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
-    void SetTraceSource(const std::string& gatewayId) override { traceSource_ = gatewayId; }
+    void SetTraceSource(const std::string& gatewayId) override {
+        traces_.SetTraceSource(gatewayId);
+    }
 
     // The trace boxes show one gateway's traffic only ("" = all, as designed);
     // a change empties them.
     void Follow(const std::string& gatewayId);
-    const std::string& Followed() const { return followed_; }
+    const std::string& Followed() const { return traces_.Followed(); }
 
     // The benchmark's counters; nullptr (the default) measures nothing.
     void SetTiming(UiTiming* timing) { timing_ = timing; }
@@ -85,17 +88,14 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    struct Pending {
-        QPlainTextEdit* box = nullptr;
-        std::string bytes;  // appended, not yet in the box: trace text as written
-        bool caretToEnd = false;
-    };
-    static int BoxIndex(int boxId);  // 0..3 for the four trace boxes, else -1
     QPlainTextEdit* Box(int boxId) const;
-    Pending* PendingOf(int boxId);
-    void FlushBox(int boxId);
-    void ClearBox(int boxId);
-    void ScheduleFlush();
+    // ITraceBoxView
+    std::size_t ShownLength(int boxId) override;
+    void PutAtEnd(int boxId, const std::string& trace, bool caretToEnd) override;
+    void EmptyBox(int boxId) override;
+    bool PageShown() const override { return isVisible(); }
+    void StartFlushTimer(int ms) override;
+    void StopFlushTimer() override;
 
     ScopedNs Measure() {
         return ScopedNs(timing_ ? &timing_->viewNs : nullptr,
@@ -104,17 +104,13 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView {
 
     platform::IMessageBoxes& boxes_;
     UiTiming* timing_ = nullptr;
-    // Another gateway's entry while one is followed: not shown.
-    bool Unfollowed(int boxId) const {
-        return !followed_.empty() && traceSource_ != followed_ && BoxIndex(boxId) >= 0;
-    }
-    std::string followed_;
-    std::string traceSource_;
     QSize designSize_;
     std::vector<std::pair<QWidget*, QRect>> designRects_;  // every control at the design size
     std::vector<QWidget*> groups_;
-    Pending pending_[4];
+    QPlainTextEdit* traceBoxes_[CTraceBoxes::kBoxIds.size()] = {};
     QTimer* flushTimer_ = nullptr;
+    CTraceBoxes traces_{*this};
+    CFollowChoices followChoices_;
     DialogTemplate tpl_;
     CTxRxMonitorDlg& dlg_;
 };

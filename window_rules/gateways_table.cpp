@@ -136,6 +136,13 @@ std::string CGatewaysTable::WithAttention(const std::string& text, const std::st
     return attention.empty() ? text : text + " (" + attention + ")";
 }
 
+CGatewaysTable::Titles CGatewaysTable::TitlesWithAttention(CGatewayServer& server, std::int64_t now,
+                                                           int staleMinutes) {
+    const int silent = CountSilent(server.OpenConnections(), now, staleMinutes);
+    const std::string attention = AttentionText(silent, server.Totals().fileErrors);
+    return {WithAttention(kWindowTitle, attention), WithAttention(kGatewaysTabText, attention)};
+}
+
 bool CGatewaysTable::Matches(int row, const std::string& text, Show show) const {
     const State state = RowState(row);
     const bool shown = show == kShowAll || (show == kShowConnected && state != State::kDeparted) ||

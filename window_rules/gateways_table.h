@@ -76,6 +76,15 @@ class CGatewaysTable {
     static std::string AttentionText(int silent, std::uint64_t fileErrors);
     // A title or tab text with the attention text after it: "Stowline (3 silent)".
     static std::string WithAttention(const std::string& text, const std::string& attention);
+    // The window's title and the Gateways tab's text with the server's counts.
+    struct Titles {
+        std::string window, gatewaysTab;
+    };
+    static Titles TitlesWithAttention(CGatewayServer& server, std::int64_t now, int staleMinutes);
+    static constexpr const char* kWindowTitle = "Stowline";
+    static constexpr const char* kGatewaysTabText = "Gateways";
+    // How often the windows look at the counts.
+    static constexpr int kAttentionMs = 1000;
 
     // A cell's text: frame bytes as Latin-1 in the gateway column, ASCII elsewhere.
     std::string CellText(int row, int column) const;

@@ -250,95 +250,61 @@ void CWin32DebugPage::DoDataExchange(bool saveAndValidate) {
     }
 }
 
-// Appending to an edit control repaints it at once; for every line of every
-// frame that took the thread from the gateways (under wine the window stopped
-// answering at 16 frames a second). Appends therefore wait as written
-// (bounded by the emptying rule, which counts them) and go into a shown box
-// together at most kTraceFlushMs later, into a hidden one when its page is
-// shown, and before the box is read or the user goes into it.
-CWin32DebugPage::Pending* CWin32DebugPage::PendingOf(int boxId) {
-    switch (boxId) {
-        case kSentHexBox:
-            return &pending_[0];
-        case kSentAsciiBox:
-            return &pending_[1];
-        case kRecvHexBox:
-            return &pending_[2];
-        case kRecvAsciiBox:
-            return &pending_[3];
-        default:
-            return nullptr;
-    }
+// What the trace writes waits in the window rules (CTraceBoxes) and comes
+// here together.
+void CWin32DebugPage::StartFlushTimer(int ms) {
+    ::SetTimer(hwnd_, kFlushTimer, static_cast<UINT>(ms), nullptr);
 }
 
-void CWin32DebugPage::ScheduleFlush() {
-    if (!flushScheduled_ && hwnd_ != nullptr && ::IsWindowVisible(hwnd_)) {
-        flushScheduled_ = ::SetTimer(hwnd_, kFlushTimer, kTraceFlushMs, nullptr) != 0;
-    }
+void CWin32DebugPage::StopFlushTimer() {
+    ::KillTimer(hwnd_, kFlushTimer);
 }
 
-void CWin32DebugPage::FlushBox(int boxId) {
-    Pending* p = PendingOf(boxId);
+void CWin32DebugPage::PutAtEnd(int boxId, const std::string& trace, bool caretToEnd) {
     HWND box = Box(boxId);
-    if (p == nullptr || box == nullptr || (p->bytes.empty() && !p->caretToEnd)) {
+    if (box == nullptr) {
         return;
     }
     const int n = ::GetWindowTextLengthW(box);
     ::SendMessageW(box, EM_SETSEL, n, n);
-    if (!p->bytes.empty()) {
-        const std::wstring wide = WideFromU16(TraceTextToBox(p->bytes, u"\r\n"));
+    if (!trace.empty()) {
+        const std::wstring wide = WideFromU16(TraceTextToBox(trace, u"\r\n"));
         ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
     }
-    if (p->caretToEnd) {
+    if (caretToEnd) {
         ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
     }
-    p->bytes.clear();
-    p->caretToEnd = false;
 }
 
 void CWin32DebugPage::FlushBoxes() {
-    if (flushScheduled_) {
-        ::KillTimer(hwnd_, kFlushTimer);
-        flushScheduled_ = false;
-    }
-    for (int id : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
-        FlushBox(id);
-    }
+    traces_.Flush();
+}
+
+std::size_t CWin32DebugPage::ShownLength(int boxId) {
+    HWND box = Box(boxId);
+    return box == nullptr ? 0 : static_cast<std::size_t>(::GetWindowTextLengthW(box));
 }
 
 std::size_t CWin32DebugPage::BoxLength(int boxId) {
-    HWND box = Box(boxId);
-    if (box == nullptr) {
-        return 0;
-    }
-    // Waiting bytes count one each, as the box will count them: a line
-    // break two, a lone CR or LF (shown as its picture) one.
-    return static_cast<std::size_t>(::GetWindowTextLengthW(box)) + PendingOf(boxId)->bytes.size();
+    return traces_.BoxLength(boxId);
 }
 
 void CWin32DebugPage::BoxClear(int boxId) {
-    if (HWND box = Box(boxId)) {
-        Pending* p = PendingOf(boxId);
-        p->bytes.clear();
-        p->caretToEnd = false;
-        if (::GetWindowTextLengthW(box) > 0) {
-            ::SetWindowTextW(box, L"");
-        }
+    traces_.BoxClear(boxId);
+}
+
+void CWin32DebugPage::EmptyBox(int boxId) {
+    if (HWND box = Box(boxId); box != nullptr && ::GetWindowTextLengthW(box) > 0) {
+        ::SetWindowTextW(box, L"");
     }
 }
 
 void CWin32DebugPage::BoxCaretToEnd(int boxId) {
-    if (Pending* p = PendingOf(boxId)) {
-        p->caretToEnd = true;
-        ScheduleFlush();
-    }
+    traces_.BoxCaretToEnd(boxId);
 }
 
 void CWin32DebugPage::BoxAppend(int boxId, const std::string& text) {
-    if (Pending* p = PendingOf(boxId)) {
-        p->bytes += text;
-        ScheduleFlush();
-    }
+    traces_.BoxAppend(boxId, text);
 }
 
 std::string CWin32DebugPage::BoxText(int boxId) {

@@ -12,7 +12,9 @@
 
 #include "protocol/interfaces.h"
 #include "window_rules/gateways_table.h"
+#include "window_rules/gateways_view.h"
 #include "window_rules/page_refresh.h"
+#include "window_rules/trace_boxes.h"
 
 namespace stowline {
 
@@ -58,7 +60,7 @@ class CWin32SetupPage : public CWin32Page {
 // "Debug" (133): the four trace boxes (edit controls, whose own length counts
 // a line break as two characters, as the emptying rule counts), the received
 // command and the RTU list.
-class CWin32DebugPage : public CWin32Page, public IMonitorView {
+class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBoxView {
   public:
     CWin32DebugPage(CCollector& core, platform::IMessageBoxes& boxes);
 
@@ -78,23 +80,24 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView {
     void SetLabelText(int labelId, const std::string& text) override;
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
+    void SetTraceSource(const std::string& gatewayId) override {
+        traces_.SetTraceSource(gatewayId);
+    }
 
   private:
-    // Appends to a box, not yet in it: the trace text as written.
-    struct Pending {
-        std::string bytes;
-        bool caretToEnd = false;
-    };
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
     HWND Box(int boxId) const;
-    Pending* PendingOf(int boxId);
-    void FlushBox(int boxId);
-    void ScheduleFlush();
+    // ITraceBoxView
+    std::size_t ShownLength(int boxId) override;
+    void PutAtEnd(int boxId, const std::string& trace, bool caretToEnd) override;
+    void EmptyBox(int boxId) override;
+    bool PageShown() const override { return hwnd_ != nullptr && ::IsWindowVisible(hwnd_); }
+    void StartFlushTimer(int ms) override;
+    void StopFlushTimer() override;
 
     CCollector& core_;
     platform::IMessageBoxes& boxes_;
-    Pending pending_[4];
-    bool flushScheduled_ = false;
+    CTraceBoxes traces_{*this};
 };
 
 // "Gateways" (134): the open connections in a report list, sorted by the

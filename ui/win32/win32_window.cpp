@@ -6,7 +6,6 @@
 #include "platform/clock.h"
 #include "platform/host_address.h"
 #include "platform/program_folder.h"
-#include "platform/stderr_line.h"
 #include "settings/lang_ini.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_text.h"
@@ -477,9 +476,7 @@ std::string CWin32TabDialog::PortNote() const {
 }
 
 void CWin32TabDialog::ReportFileError(const std::string& path, const std::string& reason) {
-    // Also on stderr: the box folds repeated failures, and nobody may be
-    // looking at the screen.
-    platform::ReportOnStderr("file error: " + path + ": " + reason);
+    // The collector has said it on stderr, summed as for every host.
     boxes_->ShowFileError(path, reason);
 }
 

@@ -1,0 +1,211 @@
+// The Gateways page's order, Copy and Export; the readings pane's plot frame;
+// the trace boxes' buffering and Follow, as both windows draw them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "window_rules/gateways_view.h"
+#include "window_rules/readings_view.h"
+#include "window_rules/trace_boxes.h"
+
+namespace stowline {
+namespace {
+
+constexpr std::int64_t kNow = 1800000000;
+
+OpenConnection Conn(int id, std::string gatewayId, std::uint64_t frames) {
+    OpenConnection c;
+    c.connectionId = id;
+    c.gatewayId = std::move(gatewayId);
+    c.stats.peerAddress = "10.0.0." + std::to_string(id);
+    c.stats.peerPort = 40000;
+    c.stats.connectedSince = kNow - 60;
+    c.stats.lastValidFrame = kNow - 5;
+    c.stats.frames = frames;
+    return c;
+}
+
+CGatewaysTable ThreeGateways() {
+    CGatewaysTable t;
+    // Two with the same frame count: their order must stay the table's.
+    t.SetConnections({Conn(1, "RTU00003", 7), Conn(2, "RTU00001", 20), Conn(3, "RTU00002", 7)},
+                     kNow, 0);
+    return t;
+}
+
+TEST(GatewaysView, FilterSortAndHeadingClicks) {
+    const CGatewaysTable t = ThreeGateways();
+    CGatewaysView v;
+    EXPECT_EQ(v.ShownRows(t), (std::vector<int>{1, 2, 0})) << "by ID at first";
+    struct Case {
+        int column;
+        bool descending;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        // Frames as numbers; equal keys keep the table's order either way.
+        {CGatewaysTable::kFrames, false, {0, 2, 1}},
+        {CGatewaysTable::kFrames, true, {1, 0, 2}},
+        {CGatewaysTable::kGateway, true, {0, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        v.SortBy(c.column, c.descending);
+        EXPECT_EQ(v.ShownRows(t), c.rows) << c.column << c.descending;
+    }
+    v.ClickHeading(CGatewaysTable::kGateway);
+    EXPECT_FALSE(v.Descending()) << "the same column turns round";
+    v.ClickHeading(CGatewaysTable::kFrames);
+    EXPECT_EQ(v.SortColumn(), CGatewaysTable::kFrames);
+    EXPECT_FALSE(v.Descending()) << "another column starts ascending";
+    v.SortBy(CGatewaysTable::kColumnCount, true);
+    EXPECT_EQ(v.SortColumn(), CGatewaysTable::kFrames) << "no such column: unchanged";
+
+    v.SetFilter("  rtu0000 \t");
+    EXPECT_EQ(v.Filter(), "rtu0000") << "white space around the text is not looked for";
+    EXPECT_EQ(v.ShownRows(t).size(), 3u);
+    v.SetFilter("10.0.0.2");
+    EXPECT_EQ(v.ShownRows(t), (std::vector<int>{1}));
+    v.SetShow(CGatewaysTable::kShowDeparted);
+    EXPECT_TRUE(v.ShownRows(t).empty());
+}
+
+TEST(GatewaysView, CopyIsTabbedLatin1AndExportIsUtf8Csv) {
+    CGatewaysTable t;
+    // A gateway ID is frame bytes: a comma, a quote and 0xE9 (e acute).
+    t.SetConnections({Conn(1, "RTU,\"\xE9", 3)}, kNow, 0);
+    const std::string copied = RowsAsTabText(t, {0});
+    EXPECT_EQ(copied.substr(0, copied.find('\t')), "RTU,\"\xE9");
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\t'), CGatewaysTable::kColumnCount - 1);
+    EXPECT_EQ(copied.back(), '\n');
+
+    const std::string csv = RowsAsCsv(t, {0});
+    const std::string heading = csv.substr(0, csv.find("\r\n"));
+    EXPECT_EQ(heading.substr(0, heading.find(',')), "Gateway");
+    const std::string row = csv.substr(heading.size() + 2);
+    EXPECT_EQ(row.substr(0, 14), "\"RTU,\"\"\xC3\xA9\",10.") << "quoted, doubled quote, UTF-8";
+    EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+    EXPECT_EQ(RowsAsCsv(t, {}), heading + "\r\n") << "no rows: the heading alone";
+}
+
+TEST(ReadingsView, HeadingRowsAndPlotFrame) {
+    EXPECT_EQ(ReadingsHeading("", nullptr), "Choose a gateway to see its latest readings.");
+    EXPECT_EQ(ReadingsHeading("RTU00002", nullptr), "No readings from RTU00002 yet.");
+    GatewayReadings g;
+    g.sensors["A_1"].value = "N/A";
+    g.sensors["A_2"].points = {{1000, 20.0}, {2000, 30.0}};
+    EXPECT_EQ(ReadingsHeading("RTU00002", &g), "Latest readings of RTU00002");
+    EXPECT_EQ(LatestReadingRows(&g).size(), 2u);
+    EXPECT_EQ(PlottableSensors(&g), (std::vector<std::string>{"A_2"})) << "numbers only";
+    EXPECT_EQ(KeptPlotChoice({"A_2", "B_1"}, "B_1"), 1);
+    EXPECT_EQ(KeptPlotChoice({"A_2"}, "B_1"), 0) << "gone: the first";
+    EXPECT_EQ(KeptPlotChoice({}, "B_1"), -1);
+    EXPECT_EQ(PlottedSensor(&g, "B_9"), nullptr);
+
+    const auto frame = PlotFrameOf(g.sensors["A_2"].points);
+    ASSERT_TRUE(frame);
+    EXPECT_DOUBLE_EQ(frame->low, 19.5);
+    EXPECT_DOUBLE_EQ(frame->high, 30.5);
+    EXPECT_EQ(frame->endMs - frame->firstMs, kShortestPlotSpanMs) << "one second widened";
+    EXPECT_TRUE(frame->secondsOnTicks);
+    const auto flat = PlotFrameOf({{0, 5.0}, {kSecondsShownBelowMs, 5.0}});
+    EXPECT_DOUBLE_EQ(flat->high - flat->low, 1.0) << "a flat line still gets room";
+    EXPECT_FALSE(flat->secondsOnTicks);
+    EXPECT_FALSE(PlotFrameOf({}));
+}
+
+class FakeBoxes : public ITraceBoxView {
+  public:
+    std::size_t ShownLength(int boxId) override {
+        return text[CTraceBoxes::BoxIndex(boxId)].size();
+    }
+    void PutAtEnd(int boxId, const std::string& trace, bool caretToEnd) override {
+        text[CTraceBoxes::BoxIndex(boxId)] += trace;
+        scrolled += caretToEnd ? 1 : 0;
+        ++puts;
+    }
+    void EmptyBox(int boxId) override { text[CTraceBoxes::BoxIndex(boxId)].clear(); }
+    bool PageShown() const override { return shown; }
+    void StartFlushTimer(int ms) override {
+        ++timersStarted;
+        timerMs = ms;
+    }
+    void StopFlushTimer() override { timerMs = 0; }
+    std::string text[4];
+    bool shown = true;
+    int timerMs = 0, timersStarted = 0, puts = 0, scrolled = 0;
+};
+
+TEST(TraceBoxes, AppendsWaitAndGoInTogether) {
+    FakeBoxes view;
+    CTraceBoxes boxes(view);
+    boxes.BoxAppend(kRecvHexBox, "0B 31\r\n");
+    boxes.BoxAppend(kRecvHexBox, "32\r\n");
+    boxes.BoxCaretToEnd(kRecvHexBox);
+    EXPECT_EQ(view.text[2], "") << "not yet in the box";
+    EXPECT_EQ(view.timersStarted, 1) << "one timer for the appends";
+    EXPECT_EQ(view.timerMs, kTraceFlushMs);
+    EXPECT_EQ(boxes.BoxLength(kRecvHexBox), 11u) << "waiting bytes count as the box will";
+    boxes.Flush();
+    EXPECT_EQ(view.text[2], "0B 31\r\n32\r\n");
+    EXPECT_EQ(view.puts, 1);
+    EXPECT_EQ(view.scrolled, 1);
+    EXPECT_EQ(view.timerMs, 0) << "timer stopped";
+    boxes.Flush();
+    EXPECT_EQ(view.puts, 1) << "nothing waits: the box is not touched";
+
+    view.shown = false;
+    boxes.BoxAppend(kSentAsciiBox, "x");
+    EXPECT_EQ(view.timersStarted, 1) << "a hidden page gets no timer";
+    boxes.BoxClear(kSentAsciiBox);
+    EXPECT_EQ(boxes.Waiting(kSentAsciiBox), 0u) << "clearing drops what waits";
+    boxes.BoxAppend(1053, "label");
+    EXPECT_EQ(boxes.BoxLength(1053), 0u) << "not a trace box";
+}
+
+TEST(TraceBoxes, FollowShowsOneGatewayAndEmptiesOnChange) {
+    FakeBoxes view;
+    CTraceBoxes boxes(view);
+    view.text[0] = "old";
+    EXPECT_TRUE(boxes.Follow("RTU00002"));
+    EXPECT_EQ(view.text[0], "") << "a change empties the boxes";
+    EXPECT_FALSE(boxes.Follow("RTU00002"));
+    boxes.SetTraceSource("RTU00001");
+    boxes.BoxAppend(kSentHexBox, "other");
+    boxes.BoxClear(kSentHexBox);  // the other gateway's emptying rule
+    boxes.SetTraceSource("RTU00002");
+    boxes.BoxAppend(kSentHexBox, "mine");
+    boxes.Flush();
+    EXPECT_EQ(view.text[0], "mine");
+    EXPECT_TRUE(boxes.Follow(""));
+    boxes.SetTraceSource("RTU00001");
+    boxes.BoxAppend(kSentHexBox, "all");
+    boxes.Flush();
+    EXPECT_EQ(view.text[0], "all");
+}
+
+TEST(FollowChoices, SortedOnceBoundedKeepingTheChosen) {
+    CFollowChoices f;
+    EXPECT_EQ(f.Add("RTU00002", 0).insertAt, 1);
+    EXPECT_EQ(f.Add("RTU00001", 0).insertAt, 1);
+    EXPECT_EQ(f.Add("RTU00001", 0).insertAt, -1) << "listed once";
+    EXPECT_EQ(f.IndexOf("RTU00002"), 2);
+    EXPECT_EQ(f.IndexOf(""), 0);
+    EXPECT_EQ(f.IndexOf("RTU00009"), -1);
+    // "all" and kMaxRtuItems gateways.
+    const std::size_t full = static_cast<std::size_t>(kMaxRtuItems) + 1;
+    for (int i = 3; f.Items().size() < full; ++i) {
+        f.Add("RTU" + std::to_string(10000 + i), 0);
+    }
+    // Full; "RTU00001" (item 1) chosen: the next one goes instead.
+    const CFollowChoices::Edit e = f.Add("RTU99999", 1);
+    EXPECT_EQ(e.insertAt, static_cast<int>(full));
+    EXPECT_EQ(e.dropAt, (std::vector<int>{2}));
+    EXPECT_EQ(f.Items().size(), full);
+    EXPECT_EQ(f.Items()[1], "RTU00001");
+    EXPECT_EQ(f.IndexOf("RTU00002"), -1);
+}
+
+}  // namespace
+}  // namespace stowline
