@@ -8,6 +8,10 @@ bash scripts/install-deps.sh --tests
 export PATH="$PATH:$PWD/.cache/promtool/usr/bin"
 
 jobs=$(nproc)
+# Every tracked C/C++ file as clang-format makes it (a second or two).
+format_status=0
+bash scripts/check-format.sh || format_status=$?
+# Warnings are errors (CMakeLists.txt), so a new one stops the build here.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTOWLINE_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$jobs"
 
@@ -24,6 +28,12 @@ status=0
 (cd build-test && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || status=$?
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
 
+# clang-tidy over the product code, beside the fuzz run (which keeps one core
+# busy for its minute); its findings are printed once the fuzz run is done.
+tidy_log=build-test/clang-tidy.log
+bash scripts/check-tidy.sh build-test >"$tidy_log" 2>&1 &
+tidy_pid=$!
+
 # The protocol fuzz target, built with clang's libFuzzer, runs for a bounded time.
 fuzz_status=0
 if [[ -f tests/fuzz/CMakeLists.txt ]]; then
@@ -32,6 +42,9 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
     echo "The protocol fuzz target failed (exit $fuzz_status)."
   fi
 fi
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
 
 # The Debian package: built, installed, run by a user of its own and removed.
 # It needs root (as in CI) and says so when it skips.
@@ -52,12 +65,19 @@ if ((windows_status != 0)); then
   echo "The Windows tests failed (exit $windows_status)."
 fi
 
+if ((format_status != 0)); then
+  echo "The format check failed: run the clang-format command it printed above."
+fi
+if ((tidy_status != 0)); then
+  echo "The clang-tidy check failed (its findings are above; bash scripts/check-tidy.sh)."
+fi
 # Repeat ctest's count last, so that it is the closing line of the run.
 if [[ -n "$summary" ]]; then
   failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
   echo "ctest: $((total - failed)) passed, $failed failed"
 fi
-if ((status != 0 || fuzz_status != 0 || package_status != 0 || windows_status != 0)); then
+if ((status != 0 || fuzz_status != 0 || package_status != 0 || windows_status != 0 ||
+  format_status != 0 || tidy_status != 0)); then
   exit 1
 fi

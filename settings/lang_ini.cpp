@@ -74,9 +74,9 @@ bool CLangIni::LoadFile(bool utf16) {
         if (eq == std::string::npos) {
             SetValue(section, std::string(), std::string(TrimBlanks(text)), true);
         } else {
-            const std::string_view line = text;
-            SetValue(section, std::string(TrimBlanks(line.substr(0, eq))),
-                     std::string(TrimBlanks(line.substr(eq + 1))), true);
+            const std::string_view entry = text;
+            SetValue(section, std::string(TrimBlanks(entry.substr(0, eq))),
+                     std::string(TrimBlanks(entry.substr(eq + 1))), true);
         }
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -44,7 +45,8 @@ std::string CLatencyProbe::Report() const {
     auto pct = [&](double p) {
         if (s.empty())
             return 0.0;
-        std::size_t i = static_cast<std::size_t>(p * static_cast<double>(s.size() - 1) + 0.5);
+        std::size_t i =
+            static_cast<std::size_t>(std::lround(p * static_cast<double>(s.size() - 1)));
         return s[std::min(i, s.size() - 1)];
     };
     char buf[768];

@@ -173,9 +173,9 @@ TEST_F(MainWindowTest, DarkPaletteKeepsIndicatorsAndPicturesVisible) {
     dark.setColor(QPalette::Text, QColor(252, 252, 252));
     dlg->setPalette(dark);
     QApplication::processEvents();  // the fill follows once the palette has spread
-    const QList<QCheckBox*> boxes = dlg->findChildren<QCheckBox*>();
-    ASSERT_GE(boxes.size(), 4);  // start-up, two options, Display Time, ...
-    for (QCheckBox* box : boxes) {
+    const QList<QCheckBox*> checkBoxes = dlg->findChildren<QCheckBox*>();
+    ASSERT_GE(checkBoxes.size(), 4);  // start-up, two options, Display Time, ...
+    for (QCheckBox* box : checkBoxes) {
         const QPalette& pal = box->palette();
         EXPECT_GE(ContrastRatio(rgb(pal.color(QPalette::Base)), rgb(pal.color(QPalette::Window))),
                   kMinMarkContrast)

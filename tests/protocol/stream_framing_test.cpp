@@ -61,17 +61,12 @@ std::vector<std::string> Junk() {
         const char c = static_cast<char>(seed >> 24);
         noise.push_back(c == '\r' ? 'r' : c);
     }
-    return {"x",
-            std::string(1, '\0'),
-            "junk",
-            "\x0B",
-            "0035",
+    return {"x", std::string(1, '\0'), "junk", "\x0B", "0035",
             Frame("Q", "9").substr(0, 30),  // a frame cut short
             noise.substr(0, 45),
             "\x0BRTU00009\x31"
             "07123",
-            noise.substr(45),
-            "   ",
+            noise.substr(45), "   ",
             // Read from right behind a frame, these and the next frame's ID
             // digits make a LEN of digit form: a bad frame that ends inside it.
             "123456789"};

@@ -57,7 +57,7 @@ struct Report {
 
 class FakeEnv : public IRecordEnv {
   public:
-    explicit FakeEnv(std::string folder) : folder(std::move(folder)) {}
+    explicit FakeEnv(std::string backupFolder) : folder(std::move(backupFolder)) {}
     std::string BackupFolder() const override { return folder; }
     void ReportFileError(const std::string& path, const std::string& reason) override {
         reports.push_back({path, reason});

@@ -167,10 +167,10 @@ class FakeLink : public IGatewayLink {
 
 class FakeSink : public IRecordSink {
   public:
-    bool AppendRecords(const std::string&, const std::vector<std::string>& lines, int, int, int,
+    bool AppendRecords(const std::string&, const std::vector<std::string>& records, int, int, int,
                        int) override {
-        for (const auto& l : lines)
-            this->lines.push_back(l);
+        for (const auto& l : records)
+            lines.push_back(l);
         return true;
     }
     std::vector<std::string> lines;
