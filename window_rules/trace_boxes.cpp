@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace stowline {
 
 int CTraceBoxes::BoxIndex(int boxId) {
