@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/day_file.h"
 #include "platform/local_time.h"
 #include "platform/stderr_line.h"
 
@@ -35,6 +36,11 @@ const std::string kAllSlotsInUse =
 
 std::string PeerText(const ConnectionStats& s) {
     return s.peerAddress + ":" + std::to_string(s.peerPort);
+}
+
+// "1 frame", "0 frames", "3 frames".
+std::string FramesText(std::uint64_t frames) {
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
 }
 
 // One connection's figures added to its gateway's: the same sums for the
@@ -148,7 +154,7 @@ void CGatewayServer::StartListening() {
 
 void CGatewayServer::ReportListenProblem(std::uint16_t port, int err) {
     std::string problem;
-    const std::string reason = err != 0 ? std::strerror(err) : std::string();
+    const std::string reason = err != 0 ? platform::ErrorText(err) : std::string();
     if (portText_.empty() || IsPortNumber(portText_)) {
         // Empty: the system's choice, the design's default; nothing to tell.
         if (err != 0) {
@@ -504,12 +510,12 @@ int CGatewayServer::OnSocketClose(int id) {
         // The line that said why is the close's only one.
     } else if (gatewayId.empty()) {
         // Scanners and churn close these by the thousand a second.
-        platform::ReportEvent("closed without an ID", "connection from " + PeerText(stats) +
-                                                          " closed after " +
-                                                          std::to_string(stats.frames) + " frames");
+        platform::ReportEvent(
+            "closed without an ID",
+            "connection from " + PeerText(stats) + " closed after " + FramesText(stats.frames));
     } else {
         platform::ReportOnStderr("gateway " + gatewayId + " closed after " +
-                                 std::to_string(stats.frames) + " frames");
+                                 FramesText(stats.frames));
     }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {

@@ -44,17 +44,29 @@ void SayCounted(EventKind& k, std::uint64_t count, std::string_view message, std
     k.lastLineMs = now;
 }
 
+// 1 for a byte shown as itself, 4 for one shown as "\xNN". The last
+// backslash of a cut piece may be counted 4 and shown as 1 (its "x" left out
+// with the middle): the piece only gets shorter.
+std::size_t ShownWidth(std::string_view bytes, std::size_t i, Backslash rule) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\\') {
+        const bool xFollows = i + 1 < bytes.size() && bytes[i + 1] == 'x';
+        return rule == Backslash::kAsItself && !xFollows ? 1 : 4;
+    }
+    return c >= 0x20 && c <= 0x7E ? 1 : 4;
+}
+
 }  // namespace
 
-std::string EscapeNonPrintable(std::string_view bytes) {
+std::string EscapeNonPrintable(std::string_view bytes, Backslash rule) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c <= 0x7E && c != '\\') {
-            out.push_back(ch);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (ShownWidth(bytes, i, rule) == 1) {
+            out.push_back(bytes[i]);
         } else {
+            const auto c = static_cast<unsigned char>(bytes[i]);
             out += "\\x";
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0x0F]);
@@ -63,34 +75,31 @@ std::string EscapeNonPrintable(std::string_view bytes) {
     return out;
 }
 
-std::string StderrLineFor(std::string_view message) {
+std::string StderrLineFor(std::string_view message, Backslash rule) {
     constexpr std::size_t kRoom = kMaxStderrLine - kLinePrefix.size() - 1;
-    const auto width = [](char ch) -> std::size_t {
-        const auto c = static_cast<unsigned char>(ch);
-        return c >= 0x20 && c <= 0x7E && c != '\\' ? 1 : 4;
-    };
+    const auto width = [&](std::size_t i) { return ShownWidth(message, i, rule); };
     std::size_t whole = 0;
     for (std::size_t i = 0; i < message.size() && whole <= kRoom; ++i) {
-        whole += width(message[i]);
+        whole += width(i);
     }
     if (whole <= kRoom) {
-        return EscapeNonPrintable(message);
+        return EscapeNonPrintable(message, rule);
     }
     // Cut in the message's own bytes, so that no escape is split: its start,
     // a mark, and its end (where a path's file name and the reason are).
     constexpr std::size_t kMarkRoom = 48;
     std::size_t headEnd = 0;
-    for (std::size_t used = 0; used + width(message[headEnd]) <= kKeptStart; ++headEnd) {
-        used += width(message[headEnd]);
+    for (std::size_t used = 0; used + width(headEnd) <= kKeptStart; ++headEnd) {
+        used += width(headEnd);
     }
     std::size_t tailFrom = message.size();
-    for (std::size_t used = 0;
-         used + width(message[tailFrom - 1]) <= kRoom - kKeptStart - kMarkRoom; --tailFrom) {
-        used += width(message[tailFrom - 1]);
+    for (std::size_t used = 0; used + width(tailFrom - 1) <= kRoom - kKeptStart - kMarkRoom;
+         --tailFrom) {
+        used += width(tailFrom - 1);
     }
-    std::string line = EscapeNonPrintable(message.substr(0, headEnd));
+    std::string line = EscapeNonPrintable(message.substr(0, headEnd), rule);
     line += "...(" + std::to_string(tailFrom - headEnd) + " bytes left out)...";
-    line += EscapeNonPrintable(message.substr(tailFrom));
+    line += EscapeNonPrintable(message.substr(tailFrom), rule);
     return line;
 }
 

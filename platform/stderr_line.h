@@ -1,9 +1,11 @@
 #pragma once
 // The program's one way of telling something on stderr: one line per call,
 // "stowline: <message>". Messages carry bytes from the network (gateway IDs)
-// and from the disk (paths), so every byte outside printable ASCII, and the
-// backslash itself, is written as \xNN: nothing can move the cursor, ring the
-// bell, clear the screen or start a forged line in a terminal or a log.
+// and from the disk (paths), so every byte outside printable ASCII is written
+// as \xNN: nothing can move the cursor, ring the bell, clear the screen or
+// start a forged line in a terminal or a log. A backslash that could be read
+// as the start of such an escape is escaped itself, so every line reads back
+// one way only.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,12 +18,23 @@ namespace stowline::platform {
 // follows it), marked with how many bytes were left out.
 inline constexpr std::size_t kMaxStderrLine = 4096;
 
-// The bytes as they are shown: 0x20..0x7E kept except "\", each other byte as
-// "\x" and two lower-case hex digits.
-std::string EscapeNonPrintable(std::string_view bytes);
+// How a backslash is shown. Escaped: always as "\x5c" (Linux, where paths
+// have none). AsItself: as itself unless an "x" follows it, then as "\x5c"
+// (Windows, where every path is full of them); so "\x" and two hex digits is
+// always an escaped byte and any other "\" is a backslash.
+enum class Backslash { kEscaped, kAsItself };
+#ifdef _WIN32
+inline constexpr Backslash kSystemBackslash = Backslash::kAsItself;
+#else
+inline constexpr Backslash kSystemBackslash = Backslash::kEscaped;
+#endif
+
+// The bytes as they are shown: 0x20..0x7E kept (the backslash as the rule
+// says), each other byte as "\x" and two lower-case hex digits.
+std::string EscapeNonPrintable(std::string_view bytes, Backslash rule = kSystemBackslash);
 
 // The escaped message as it fits into kMaxStderrLine.
-std::string StderrLineFor(std::string_view message);
+std::string StderrLineFor(std::string_view message, Backslash rule = kSystemBackslash);
 
 // Writes "stowline: " + the escaped message + "\n" in one write. A failed
 // write (stderr closed, a pipe nobody reads, a full disk) is dropped: telling

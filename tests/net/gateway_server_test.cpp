@@ -16,6 +16,7 @@
 
 #include "net_support.h"
 #include "platform/clock.h"
+#include "platform/day_file.h"
 #include "platform/stderr_line.h"
 #include "tests/common/stderr_capture.h"
 #include "tests/common/temp_dir.h"
@@ -186,6 +187,43 @@ TEST(GatewayServer, CloseClearsTheLabelOfItsGateway) {
     }
 }
 
+// The close line counts its frames in words a reader expects.
+TEST(GatewayServer, TheCloseLineSaysOneFrameOrNFrames) {
+    Rig rig;
+    rig.processor.onFrame = [&](int id, const std::string& bytes) {
+        if (rig.server.GatewayId(id).empty()) {
+            rig.server.SetGatewayId(id, bytes.substr(1, 8));
+        }
+        rig.server.CountFrame(id, FrameTally{true, 0, false});
+    };
+    const struct {
+        int frames;
+        const char* line;
+    } cases[] = {
+        {1, "stowline: gateway GW000001 closed after 1 frame"},
+        {2, "stowline: gateway GW000002 closed after 2 frames"},
+    };
+    for (const auto& c : cases) {
+        StderrCapture err;
+        auto g = std::make_unique<LoopbackClient>(rig.server.ListeningPort());
+        const std::string id = "#GW00000" + std::to_string(c.frames);
+        for (int i = 0; i < c.frames; ++i) {
+            const std::size_t before = rig.processor.blocks.size();
+            g->Send(id);
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.processor.blocks.size() == before + 1; }));
+        }
+        g.reset();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ActiveCount() == 0; }));
+        std::vector<std::string> closes;  // not the counted lines of earlier tests
+        for (const std::string& l : err.Lines()) {
+            if (l.find(" closed after ") != std::string::npos) {
+                closes.push_back(l);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{c.line}, closes);
+    }
+}
+
 TEST(GatewayServer, ShowGatewayLabelFillsTheFirstFreeOfSix) {
     Rig rig;
     for (int i = 0; i < 6; ++i) {
@@ -302,10 +340,19 @@ TEST(GatewayServer, ListenerThatFailedToBindIsRetried) {
     ASSERT_GE(holder, 0) << err;
     ASSERT_TRUE(platform::sockets::Listen(holder, 1, err)) << err;
 
+    StderrCapture said;
     Rig rig(std::to_string(port));
     EXPECT_EQ(rig.server.ListeningPort(), 0);
     rig.loop.RunFor(1100);
     EXPECT_EQ(rig.server.ListeningPort(), 0);
+    // Said once, in the system's words for the code (Windows: FormatMessageW,
+    // whose text the C runtime's strerror does not have).
+    const std::string reason = platform::ErrorText(AddressInUseCode());
+    EXPECT_EQ(std::vector<std::string>{"stowline: cannot listen on port " + std::to_string(port) +
+                                       ": " + reason},
+              said.Lines());
+    EXPECT_EQ(reason.find("Unknown error"), std::string::npos) << reason;
+    EXPECT_NE(reason.rfind("error ", 0), 0u) << "the system has no text for it: " << reason;
     platform::sockets::CloseStream(holder);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.ListeningPort() == port; }, 2500));
     LoopbackClient c(port);

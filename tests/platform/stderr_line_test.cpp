@@ -15,22 +15,70 @@
 namespace stowline::platform {
 namespace {
 
-TEST(StderrLine, EveryByteOutsidePrintableAsciiAndTheBackslashIsEscaped) {
+TEST(StderrLine, EveryByteOutsidePrintableAsciiIsEscapedAndTheBackslashByTheRule) {
+    constexpr Backslash kLinux = Backslash::kEscaped, kWindows = Backslash::kAsItself;
     const struct {
+        Backslash rule;
         std::string in;
         std::string shown;
     } cases[] = {
-        {"file error: /d/x.csv: No space", "file error: /d/x.csv: No space"},
-        {"\x1b[31mred", "\\x1b[31mred"},
-        {"a\r\nb\tc\a", "a\\x0d\\x0ab\\x09c\\x07"},
-        {std::string("nul\0z", 5), "nul\\x00z"},
-        {"\x7f\x80\xc3\xa9\xff", "\\x7f\\x80\\xc3\\xa9\\xff"},
+        {kLinux, "file error: /d/x.csv: No space", "file error: /d/x.csv: No space"},
+        {kLinux, "\x1b[31mred", "\\x1b[31mred"},
+        {kLinux, "a\r\nb\tc\a", "a\\x0d\\x0ab\\x09c\\x07"},
+        {kLinux, std::string("nul\0z", 5), "nul\\x00z"},
+        {kLinux, "\x7f\x80\xc3\xa9\xff", "\\x7f\\x80\\xc3\\xa9\\xff"},
         // A literal "\x41" must not read as an escaped byte.
-        {"\\x41", "\\x5cx41"},
-        {" ~", " ~"},
+        {kLinux, "\\x41", "\\x5cx41"},
+        {kLinux, "C:\\data\\", "C:\\x5cdata\\x5c"},
+        {kLinux, " ~", " ~"},
+        // Windows paths read as paths; only a backslash before "x" is escaped.
+        {kWindows, "file error: C:\\Users\\a\\Setup.ini", "file error: C:\\Users\\a\\Setup.ini"},
+        {kWindows, "\\\\server\\share\\", "\\\\server\\share\\"},
+        {kWindows, "C:\\x1b\\xy", "C:\\x5cx1b\\x5cxy"},
+        {kWindows, "C:\\X1b", "C:\\X1b"},
+        {kWindows, "a\\\x1b\\\x80", "a\\\\x1b\\\\x80"},
+        {kWindows, "Z\xc3\xa4hler\r\n", "Z\\xc3\\xa4hler\\x0d\\x0a"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.shown, EscapeNonPrintable(c.in)) << c.in;
+        EXPECT_EQ(c.shown, EscapeNonPrintable(c.in, c.rule)) << c.in;
+    }
+}
+
+// How a reader takes a line apart: "\x" and two hex digits is a byte, any
+// other character is itself.
+std::string ReadBack(const std::string& shown) {
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 2, "\\x") == 0 && i + 3 < shown.size() &&
+            std::isxdigit(static_cast<unsigned char>(shown[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(shown[i + 3]))) {
+            out.push_back(static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(shown[i]);
+        }
+    }
+    return out;
+}
+
+// Messages made of the bytes that could confuse a reader: under both rules
+// each reads back as itself, and shows only printable ASCII.
+TEST(StderrLine, EveryLineReadsBackOneWayOnly) {
+    const std::string alphabet = "\\x1bX\x1b\x80\n:";
+    std::uint32_t seed = 12345;
+    for (const Backslash rule : {Backslash::kEscaped, Backslash::kAsItself}) {
+        for (int n = 0; n < 3000; ++n) {
+            std::string message;
+            for (int len = n % 9; len > 0; --len) {
+                seed = seed * 1103515245u + 12345u;
+                message.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+            }
+            const std::string shown = EscapeNonPrintable(message, rule);
+            ASSERT_EQ(message, ReadBack(shown)) << shown;
+            ASSERT_TRUE(std::all_of(shown.begin(), shown.end(), [](char ch) {
+                return ch >= 0x20 && ch <= 0x7E;
+            })) << shown;
+        }
     }
 }
 
@@ -83,6 +131,25 @@ TEST(StderrLine, LongMessagesLoseTheirMiddleAndKeepTheEnd) {
     ReportOnStderr(std::string(kMaxStderrLine - 11, 'x'));
     EXPECT_EQ(std::string(kMaxStderrLine - 11, 'x'), err.Lines().at(0).substr(10))
         << "a line that fits is kept whole";
+}
+
+// A long Windows path: its backslashes count one byte each where shown as
+// themselves, so the line is cut no more than needed, and reads back.
+TEST(StderrLine, ALongWindowsPathIsCutByWhatItShows) {
+    const std::string end = "\\20240305_RTU00001.csv: There is not enough space on the disk";
+    std::string message = "file error: C:";
+    while (message.size() < 3 * kMaxStderrLine) {
+        message += "\\data\\x";
+    }
+    message += end;
+    const std::string line = StderrLineFor(message, Backslash::kAsItself);
+    EXPECT_LE(line.size() + 11, kMaxStderrLine);
+    EXPECT_GT(line.size() + 11, kMaxStderrLine - 100) << "cut more than needed";
+    EXPECT_EQ(end, line.substr(line.size() - end.size()));
+    const std::size_t mark = line.find("...(");
+    ASSERT_NE(std::string::npos, mark);
+    EXPECT_EQ(message.substr(0, ReadBack(line.substr(0, mark)).size()),
+              ReadBack(line.substr(0, mark)));
 }
 
 // The steady clock at a time the test sets.
