@@ -1,5 +1,7 @@
 #include "core/collector.h"
 
+#include <cstdlib>
+
 #include "platform/program_folder.h"
 #include "platform/stderr_line.h"
 #ifdef STOWLINE_WITH_MQTT
@@ -36,6 +38,14 @@ void CCollector::Serve() {
     protocol_.OnInitDialog();
     server_.SetFrameProcessor(&protocol_);
     server_.SetStaleMinutes(startup_.staleMinutes);
+    // No setting: the fault tests' way to make the grace and StaleMinutes'
+    // minute last seconds, so that they do not wait out minutes.
+    if (const char* minuteMs = std::getenv("STOWLINE_TEST_MINUTE_MS")) {
+        const long ms = std::strtol(minuteMs, nullptr, 10);
+        if (ms > 0) {
+            server_.SetMinuteMs(ms);
+        }
+    }
     server_.ResetConnectionState();
     // The Port box's text counts as changed once at start, so "Port" is
     // written back even when it is the same.

@@ -597,7 +597,8 @@ int CGatewayServer::CloseFinishedForNewcomer() {
 int CGatewayServer::CloseSilentForNewcomer() {
     const std::int64_t now = platform::SteadyMillis();
     const int minutes = staleMinutes_ > 0 ? staleMinutes_ : kMakeRoomMinutesWhenStaleOff;
-    const std::int64_t staleMs = static_cast<std::int64_t>(minutes) * 60000;
+    const std::int64_t staleMs = static_cast<std::int64_t>(minutes) * minuteMs_;
+    const std::int64_t graceMs = kNeverValidGraceMs * minuteMs_ / kMinuteMs;
     const auto silence = [&](int id) {
         return now - (lastValidAtMs_[id] != 0 ? lastValidAtMs_[id] : acceptedAtMs_[id]);
     };
@@ -609,7 +610,7 @@ int CGatewayServer::CloseSilentForNewcomer() {
             continue;
         }
         const bool neverValid = lastValidAtMs_[id] == 0;
-        if (silence(id) <= staleMs && !(neverValid && silence(id) >= kNeverValidGraceMs)) {
+        if (silence(id) <= staleMs && !(neverValid && silence(id) >= graceMs)) {
             continue;
         }
         if (chosen == 0 || silence(id) > silence(chosen) ||

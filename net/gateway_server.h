@@ -57,7 +57,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // never sent a valid frame in kNeverValidGraceMs (port scanners, firmware
     // that leaves old connections open; a slow first frame fits in it). A
     // gateway that reports at least once per StaleMinutes is never closed.
-    static constexpr std::int64_t kNeverValidGraceMs = 60000;
+    static constexpr std::int64_t kMinuteMs = 60000;
+    static constexpr std::int64_t kNeverValidGraceMs = kMinuteMs;
     // The silence that counts while StaleMinutes is 0 (nothing marked on the page).
     static constexpr int kMakeRoomMinutesWhenStaleOff = 60;
     // A connection's first bytes are registered, and a bad frame shown, at
@@ -81,6 +82,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void SetFrameProcessor(IFrameProcessor* processor) { processor_ = processor; }
     // The StaleMinutes setting, for making room in a full table (30 until set).
     void SetStaleMinutes(int minutes) { staleMinutes_ = minutes; }
+    // How long a minute of the grace and of StaleMinutes lasts (kMinuteMs);
+    // shortened only by tests, which would otherwise wait the minutes out.
+    void SetMinuteMs(std::int64_t ms) { minuteMs_ = ms; }
 
     // Start-up: the process-wide 100 gateway IDs emptied.
     static void EmptyGatewayIds();
@@ -216,6 +220,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::array<std::int64_t, kTableSize> acceptedAtMs_{};   // SteadyMillis at accept
     std::array<std::int64_t, kTableSize> lastValidAtMs_{};  // of the last valid frame, 0: none
     int staleMinutes_ = 30;
+    std::int64_t minuteMs_ = kMinuteMs;
     // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
     std::array<std::uint64_t, kTableSize> acceptNumber_{};
     int receivingId_ = 0;  // the connection whose block is being handled, 0: none

@@ -476,6 +476,10 @@ inline std::string ProgramDir() {
     return other != nullptr && *other != '\0' ? other : STOWLINE_PROGRAM_DIR;
 }
 
+// The program's test-only length of a minute (in ms) for the grace of a
+// connection that has sent nothing and for StaleMinutes.
+inline constexpr const char* kMinuteMsVariable = "STOWLINE_TEST_MINUTE_MS";
+
 // The real program, run from a temporary copy of its folder.
 class Program {
   public:

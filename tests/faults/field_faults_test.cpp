@@ -273,9 +273,12 @@ TEST(FieldFaults, PortTextThatIsNoPortNumberIsReported) {
 
 // 99 connections that never send a byte (a port scanner, a slow-loris) no
 // longer keep a gateway out once they are a minute old; one of them makes room.
+// The program's minute lasts 3 s here.
 TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
+    constexpr int kMinuteMs = 3000;
     ProgramSetup setup;
     auto& [tmp, program, backup, port] = setup;
+    program.SetEnv(kMinuteMsVariable, std::to_string(kMinuteMs));
     ASSERT_TRUE(program.Start(port)) << program.Output();
     std::vector<std::unique_ptr<LoopbackClient>> silent;
     for (int i = 0; i < 99; ++i) {
@@ -286,7 +289,8 @@ TEST(FieldFaults, NinetyNineSilentConnectionsDoNotLockAGatewayOut) {
             return program.Output().find("all 99 connection slots in use") != std::string::npos;
         },
         5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(CGatewayServer::kNeverValidGraceMs));
+    // Their grace is time itself: it has to pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMinuteMs));
     const DataFrame f = NumberedFrame("LATE0001", 1);
     LoopbackClient g(port);
     ExpectReply(g, f);

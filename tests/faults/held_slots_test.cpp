@@ -87,9 +87,12 @@ long Sum(const std::vector<std::pair<std::string, long>>& lines) {
 // hold every slot: newcomers are refused until the one silent the longest
 // has been silent for longer than StaleMinutes (1 here); then it makes room
 // and the newcomer's frame is recorded. The first of them keeps reporting
-// every 20 s and so is never the one closed.
+// every third of a minute and so is never the one closed. The program's
+// minute lasts 10 s here.
 TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanStaleMinutes) {
+    constexpr std::chrono::milliseconds kMinute(10000);
     HeldSlotsSetup setup("1");
+    setup.program.SetEnv(kMinuteMsVariable, std::to_string(kMinute.count()));
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
     const auto since = Clock::now();
     auto held = HoldSlots(setup, 99);
@@ -97,10 +100,11 @@ TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanSta
 
     LoopbackClient early(setup.port);
     ASSERT_TRUE(Refused(early)) << "room made before anyone was silent a minute";
+    // A quarter of a minute past it: HOLD0001's frame came after `since`.
     int seq = 1;
-    while (Clock::now() - since < std::chrono::seconds(61)) {
-        std::this_thread::sleep_for(std::chrono::seconds(20) / 4);
-        if ((Clock::now() - since) / std::chrono::seconds(20) >= seq) {
+    while (Clock::now() - since < kMinute + kMinute / 4) {
+        std::this_thread::sleep_for(kMinute / 12);
+        if ((Clock::now() - since) / (kMinute / 3) >= seq) {
             ASSERT_TRUE(held[0]->Send(Bytes(NumberedFrame(HolderId(0), ++seq))));
         }
     }
@@ -117,9 +121,9 @@ TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanSta
     EXPECT_EQ(1, setup.Metric("stowline_connections_refused_total"));
     const auto room = LinesWith(setup.program, " closed to make room: ");
     ASSERT_EQ(1u, room.size()) << setup.program.Output();
-    EXPECT_NE(std::string::npos,
-              room[0].first.find("gateway HOLD0001 silent for 6"))  // 60 or 61 s
+    EXPECT_NE(std::string::npos, room[0].first.find("gateway HOLD0001 silent for "))
         << room[0].first;
+    EXPECT_NE(std::string::npos, room[0].first.find(" s, longer than 1 minutes")) << room[0].first;
     EXPECT_EQ("", setup.program.SanitizerReport());
 }
 
