@@ -54,6 +54,11 @@ struct ServerTotals {
     std::uint64_t readings = 0;
     std::uint64_t fileErrors = 0;
     std::uint64_t unframedBytes = 0;
+    // Connections that ended in a reset (or another failure) instead of the
+    // gateway's close, and the bytes received from them that were lost then:
+    // unread, or the start of a frame the reset cut.
+    std::uint64_t connectionsReset = 0;
+    std::uint64_t resetLostBytes = 0;
 };
 
 // Frames per second over the last ten whole seconds. One bucket more than

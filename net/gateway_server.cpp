@@ -143,7 +143,9 @@ void CGatewayServer::StartListening() {
         return;
     }
     listener_->Close();
-    listenerHealthy_ = listener_->Create(port) && listener_->Listen(kListenBacklog);
+    listenerHealthy_ = listener_->Create(port);
+    listener_->SetReceiveBuffer(kReceiveBufferBytes);
+    listenerHealthy_ = listenerHealthy_ && listener_->Listen(kListenBacklog);
     ReportListenProblem(port, listenerHealthy_ ? 0 : listener_->LastError());
     const int bound = listenerHealthy_ ? listener_->LocalPort() : 0;
     if (bound != 0 && bound != reportedPort_) {
@@ -235,19 +237,21 @@ int CGatewayServer::OnSocketAccept(int) {
         return 0;
     }
     int id = TakeSlotId();
+    bool draining = false;
     if (id == 0) {
-        id = CloseFinishedForNewcomer();
+        id = CloseFinishedForNewcomer(draining);
     }
-    if (id == 0 && fullRetries_ < kFullRetries) {
+    if (id == 0 && (draining || fullRetries_ < kFullRetries)) {
         // A gateway that reconnects can be accepted before the close of its old
         // connection has been handled, and refusing it would lose the frame it
         // has already sent. The request stays pending (no notification comes
         // until it is taken) and is looked at again every few milliseconds
-        // while the closes already waiting are handled.
+        // while the closes already waiting are handled; at once, without
+        // counting a retry, while a closed connection's rest is being read.
         if (fullRetryTimer_ == 0) {
-            fullRetryTimer_ = loop_.StartTimer(kFullRetryStepMs, [this] {
+            fullRetryTimer_ = loop_.StartTimer(draining ? 0 : kFullRetryStepMs, [this, draining] {
                 fullRetryTimer_ = 0;
-                ++fullRetries_;
+                fullRetries_ += draining ? 0 : 1;
                 OnSocketAccept(0);
             });
         }
@@ -493,10 +497,24 @@ int CGatewayServer::OnSocketClose(int id) {
     if (!SlotInUse(id)) {
         return 0;
     }
+    // The gateway's close comes after every byte it sent has been read. A
+    // reset (or a failed connection) can end it earlier: the bytes still
+    // unread and the start of a frame it cut are lost, and said.
+    const int endError = slots_[id]->EndError();
+    const std::size_t unread = endError != 0 ? slots_[id]->BytesToRead() : 0;
+    const std::uint64_t unframedBefore = stats_[id].unframedBytes;
     // Frames that waited only for the stream's end are handled (and counted)
-    // before the connection's figures are reported and folded in.
+    // before the connection's figures are reported and folded in; what is
+    // left of a frame not whole is counted as bytes of no frame.
     if (processor_ != nullptr) {
         processor_->ConnectionClosed(id);
+    }
+    std::string ending;
+    if (endError != 0) {
+        const std::uint64_t lost = unread + (stats_[id].unframedBytes - unframedBefore);
+        ++totals_.connectionsReset;
+        totals_.resetLostBytes += lost;
+        ending = ": " + platform::ErrorText(endError) + ", " + std::to_string(lost) + " bytes lost";
     }
     --activeCount_;
     if (activeCount_ == 0) {
@@ -510,12 +528,12 @@ int CGatewayServer::OnSocketClose(int id) {
         // The line that said why is the close's only one.
     } else if (gatewayId.empty()) {
         // Scanners and churn close these by the thousand a second.
-        platform::ReportEvent(
-            "closed without an ID",
-            "connection from " + PeerText(stats) + " closed after " + FramesText(stats.frames));
+        platform::ReportEvent("closed without an ID", "connection from " + PeerText(stats) +
+                                                          " closed after " +
+                                                          FramesText(stats.frames) + ending);
     } else {
         platform::ReportOnStderr("gateway " + gatewayId + " closed after " +
-                                 FramesText(stats.frames));
+                                 FramesText(stats.frames) + ending);
     }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
@@ -550,7 +568,8 @@ int CGatewayServer::OnSocketClose(int id) {
     return 0;
 }
 
-int CGatewayServer::CloseFinishedForNewcomer() {
+int CGatewayServer::CloseFinishedForNewcomer(bool& draining) {
+    draining = false;
     if (receiveBusy_) {
         return 0;  // inside frame handling (a box is open); the retries come back
     }
@@ -581,7 +600,15 @@ int CGatewayServer::CloseFinishedForNewcomer() {
         // may be closed and its slot filled by another.
         const std::uint64_t number = acceptNumber_[id];
         auto same = [&] { return SlotInUse(id) && acceptNumber_[id] == number; };
-        while (same() && ReceiveOnce(id)) {
+        // Its rest is read a slice at a time, between the other connections'
+        // turns, so that a long backlog holds up nobody but the newcomer.
+        int reads = 0;
+        while (same() && reads < kClosingSliceReceives && ReceiveOnce(id)) {
+            ++reads;
+        }
+        if (same() && reads == kClosingSliceReceives) {
+            draining = true;
+            break;
         }
         if (same()) {
             OnSocketClose(id);

@@ -47,10 +47,17 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // reconnect at once (after a restart or a network outage) were reset and
     // lost the frames they had sent.
     static constexpr int kListenBacklog = 128;
+    // Each connection's room for received bytes. A gateway that sends a burst
+    // and closes with its time-sync reply unread resets the connection, and
+    // its system drops what it had not sent yet: a wide window gets more of
+    // the burst across before that. Taken only while bytes wait.
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
     // While all slots are in use, a request is looked at again every step for
     // up to kFullRetries steps (closes already on their way) before it is refused.
     static constexpr int kFullRetryStepMs = 5;
     static constexpr int kFullRetries = 20;
+    // A closed connection read to its end for a newcomer: blocks read a turn.
+    static constexpr int kClosingSliceReceives = 64;
     // Then one connection is closed to make room, the one silent the longest
     // (silent: no valid frame, counted from its accept when it has sent none),
     // among those silent for longer than StaleMinutes, and those that have
@@ -179,8 +186,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // One such connection frees the slot, the one with the fewest bytes left:
     // the newcomer does not wait for the others' blocks, which their own
     // notifications or the next request bring.
-    // The id of a freed slot, 0 when none was freed.
-    int CloseFinishedForNewcomer();
+    // Its rest is read kClosingSliceReceives blocks a turn; `draining` says
+    // that one is still being read. The id of a freed slot, 0 when none was freed.
+    int CloseFinishedForNewcomer(bool& draining);
     // Tells on stderr why gateways cannot reach the program on the port the
     // Port box names, once for each new port text or reason.
     void ReportListenProblem(std::uint16_t port, int err);

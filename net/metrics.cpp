@@ -70,6 +70,12 @@ std::string MetricsText(CGatewayServer& server) {
     Metric(out, "stowline_unframed_bytes_total", "counter",
            "Received bytes that made no frame (noise, cut frames).");
     Sample(out, "stowline_unframed_bytes_total", t.unframedBytes);
+    Metric(out, "stowline_connections_reset_total", "counter",
+           "Gateway connections that ended in a reset (or failed) instead of a close.");
+    Sample(out, "stowline_connections_reset_total", t.connectionsReset);
+    Metric(out, "stowline_reset_lost_bytes_total", "counter",
+           "Received bytes lost at those resets: unread, or the start of a frame the reset cut.");
+    Sample(out, "stowline_reset_lost_bytes_total", t.resetLostBytes);
     Metric(out, "stowline_readings_total", "counter", "Readings recorded in the day files.");
     Sample(out, "stowline_readings_total", t.readings);
     Metric(out, "stowline_file_errors_total", "counter",

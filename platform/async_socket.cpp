@@ -100,7 +100,7 @@ int CAsyncSocket::Receive(void* buffer, int length, int flags) {
         // OnClose follows from the loop (the socket stays readable).
         if ((n == 0 && length > 0 && !(flags & sockets::kPeek)) || (n < 0 && !WouldBlock(err))) {
             peerClosed_ = true;
-            closeError_ = err;
+            closeError_ = n == 0 ? sockets::EndOfStreamError(fd_) : err;
         }
         readArmed_ = true;
         Watch(IEventLoop::kReadable);
@@ -140,6 +140,12 @@ void CAsyncSocket::Close() {
     peerClosed_ = false;
     closeError_ = 0;
     readArmed_ = true;
+}
+
+void CAsyncSocket::SetReceiveBuffer(int bytes) {
+    if (fd_ >= 0) {
+        sockets::SetReceiveBuffer(fd_, bytes);
+    }
 }
 
 std::uint16_t CAsyncSocket::LocalPort() const {

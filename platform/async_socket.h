@@ -59,6 +59,9 @@ class CAsyncSocket {
     // TCP keepalive: first probe after idleSeconds without traffic, then every
     // intervalSeconds; the connection fails after `probes` unanswered probes.
     bool SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
+    // Room for received bytes; on a listener, before Listen, for the
+    // connections it accepts.
+    void SetReceiveBuffer(int bytes);
     // Marks in `ready` which of the sockets have something to read or a
     // connection to accept (or a close to tell) right now, without waiting;
     // one system call for all of them.
@@ -75,6 +78,10 @@ class CAsyncSocket {
     bool HasPendingConnection() const { return pendingFd_ >= 0; }
     // The system's code of the last failed call (errno; WSAGetLastError on Windows).
     int LastError() const { return lastErrno_; }
+    // How the connection ended once Receive has seen it end: 0 for the peer's
+    // close (every byte it sent has been read), else the error that ended it
+    // (a reset: what had not been read may be gone).
+    int EndError() const { return peerClosed_ ? closeError_ : 0; }
     // A send or receive that found no room or no data, or was interrupted.
     static bool WouldBlock(int err);
 

@@ -20,6 +20,10 @@ bool StartConnect(int fd, const char* address, std::uint16_t port, int& err);
 // The outcome of a connect once the socket is writable (0: connected).
 int ConnectResult(int fd);
 int Receive(int fd, void* buffer, int length, int flags, int& err);
+// After a read of 0: the error that ended the connection when it was a reset
+// (a reset that came while bytes were being read can end the stream as if
+// closed), 0 when the peer closed it in order.
+int EndOfStreamError(int fd);
 int Send(int fd, const void* buffer, int length, int flags, int& err);
 void CloseStream(int fd);
 // The socket's own and its peer's IPv4 address (dotted decimal) and port.
@@ -27,6 +31,8 @@ bool LocalName(int fd, std::string& address, std::uint16_t& port);
 bool PeerName(int fd, std::string& address, std::uint16_t& port);
 // Small writes go out at once (TCP_NODELAY).
 void SetNoDelay(int fd);
+// Room for this many received bytes (SO_RCVBUF; the system may cap it).
+void SetReceiveBuffer(int fd, int bytes);
 // No more sending: the peer reads the end of the stream.
 void ShutdownWrite(int fd);
 // The next close resets the connection instead of closing it in order.

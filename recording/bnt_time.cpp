@@ -35,7 +35,13 @@ bool WholeInteger(std::string_view text, std::int64_t& value) {
 }  // namespace
 
 std::string Iso8601Millis(std::int64_t millis) {
-    const std::int64_t seconds = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+    // Floored, without stepping past the 64-bit range at its lowest end.
+    int milliseconds = static_cast<int>(millis % 1000);
+    std::int64_t seconds = millis / 1000;
+    if (milliseconds < 0) {
+        milliseconds += 1000;
+        seconds -= 1;
+    }
     const platform::LocalTime f = LocalFields(seconds);
     if (f.hour < 0) {
         return {};
@@ -43,9 +49,8 @@ std::string Iso8601Millis(std::int64_t millis) {
     const long offset = f.offsetSeconds < 0 ? -f.offsetSeconds : f.offsetSeconds;
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", f.year,
-                  f.month, f.day, f.hour, f.minute, f.second,
-                  static_cast<int>(millis - seconds * 1000), f.offsetSeconds < 0 ? '-' : '+',
-                  offset / 3600, offset / 60 % 60);
+                  f.month, f.day, f.hour, f.minute, f.second, milliseconds,
+                  f.offsetSeconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
     return buf;
 }
 

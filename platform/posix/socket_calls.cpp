@@ -85,6 +85,20 @@ int ConnectResult(int fd) {
     return err;
 }
 
+int EndOfStreamError(int fd) {
+    if (const int err = ConnectResult(fd); err != 0) {
+        return err;
+    }
+    // The peer's FIN leaves the connection half open (CLOSE_WAIT) until we
+    // close; a reset closes it at once.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE) {
+        return ECONNRESET;
+    }
+    return 0;
+}
+
 int Receive(int fd, void* buffer, int length, int flags, int& err) {
     const ssize_t n =
         ::recv(fd, buffer, length < 0 ? 0 : static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
@@ -140,6 +154,10 @@ bool PeerName(int fd, std::string& address, std::uint16_t& port) {
 void SetNoDelay(int fd) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+void SetReceiveBuffer(int fd, int bytes) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
 void ShutdownWrite(int fd) {

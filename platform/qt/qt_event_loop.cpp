@@ -107,6 +107,9 @@ IEventLoop::TimerId QtEventLoop::StartTimer(int ms, std::function<void()> cb) {
     TimerId id = nextTimer_++;
     auto* timer = new QTimer();
     timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early or late: the quiet time of 300 ms must
+    // not become 285 or 315.
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, cb = std::move(cb)]() mutable {
         auto it = timers_.find(id);
         if (it == timers_.end()) {

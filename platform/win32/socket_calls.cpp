@@ -180,6 +180,16 @@ void SetNoDelay(int fd) {
                  sizeof one);
 }
 
+int EndOfStreamError(int fd) {
+    // Windows tells a reset by the read's own error; here only a pending one.
+    return ConnectResult(fd);
+}
+
+void SetReceiveBuffer(int fd, int bytes) {
+    ::setsockopt(Sock(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                 sizeof bytes);
+}
+
 void ShutdownWrite(int fd) {
     ::shutdown(Sock(fd), SD_SEND);
 }

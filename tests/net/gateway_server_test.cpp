@@ -600,6 +600,47 @@ TEST(GatewayServer, ReconnectWhileFullWithTheOldCloseBehindManyBlocksLosesNothin
     EXPECT_EQ(rig.server.ActiveCount(), 99);
 }
 
+// The old connection's rest is read in slices for the newcomer: a busy
+// gateway's block that comes meanwhile is handed over long before that rest
+// has all been read, not after it.
+TEST(GatewayServer, AClosedConnectionReadForANewcomerLeavesTurnsToTheOthers) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << kWineTellsCloseLate;
+    }
+    Rig rig;
+    const int port = rig.server.ListeningPort();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    ASSERT_EQ(99, rig.FillSlots(clients, 99));
+    const std::string rest(256 * 400, 'x');
+    std::size_t oldRead = 0;
+    std::size_t oldReadWhenBusyCame = 0;
+    rig.processor.onFrame = [&](int id, const std::string& bytes) {
+        if (id == 6 && rig.processor.closed.empty()) {
+            oldRead += bytes.size();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (oldRead == 256 * 20) {
+                ASSERT_TRUE(clients[9]->Send("busy frame"));  // id 10
+            }
+        } else if (bytes == "busy frame") {
+            oldReadWhenBusyCame = oldRead;
+        }
+    };
+    ASSERT_TRUE(clients[5]->Send(rest));  // id 6
+    clients[5].reset();
+    LoopbackClient again(port);
+    ASSERT_TRUE(again.Connected());
+    ASSERT_TRUE(again.Send("first frame"));
+    ASSERT_TRUE(rig.RunUntil(
+        [&] {
+            return !rig.processor.closed.empty() &&
+                   rig.processor.blocks.back().bytes == "first frame";
+        },
+        10000));
+    EXPECT_EQ(oldRead, rest.size());
+    ASSERT_GT(oldReadWhenBusyCame, 0u) << "the busy block was not handed over";
+    EXPECT_LT(oldReadWhenBusyCame, rest.size() / 2) << "it waited for the old connection's rest";
+}
+
 // A reconnecting gateway waits for its reply: its first block goes ahead of
 // the blocks queued on busy connections, not behind a round of them. With
 // every slot in use its own old connection is read to its close first, and

@@ -62,6 +62,25 @@ TEST(BntTimeFormatMillis, UtcFormsAreUnpaddedAndSplitTowardZero) {
     }
 }
 
+// Every time stamp a frame can carry, the 64-bit ends included, gives its
+// ISO text (or none before 1970 and from 3001 on) without an overflow.
+TEST(BntTimeIso8601Millis, FlooredToTheSecondAtEveryStampAFrameCanCarry) {
+    ScopedTz tz(kUtc);
+    const MillisCase cases[] = {
+        {0, "1970-01-01T00:00:00.000+00:00"},
+        {1709629624005, "2024-03-05T09:07:04.005+00:00"},
+        {32535215999999, "3000-12-31T23:59:59.999+00:00"},
+        {-1, ""},
+        {32535216000000, ""},
+        {std::numeric_limits<std::int64_t>::max(), ""},
+        {std::numeric_limits<std::int64_t>::min(), ""},
+        {std::numeric_limits<std::int64_t>::min() + 1, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Iso8601Millis(c.millis), c.text) << c.millis;
+    }
+}
+
 TEST(BntTimeFormatMillis, BerlinFollowsTheClockOfEachInstantAcrossDstChanges) {
     const MillisCase cases[] = {
         {0, "1970-1-1 1:0:0.0"},
