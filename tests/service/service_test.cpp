@@ -246,6 +246,8 @@ TEST(Events, ListeningRegistrationCloseAndOverflowAreOneLineEachOnStderrAndFlood
                                            std::to_string(ntohs(local.sin_port))},
                   EventLines(program, "gateway EVENTS01 connected"));
         EXPECT_TRUE(EventLines(program, "gateway EVENTS01 closed").empty());
+        // Read, so that the close is the gateway's own and not a reset.
+        EXPECT_EQ("EVENTS01", ReplyId(gateway.ReadReply()));
     }
     EXPECT_TRUE(
         WaitFor([&] { return !EventLines(program, "gateway EVENTS01 closed").empty(); }, 5000));
