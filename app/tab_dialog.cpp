@@ -21,7 +21,9 @@
 
 #include "app/about_dlg.h"
 #include "platform/clock.h"
+#include "platform/day_file.h"
 #include "platform/host_address.h"
+#include "platform/port_claim.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
@@ -43,16 +45,11 @@ namespace {
 class PortValidator : public QValidator {
   public:
     using QValidator::QValidator;
+    // Digits as typed (any number of them up to a bound, the empty box too):
+    // the box keeps what was typed, and whether it is a port is told when it
+    // is offered (Enter, or focus-out). Other characters are refused.
     State validate(QString& input, int&) const override {
-        switch (ClassifyPortEdit(input.toStdString())) {
-            case PortEdit::kTaken:
-                return Acceptable;
-            case PortEdit::kOutOfRange:
-                return Intermediate;  // kept on show, not taken, and said so
-            case PortEdit::kRefused:
-                break;
-        }
-        return Invalid;
+        return ClassifyPortEdit(input.toStdString()) == PortEdit::kRefused ? Invalid : Acceptable;
     }
 };
 
@@ -126,8 +123,11 @@ CTabDialog::CTabDialog(TabDialogOptions options)
 
     connect(reg, &QCheckBox::clicked, this, [this] { OnRegStartupClicked(); });
     connect(port, &QLineEdit::textChanged, this, [this] { OnPortChanged(); });
+    // Enter, or the box loses the focus: the text is offered as the port.
+    connect(port, &QLineEdit::editingFinished, this, [this] { OnPortApplied(); });
     // Beyond the template, in the free room under the check box.
-    tpl_.Label(kPortNote, QString(), 10, 70, 138, 10);
+    // Two lines where the note needs them.
+    tpl_.Label(kPortNote, QString(), 10, 69, 138, 15)->setWordWrap(true);
 
     // Windows puts the about item into the system menu; here it is the
     // window's context menu, and Alt+A.
@@ -191,6 +191,8 @@ bool CTabDialog::OnInitDialog() {
     const StartupSettings& s = core_->LoadSettings();
     regStartup_ = s.regStartup;
     portText_ = s.portText;
+    portBox_ = CPortBox(portText_);
+    portClaim_ = std::make_unique<platform::CPortClaim>(core_->Settings().FileName());
     // 10: the tab control and its pages.
     tab_->InsertItem(0, QStringLiteral("SaveOption"));
     tab_->InsertItem(1, QStringLiteral("Debug"));
@@ -233,7 +235,8 @@ bool CTabDialog::OnInitDialog() {
 void CTabDialog::UpdateAttention() {
     UpdatePortNote();
     const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
-        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes);
+        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes,
+        CPortBox::TitleNote(Listener()));
     const QString title = Latin1Text(titles.window);
     if (windowTitle() != title) {
         setWindowTitle(title);
@@ -364,10 +367,8 @@ void CTabDialog::keyPressEvent(QKeyEvent* e) {
         QWidget* focus = focusWidget();
         if (auto* button = qobject_cast<QPushButton*>(focus)) {
             button->click();
-        } else if (focus == GetDlgItem(kPortBox)) {
-            OnPortApplied();
         }
-        return;
+        return;  // the Port box takes its Enter as its own editingFinished
     }
     if (plain && e->key() == Qt::Key_Escape) {
         return;
@@ -457,30 +458,51 @@ void CTabDialog::OnRegStartupClicked() {
 }
 
 void CTabDialog::OnPortApplied() {
-    // Listens on the new port now if no gateway is connected; otherwise the
-    // server takes it once the last one has gone, as for a typed port.
-    core_->Server().StartListening();
+    // Only a whole port number is taken: saved, and listened on now when no
+    // gateway is connected (else once the last one has gone).
+    const std::string text = tpl_.Get<QLineEdit>(kPortBox)->text().toStdString();
+    if (portBox_.Offer(text)) {
+        portText_ = portBox_.TakenText();
+        StorePortText(core_->Settings(), portText_);
+        core_->Server().StartListening();
+    }
     UpdatePortNote();
+    UpdateAttention();
 }
 
 void CTabDialog::OnPortChanged() {
-    const std::string text = tpl_.Get<QLineEdit>(kPortBox)->text().toStdString();
-    if (ClassifyPortEdit(text) == PortEdit::kTaken) {
-        portText_ = text;
-        StorePortText(core_->Settings(), portText_);
-    }
+    portBox_.Edited(tpl_.Get<QLineEdit>(kPortBox)->text().toStdString());
     UpdatePortNote();
 }
 
-void CTabDialog::UpdatePortNote() {
+ListenerState CTabDialog::Listener() const {
     CGatewayServer& server = core_->Server();
-    const std::string note =
-        PortBoxNote(tpl_.Get<QLineEdit>(kPortBox)->text().toStdString(), PortFromText(portText_),
-                    server.ListeningPort(), server.ActiveCount());
+    ListenerState l;
+    l.listeningPort = server.ListeningPort();
+    l.connected = server.ActiveCount();
+    if (l.listeningPort == 0 && server.ListenError() != 0) {
+        l.triedPort = server.ListenTriedPort();
+        l.failure = platform::ErrorText(server.ListenError());
+        long holder = 0;
+        std::string settingsFile;
+        if (portClaim_ && portClaim_->Holder(l.triedPort, holder, settingsFile)) {
+            l.holder = OtherCopyText(holder, settingsFile);
+        }
+    }
+    return l;
+}
+
+void CTabDialog::UpdatePortNote() {
+    const ListenerState l = Listener();
+    if (portClaim_) {
+        portClaim_->Listening(l.listeningPort);
+    }
     auto* label = tpl_.Get<QLabel>(kPortNote);
-    const QString text = QString::fromLatin1(note.c_str());
+    const QString text = QString::fromStdString(portBox_.Note(l));
     if (label->text() != text) {
         label->setText(text);
+        label->setToolTip(text);
+        label->setFont(FontToFit(font(), text, 2 * label->width()));
     }
 }
 

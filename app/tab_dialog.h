@@ -23,6 +23,7 @@
 #include "window_rules/close_question.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/indicators.h"
+#include "window_rules/port_box.h"
 
 class QAction;
 class QGroupBox;
@@ -33,8 +34,9 @@ class QTimer;
 namespace stowline {
 
 namespace platform {
+class CPortClaim;
 class QtEventLoop;
-}
+}  // namespace platform
 class CMyTabCtrl;
 class CPictureEx;
 
@@ -104,12 +106,14 @@ class CTabDialog : public QDialog,
     RecordingOptions& Options() override { return core_->Options(); }
 
     // Handlers of the start-up registration check box and the Port box
-    // (every change; Enter).
+    // (every change; Enter or focus-out offers the text as the port).
     void OnRegStartupClicked();
     void OnPortChanged();
     void OnPortApplied();
-    // The line under the Port box (out of range; waits for the gateways).
+    // The line beside the Port box: the port listened on, and why a text
+    // was not taken, that a taken port waits, or why listening fails.
     void UpdatePortNote();
+    ListenerState Listener() const;
 
     // Before the first show: the design size where the screen allows, else the
     // room the screen has; centred on its screen with room for the window
@@ -200,6 +204,8 @@ class CTabDialog : public QDialog,
     std::string programPath_;
     int regStartup_ = 0;
     std::string portText_;
+    CPortBox portBox_;
+    std::unique_ptr<platform::CPortClaim> portClaim_;
     bool initialised_ = false;
     CCloseRequest closeRequest_;
     CIndicators indicators_{*this};

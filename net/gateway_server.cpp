@@ -146,6 +146,8 @@ void CGatewayServer::StartListening() {
     listenerHealthy_ = listener_->Create(port);
     listener_->SetReceiveBuffer(kReceiveBufferBytes);
     listenerHealthy_ = listenerHealthy_ && listener_->Listen(kListenBacklog);
+    listenError_ = listenerHealthy_ ? 0 : listener_->LastError();
+    listenTriedPort_ = port;
     ReportListenProblem(port, listenerHealthy_ ? 0 : listener_->LastError());
     const int bound = listenerHealthy_ ? listener_->LocalPort() : 0;
     if (bound != 0 && bound != reportedPort_) {

@@ -123,6 +123,10 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::uint8_t MirroredLinkState() const { return mirroredLinkState_; }
     // The port actually bound, 0 when not listening.
     int ListeningPort() const;
+    // The last try to listen: the system's error code (0 when it worked) and
+    // the port it was made on.
+    int ListenError() const { return listenError_; }
+    int ListenTriedPort() const { return listenTriedPort_; }
     const std::string& PortText() const { return portText_; }
     bool ReceiveBusy() const { return receiveBusy_; }
     bool SlotInUse(int id) const;
@@ -237,7 +241,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::uint64_t readingsToday_ = 0;
     std::int64_t todayEnds_ = 0;
     bool makingRoom_ = false;  // a connection is being closed for a newcomer
-    int reportedPort_ = 0;     // the port last reported as listened on, 0: none
+    int listenError_ = 0;
+    int listenTriedPort_ = 0;
+    int reportedPort_ = 0;  // the port last reported as listened on, 0: none
     // Gateways whose connections have closed: their frames so far, and their
     // last connection.
     struct ClosedGateway {

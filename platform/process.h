@@ -22,4 +22,9 @@ struct ProcessFigures {
 // count); false when it cannot be read.
 bool ReadProcessFigures(ProcessFigures& figures);
 
+// This process's id, and whether a process of that id runs now (on Linux one
+// this user may signal; a process of another user counts too).
+long CurrentProcessId();
+bool ProcessRunning(long processId);
+
 }  // namespace stowline::platform

@@ -137,9 +137,13 @@ std::string CGatewaysTable::WithAttention(const std::string& text, const std::st
 }
 
 CGatewaysTable::Titles CGatewaysTable::TitlesWithAttention(CGatewayServer& server, std::int64_t now,
-                                                           int staleMinutes) {
+                                                           int staleMinutes,
+                                                           const std::string& first) {
     const int silent = CountSilent(server.OpenConnections(), now, staleMinutes);
-    const std::string attention = AttentionText(silent, server.Totals().fileErrors);
+    std::string attention = AttentionText(silent, server.Totals().fileErrors);
+    if (!first.empty()) {
+        attention = attention.empty() ? first : first + ", " + attention;
+    }
     return {WithAttention(kWindowTitle, attention), WithAttention(kGatewaysTabText, attention)};
 }
 

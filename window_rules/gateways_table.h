@@ -80,7 +80,9 @@ class CGatewaysTable {
     struct Titles {
         std::string window, gatewaysTab;
     };
-    static Titles TitlesWithAttention(CGatewayServer& server, std::int64_t now, int staleMinutes);
+    // first: said ahead of the counts ("cannot listen on port 502").
+    static Titles TitlesWithAttention(CGatewayServer& server, std::int64_t now, int staleMinutes,
+                                      const std::string& first = {});
     static constexpr const char* kWindowTitle = "Stowline";
     static constexpr const char* kGatewaysTabText = "Gateways";
     // How often the windows look at the counts.

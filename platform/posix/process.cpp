@@ -1,10 +1,13 @@
 #include "platform/process.h"
+#include "platform/port_claim.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +69,26 @@ bool ReadProcessFigures(ProcessFigures& figures) {
     }
     figures.openFds = fds;
     return true;
+}
+
+long CurrentProcessId() {
+    return static_cast<long>(::getpid());
+}
+
+bool ProcessRunning(long processId) {
+    if (processId <= 0) {
+        return false;
+    }
+    // EPERM: it runs, under another user.
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+std::filesystem::path PortClaimFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
+        return {};
+    }
+    return std::filesystem::path(runtime);
 }
 
 }  // namespace stowline::platform

@@ -1,8 +1,11 @@
 #include "platform/process.h"
+#include "platform/port_claim.h"
 
 #include "platform/win32/wide.h"
 
 #include <psapi.h>
+
+#include <system_error>
 
 namespace stowline::platform {
 
@@ -33,6 +36,32 @@ bool ReadProcessFigures(ProcessFigures& figures) {
     figures.openFds = ::GetProcessHandleCount(self, &handles) ? handles : 0;
     figures.startTimeSeconds = ticks(created) / kTicksPerSecond - kSecondsTo1970;
     return true;
+}
+
+long CurrentProcessId() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+bool ProcessRunning(long processId) {
+    if (processId <= 0) {
+        return false;
+    }
+    HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (process == nullptr) {
+        // Refused: it runs, under another user.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+std::filesystem::path PortClaimFolder() {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path() : folder;
 }
 
 }  // namespace stowline::platform

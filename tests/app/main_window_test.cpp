@@ -12,11 +12,14 @@
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "app/about_dlg.h"
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
+#include "common/loopback.h"
+#include "common/temp_dir.h"
 #include "common/window_cases.h"
 #include "platform/autostart.h"
 #include "platform/host_address.h"
@@ -94,51 +97,71 @@ TEST_F(MainWindowTest, SettingsOfTheFileAreTaken) {
     EXPECT_FALSE(Item<QCheckBox>(1079)->isChecked());
 }
 
-TEST_F(MainWindowTest, PortBoxWritesEveryChange) {
-    Start("[setup]\r\nPort=7000\r\n");
-    auto* port = Item<QLineEdit>(1020);
-    port->clear();
-    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
-    port->setFocus();
-    for (const char* expected : {"5", "50", "502"}) {
-        QTest::keyClick(port, expected[std::strlen(expected) - 1]);
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
-    }
-    EXPECT_EQ(dlg->PortTextMember(), "502");
-}
-
-// What is no number is refused; a number past 65535 stays as typed, is not
-// taken, and the line under the box says why.
-TEST_F(MainWindowTest, PortBoxRefusesWhatIsNoPortAndSaysWhatIsOutOfRange) {
-    Start("[setup]\r\n");
+// Typing saves nothing; Enter or focus-out offers the text, and only a whole
+// port from 1 to 65535 is taken (saved and listened on); the rest is said
+// beside the box, and the port in force stays.
+TEST_F(MainWindowTest, PortBoxTakesOnlyAWholePortWhenOffered) {
+    const int first = test::FreePort();
+    const int second = test::FreePort();
+    struct Case {
+        std::string typed;
+        bool byEnter;  // else the box loses the focus
+        int takenPort;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"70000", true, first, "70000 is out of range: not saved (1 to 65535)"},
+        {"0", false, first, "0 is no port: not saved (1 to 65535)"},
+        {"", true, first, "An empty port is not saved"},
+        {std::to_string(second), false, second, ""},
+        {"65536", false, second, "65536 is out of range"},
+    };
+    Start("[setup]\r\nPort=" + std::to_string(first) + "\r\n");
     auto* port = Item<QLineEdit>(1020);
     auto* note = Item<QLabel>(CTabDialog::kPortNote);
-    port->setFocus();
-    for (const testing::PortTypingCase& c : testing::kPortTypingCases) {
-        port->clear();
-        QTest::keyClicks(port, c.keys);
-        EXPECT_EQ(port->text(), QString(c.shown)) << c.keys;
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), c.stored) << c.keys;
-        EXPECT_EQ(note->text(), c.outOfRange ? QString(kPortOutOfRangeNote) : QString()) << c.keys;
+    for (const Case& c : cases) {
+        const std::string before = IniValue(folder->Ini(), "Port");
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Delete);
+        QTest::keyClicks(port, c.typed.c_str());
+        EXPECT_EQ(port->text().toStdString(), c.typed) << "the box keeps what was typed";
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), before) << c.typed << ": typing saves nothing";
+        if (c.byEnter) {
+            QTest::keyClick(port, Qt::Key_Return);
+        } else {
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(port, &out);
+        }
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), std::to_string(c.takenPort)) << c.typed;
+        EXPECT_EQ(dlg->Server().ListeningPort(), c.takenPort) << c.typed;
+        const QString listening = QString("Listening on port %1").arg(c.takenPort);
+        EXPECT_TRUE(note->text().startsWith(listening))
+            << c.typed << ": " << note->text().toStdString();
+        EXPECT_EQ(note->text().contains(c.said), true)
+            << c.typed << ": " << note->text().toStdString();
+        EXPECT_EQ(note->text() == listening + ".", std::string(c.said).empty()) << c.typed;
     }
-    // The port taken is the last one in range: Enter does not listen on 70000's
-    // low 16 bits.
-    port->clear();
-    QTest::keyClicks(port, "70000");
-    EXPECT_EQ("7000", dlg->PortBoxText());
-    // Pasted text is held to the same rule; the empty box stays allowed.
-    port->setText("80");
-    port->selectAll();
-    port->insert("80a");
-    EXPECT_EQ(port->text(), QString("80"));
-    port->clear();
-    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
-    EXPECT_EQ(note->text(), QString());
+    EXPECT_TRUE(dlg->isVisible());
 }
 
-// A port typed while gateways are connected waits for the last one to go,
-// and the line under the box says so until then.
-TEST_F(MainWindowTest, PortTypedWhileConnectedSaysItWaits) {
+// A first start with no Port: the system picks one, and the line says which
+// (no waiting note although gateways connect and nothing was typed).
+TEST_F(MainWindowTest, PortChosenByTheSystemIsShownBesideTheBox) {
+    Start("[setup]\r\n");
+    const int listening = dlg->Server().ListeningPort();
+    ASSERT_NE(listening, 0);
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(listening));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
+    dlg->UpdateAttention();
+    EXPECT_EQ(Item<QLabel>(CTabDialog::kPortNote)->text(),
+              QString("Listening on port %1.").arg(listening));
+}
+
+// A port taken while gateways are connected waits for the last one to go,
+// and the line beside the box says so until then.
+TEST_F(MainWindowTest, PortTakenWhileConnectedSaysItWaits) {
     Start("[setup]\r\nPort=0\r\n");
     const int first = dlg->Server().ListeningPort();
     ASSERT_NE(0, first);
@@ -147,12 +170,57 @@ TEST_F(MainWindowTest, PortTypedWhileConnectedSaysItWaits) {
     ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ActiveCount() == 1; }));
     auto* port = Item<QLineEdit>(1020);
     auto* note = Item<QLabel>(CTabDialog::kPortNote);
-    port->setText(QString::number(test::FreePort()));
-    EXPECT_EQ(note->text(), QString(kPortWaitsNote));
+    const int next = test::FreePort();
+    port->setFocus();
+    port->setText(QString::number(next));
+    QTest::keyClick(port, Qt::Key_Return);
+    EXPECT_TRUE(note->text().contains(kPortWaitsNote)) << note->text().toStdString();
     gw.Close();
-    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ListeningPort() != first; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ListeningPort() == next; }, 5000));
     dlg->UpdateAttention();
-    EXPECT_EQ(note->text(), QString());
+    EXPECT_EQ(note->text(), QString("Listening on port %1.").arg(next));
+}
+
+// A port another program holds: said beside the box and in the title, tried
+// again, and taken once it is free. Held by another copy of this program, the
+// line names that copy.
+TEST_F(MainWindowTest, BusyPortIsSaidAndTriedAgain) {
+    testing::TempDir runtime;
+    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1), 0);
+    const int busy = test::FreePort();
+    test::WriteFile(runtime.Path() + "/stowline-port-" + std::to_string(busy),
+                    "1\n/home/first/.config/stowline/Setup.ini\n");  // process 1 always runs
+    std::optional<testing::PortHolder> holder(std::in_place, busy);
+    ASSERT_TRUE(holder->Holding());
+    Start("[setup]\r\nPort=" + std::to_string(busy) + "\r\n");
+    dlg->UpdateAttention();
+    auto* note = Item<QLabel>(CTabDialog::kPortNote);
+    EXPECT_EQ(dlg->Server().ListeningPort(), 0);
+    EXPECT_EQ(note->text(), QString("Not listening: port %1 is used by another Stowline (process "
+                                    "1, /home/first/.config/stowline/Setup.ini); tried again "
+                                    "every second.")
+                                .arg(busy));
+    EXPECT_TRUE(dlg->windowTitle().contains(QString("port %1 used by another Stowline").arg(busy)))
+        << dlg->windowTitle().toStdString();
+    // Another program: the system's reason.
+    std::filesystem::remove(runtime.Path() + "/stowline-port-" + std::to_string(busy));
+    dlg->UpdateAttention();
+    EXPECT_TRUE(note->text().startsWith(QString("Not listening: port %1: ").arg(busy)))
+        << note->text().toStdString();
+    EXPECT_TRUE(dlg->windowTitle().contains(QString("cannot listen on port %1").arg(busy)));
+    holder.reset();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg->Server().ListeningPort() == busy; }, 5000));
+    dlg->UpdateAttention();
+    EXPECT_EQ(note->text(), QString("Listening on port %1.").arg(busy));
+    EXPECT_FALSE(dlg->windowTitle().contains("listen")) << dlg->windowTitle().toStdString();
+    // This copy's own note, for a copy started after it.
+    EXPECT_NE(test::ReadFile(runtime.Path() + "/stowline-port-" + std::to_string(busy))
+                  .find(folder->Ini()),
+              std::string::npos);
+    dlg.reset();
+    EXPECT_FALSE(std::filesystem::exists(runtime.Path() + "/stowline-port-" + std::to_string(busy)))
+        << "taken away at the end";
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Under a dark palette the check boxes stand out from their page and the

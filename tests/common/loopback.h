@@ -41,6 +41,31 @@ inline int FreePort() {
     return port;
 }
 
+// Another program listening on a port of all addresses, for as long as it lives.
+class PortHolder {
+  public:
+    explicit PortHolder(int port) {
+        int err = 0;
+        fd_ = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress,
+                                           static_cast<std::uint16_t>(port), err);
+        if (fd_ >= 0 && !platform::sockets::Listen(fd_, 1, err)) {
+            platform::sockets::CloseStream(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PortHolder() {
+        if (fd_ >= 0) {
+            platform::sockets::CloseStream(fd_);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool Holding() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // A gateway's end of one loopback connection. Each call waits as a blocking
 // socket would, except the reads that say they do not.
 class LoopbackClient {

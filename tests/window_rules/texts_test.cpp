@@ -38,6 +38,65 @@ TEST(PortBoxRule, DigitsUpTo65535OrEmpty) {
     EXPECT_EQ(PortBoxNote("7000", 7000, 7000, 3), "");
 }
 
+// Offered (Enter or focus-out), only a whole number from 1 to 65535 is taken;
+// the rest is said and leaves the port taken before.
+TEST(PortBoxRule, OnlyAWholePortIsTakenAndTheLineSaysWhy) {
+    struct Case {
+        const char* offered;
+        bool taken;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"5020", true, "Listening on port 4000."},
+        {"00080", true, "Listening on port 4000."},
+        {"65535", true, "Listening on port 4000."},
+        {"70000", false, "Listening on port 4000. 70000 is out of range: not saved (1 to 65535)."},
+        {"65536", false, "Listening on port 4000. 65536 is out of range: not saved (1 to 65535)."},
+        {"0", false, "Listening on port 4000. 0 is no port: not saved (1 to 65535)."},
+        {"000", false, "Listening on port 4000. 0 is no port: not saved (1 to 65535)."},
+        {"", false,
+         "Listening on port 4000. An empty port is not saved: type one from 1 to 65535."},
+        {"8a", false, "Listening on port 4000. \"8a\" is no port number: not saved (1 to 65535)."},
+    };
+    const ListenerState listening{4000, 0, "", "", 0};
+    for (const Case& c : cases) {
+        CPortBox box("4000");
+        EXPECT_EQ(box.Offer(c.offered), c.taken) << '"' << c.offered << '"';
+        EXPECT_EQ(box.TakenText(), c.taken ? c.offered : "4000") << '"' << c.offered << '"';
+        EXPECT_EQ(box.Note(listening), c.note) << '"' << c.offered << '"';
+        box.Edited("1");
+        EXPECT_EQ(box.Note(listening), "Listening on port 4000.") << "an edit ends the refusal";
+    }
+}
+
+TEST(PortBoxRule, TheWaitNoteOnlyWhileATypedPortWaits) {
+    // A first start with an empty Port: the system's choice, nothing waits.
+    CPortBox first("");
+    EXPECT_EQ(first.Note({43861, 0, "", "", 6}), "Listening on port 43861.");
+    CPortBox box("4000");
+    EXPECT_EQ(box.Note({4000, 0, "", "", 6}), "Listening on port 4000.");
+    ASSERT_TRUE(box.Offer("5000"));
+    EXPECT_EQ(box.Note({4000, 0, "", "", 6}),
+              "Listening on port 4000. 5000 applies when the last gateway has gone.");
+    EXPECT_EQ(box.Note({5000, 0, "", "", 6}), "Listening on port 5000.") << "taken";
+    EXPECT_EQ(box.Note({4000, 0, "", "", 0}), "Listening on port 4000.") << "moves now";
+}
+
+TEST(PortBoxRule, AListenerThatFailsIsSaidBesideTheBoxAndInTheTitle) {
+    CPortBox box("502");
+    const ListenerState denied{0, 502, "Permission denied", "", 0};
+    EXPECT_EQ(box.Note(denied),
+              "Not listening: port 502: Permission denied; tried again every second.");
+    EXPECT_EQ(CPortBox::TitleNote(denied), "cannot listen on port 502");
+    const ListenerState held{0, 5000, "Address already in use",
+                             OtherCopyText(4242, "/home/op/.config/stowline/Setup.ini"), 0};
+    EXPECT_EQ(box.Note(held),
+              "Not listening: port 5000 is used by another Stowline (process 4242, "
+              "/home/op/.config/stowline/Setup.ini); tried again every second.");
+    EXPECT_EQ(CPortBox::TitleNote(held), "port 5000 used by another Stowline");
+    EXPECT_EQ(CPortBox::TitleNote({5000, 0, "", "", 0}), "");
+}
+
 TEST(CloseQuestion, AskedOnlyWhileGatewaysAreConnected) {
     EXPECT_EQ(CloseQuestion(0), "");
     EXPECT_EQ(CloseQuestion(-1), "");
