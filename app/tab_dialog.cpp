@@ -203,6 +203,7 @@ bool CTabDialog::OnInitDialog() {
         auto gateways =
             std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_);
         gateways->SetOutputStatus([this] { return core_->OutputStatus(); });
+        gateways->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
         tab_->SetPage2(std::move(gateways));
     }
     tab_->Page0().show();
@@ -234,9 +235,11 @@ bool CTabDialog::OnInitDialog() {
 
 void CTabDialog::UpdateAttention() {
     UpdatePortNote();
+    CGatewayServer& server = core_->Server();
+    fullTable_.Look(server.ActiveCount(), CGatewayServer::kTableSize - 1);
     const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
-        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes,
-        CPortBox::TitleNote(Listener()));
+        server, platform::NowSeconds(), core_->Startup().staleMinutes,
+        CPortBox::TitleNote(Listener()), &fileErrorCount_);
     const QString title = Latin1Text(titles.window);
     if (windowTitle() != title) {
         setWindowTitle(title);
@@ -445,7 +448,17 @@ std::string CTabDialog::PortBoxText() {
 }
 
 void CTabDialog::ShowMessage(const std::string& text) {
-    boxes_->ShowMessage(text);
+    // The server's one box, "Overflow ListenSocket ": a state at full load,
+    // told once each time the table becomes full, in a box that stops nothing.
+    if (fullTable_.TableFull()) {
+        boxes_->ShowNotice(text);
+    }
+}
+
+void CTabDialog::AcknowledgeFileErrors() {
+    fileErrorCount_.Acknowledge(core_->Server().Totals().fileErrors);
+    boxes_->FileErrorsAcknowledged();
+    UpdateAttention();
 }
 
 void CTabDialog::ReportFileError(const std::string& path, const std::string& reason) {

@@ -23,6 +23,7 @@
 #include "window_rules/close_question.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/indicators.h"
+#include "window_rules/notices.h"
 #include "window_rules/port_box.h"
 
 class QAction;
@@ -143,6 +144,9 @@ class CTabDialog : public QDialog,
     // The count of silent gateways and of file errors in the title and on the
     // Gateways tab while there are any, so that they are seen from any page.
     void UpdateAttention();
+    // "Clear file errors": the window's count to 0 (the metrics keep theirs),
+    // and the next failure opens the error box again.
+    void AcknowledgeFileErrors();
     static constexpr int kAttentionMs = CGatewaysTable::kAttentionMs;
 
     // The benchmark: counts the frame handling and the Debug page's part of it.
@@ -205,6 +209,8 @@ class CTabDialog : public QDialog,
     int regStartup_ = 0;
     std::string portText_;
     CPortBox portBox_;
+    CFullTableNotice fullTable_;
+    CFileErrorCount fileErrorCount_;
     std::unique_ptr<platform::CPortClaim> portClaim_;
     bool initialised_ = false;
     CCloseRequest closeRequest_;

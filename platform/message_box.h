@@ -23,6 +23,11 @@ class IMessageBoxes {
     virtual void ShowFileError(const std::string& path, const std::string& reason) {
         ShowMessage(path + "\n" + reason, MessageIcon::Critical);
     }
+    // The operator has acknowledged the file errors: the next one is news.
+    virtual void FileErrorsAcknowledged() {}
+    // A box with one OK button that tells of a state and does not stop the
+    // window; one at a time (while it is on screen a second one is dropped).
+    virtual void ShowNotice(const std::string& text) { ShowMessage(text); }
 };
 
 }  // namespace stowline::platform

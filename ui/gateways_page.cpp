@@ -227,6 +227,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
       sortChoice_(new QComboBox(this)),
       descending_(new QCheckBox(QStringLiteral("Descending"), this)),
       export_(new QPushButton(QStringLiteral("Export CSV..."), this)),
+      acknowledge_(new QPushButton(QStringLiteral("Clear file errors"), this)),
       readings_(new CReadingsPane(this)),
       timer_(new QTimer(this)) {
     sorted_->setParent(this);
@@ -287,9 +288,16 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
     split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
 
+    acknowledge_->setToolTip(
+        QStringLiteral("Sets the window's count of file errors to 0; the metrics keep counting"));
+    acknowledge_->setEnabled(false);
+    auto* top = new QHBoxLayout;
+    top->addWidget(totals_, 1);
+    top->addWidget(acknowledge_, 0, Qt::AlignTop);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(totals_);
+    layout->addLayout(top);
     layout->addLayout(tools);
     layout->addWidget(split, 1);
     setFocusProxy(view_);
@@ -319,6 +327,12 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
                 descending_->setChecked(order == Qt::DescendingOrder);
             });
     connect(export_, &QPushButton::clicked, this, [this] { OnExportClicked(); });
+    connect(acknowledge_, &QPushButton::clicked, this, [this] {
+        if (onAcknowledge_) {
+            onAcknowledge_();
+        }
+        Refresh();
+    });
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { ShowChosenGateway(); });
 
@@ -384,6 +398,12 @@ void CGatewaysPage::OnExportClicked() {
     }
 }
 
+void CGatewaysPage::SetFileErrorCount(const CFileErrorCount* count,
+                                      std::function<void()> acknowledge) {
+    fileErrors_ = count;
+    onAcknowledge_ = std::move(acknowledge);
+}
+
 QString CGatewaysPage::TotalsText() const {
     return totals_->text();
 }
@@ -404,7 +424,10 @@ void CGatewaysPage::Refresh() {
     const std::int64_t now = platform::NowSeconds();
     model_.SetConnections(server_.OpenConnections(), now, staleMinutes_,
                           server_.DepartedGateways());
-    std::string totals = CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount());
+    std::string totals =
+        CGatewaysTable::TotalsText(server_, staleMinutes_, model_.StaleCount(), fileErrors_);
+    const std::uint64_t total = server_.Totals().fileErrors;
+    acknowledge_->setEnabled(fileErrors_ != nullptr ? fileErrors_->Shown(total) > 0 : total > 0);
     if (outputStatus_) {
         const std::string output = outputStatus_();
         if (!output.empty()) {

@@ -98,6 +98,10 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     CReadingsPane* Readings() const { return readings_; }
     QString TotalsText() const;
     bool Refreshing() const;
+    // The file errors the window counts, and what acknowledging them does
+    // (the "Clear file errors" button shows while there are some).
+    void SetFileErrorCount(const CFileErrorCount* count, std::function<void()> acknowledge);
+    QPushButton* AcknowledgeButton() const { return acknowledge_; }
     // A state shown below the totals line (the broker output's); "" shows nothing.
     void SetOutputStatus(std::function<std::string()> status) { outputStatus_ = std::move(status); }
 
@@ -133,6 +137,9 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     QComboBox* sortChoice_;
     QCheckBox* descending_;
     QPushButton* export_;
+    QPushButton* acknowledge_;
+    const CFileErrorCount* fileErrors_ = nullptr;
+    std::function<void()> onAcknowledge_;
     CReadingsPane* readings_;
     QTimer* timer_;
     CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};

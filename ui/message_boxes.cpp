@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "platform/clock.h"
+
 #include "ui/dialog_template.h"
 
 namespace stowline {
@@ -51,21 +53,41 @@ bool QtMessageBoxes::AskYesNo(const std::string& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-void QtMessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
-    const bool open = fileErrorBox_ && fileErrorBox_->isVisible();
-    const QString text = QString::fromStdString(fileErrors_.Add(path, reason, open));
-    if (open) {
-        fileErrorBox_->setText(text);
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Stowline"), text,
-                                QMessageBox::Ok, owner_.data());
+QMessageBox* QtMessageBoxes::OpenModeless(QMessageBox::Icon icon, const QString& text) {
+    auto* box =
+        new QMessageBox(icon, QStringLiteral("Stowline"), text, QMessageBox::Ok, owner_.data());
     box->setTextFormat(Qt::PlainText);
     UseWindowFont(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    fileErrorBox_ = box;
     box->show();
+    return box;
+}
+
+void QtMessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
+    const bool open = fileErrorBox_ && fileErrorBox_->isVisible();
+    switch (fileErrors_.Add(path, reason, platform::SteadyMillis(), open)) {
+        case CFileErrorEpisode::Box::kOpen:
+            if (open) {
+                fileErrorBox_->setText(QString::fromStdString(fileErrors_.Text()));
+            } else {
+                fileErrorBox_ =
+                    OpenModeless(QMessageBox::Critical, QString::fromStdString(fileErrors_.Text()));
+            }
+            return;
+        case CFileErrorEpisode::Box::kUpdate:
+            fileErrorBox_->setText(QString::fromStdString(fileErrors_.Text()));
+            return;
+        case CFileErrorEpisode::Box::kNone:
+            return;
+    }
+}
+
+void QtMessageBoxes::ShowNotice(const std::string& text) {
+    if (noticeBox_ && noticeBox_->isVisible()) {
+        return;
+    }
+    noticeBox_ = OpenModeless(QMessageBox::NoIcon, QString::fromStdString(text));
 }
 
 }  // namespace stowline

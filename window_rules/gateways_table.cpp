@@ -138,9 +138,12 @@ std::string CGatewaysTable::WithAttention(const std::string& text, const std::st
 
 CGatewaysTable::Titles CGatewaysTable::TitlesWithAttention(CGatewayServer& server, std::int64_t now,
                                                            int staleMinutes,
-                                                           const std::string& first) {
+                                                           const std::string& first,
+                                                           const CFileErrorCount* fileErrors) {
     const int silent = CountSilent(server.OpenConnections(), now, staleMinutes);
-    std::string attention = AttentionText(silent, server.Totals().fileErrors);
+    const std::uint64_t errors = server.Totals().fileErrors;
+    std::string attention =
+        AttentionText(silent, fileErrors != nullptr ? fileErrors->Shown(errors) : errors);
     if (!first.empty()) {
         attention = attention.empty() ? first : first + ", " + attention;
     }
@@ -261,16 +264,22 @@ int CGatewaysTable::Compare(int a, int b, int column) const {
     return ka < kb ? -1 : (kb < ka ? 1 : 0);
 }
 
-std::string CGatewaysTable::TotalsText(CGatewayServer& server, int staleMinutes, int staleCount) {
+std::string CGatewaysTable::TotalsText(CGatewayServer& server, int staleMinutes, int staleCount,
+                                       const CFileErrorCount* fileErrors) {
     char fps[32];
     std::snprintf(fps, sizeof fps, "%.1f", server.FramesPerSecond());
     const int port = server.ListeningPort();
+    constexpr int kSlots = CGatewayServer::kTableSize - 1;
+    const std::uint64_t errors = fileErrors != nullptr
+                                     ? fileErrors->Shown(server.Totals().fileErrors)
+                                     : server.Totals().fileErrors;
     std::string text = "Connections " + std::to_string(server.ActiveCount()) + "/" +
-                       std::to_string(CGatewayServer::kTableSize - 1) + "    Frames/s (10 s) " +
-                       fps + "    Readings today " + std::to_string(server.ReadingsToday()) +
-                       "    File errors " + std::to_string(server.Totals().fileErrors) +
-                       "    Unframed bytes " + std::to_string(server.Totals().unframedBytes) +
-                       "    Port " + (port != 0 ? std::to_string(port) : "not listening");
+                       std::to_string(kSlots) + (server.ActiveCount() >= kSlots ? " (full)" : "") +
+                       "    Frames/s (10 s) " + fps + "    Readings today " +
+                       std::to_string(server.ReadingsToday()) + "    File errors " +
+                       std::to_string(errors) + "    Unframed bytes " +
+                       std::to_string(server.Totals().unframedBytes) + "    Port " +
+                       (port != 0 ? std::to_string(port) : "not listening");
     if (staleMinutes > 0) {
         text +=
             "    Silent > " + std::to_string(staleMinutes) + " min: " + std::to_string(staleCount);

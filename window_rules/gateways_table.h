@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/connection_stats.h"
+#include "window_rules/notices.h"
 
 namespace stowline {
 
@@ -80,9 +81,11 @@ class CGatewaysTable {
     struct Titles {
         std::string window, gatewaysTab;
     };
-    // first: said ahead of the counts ("cannot listen on port 502").
+    // first: said ahead of the counts ("cannot listen on port 502"); the
+    // file errors since they were last acknowledged.
     static Titles TitlesWithAttention(CGatewayServer& server, std::int64_t now, int staleMinutes,
-                                      const std::string& first = {});
+                                      const std::string& first = {},
+                                      const CFileErrorCount* fileErrors = nullptr);
     static constexpr const char* kWindowTitle = "Stowline";
     static constexpr const char* kGatewaysTabText = "Gateways";
     // How often the windows look at the counts.
@@ -94,8 +97,10 @@ class CGatewaysTable {
     // <0, 0, >0 as row a sorts before, with or after row b by that column.
     int Compare(int a, int b, int column) const;
 
-    // The line above the table.
-    static std::string TotalsText(CGatewayServer& server, int staleMinutes, int staleCount);
+    // The line above the table; the connections say "full" while every slot
+    // is in use, the file errors count since the last acknowledgement.
+    static std::string TotalsText(CGatewayServer& server, int staleMinutes, int staleCount,
+                                  const CFileErrorCount* fileErrors = nullptr);
 
   private:
     std::vector<OpenConnection> rows_;

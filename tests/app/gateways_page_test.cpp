@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QtCharts/QAbstractAxis>
@@ -263,6 +264,76 @@ TEST(GatewaysPage, TheBrokerOutputsStateStandsUnderTheTotals) {
             EXPECT_EQ(lines[1], c.second);
         }
     }
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+// "Overflow ListenSocket " at full load: told without stopping the window,
+// once each time the table becomes full; the totals say so meanwhile.
+TEST(GatewaysPage, FullTableIsToldOnceEachTimeItFillsWithoutBlocking) {
+    Window w("");
+    CTabDialog& dlg = w.dlg;
+    const int port = dlg.Server().ListeningPort();
+    std::vector<std::unique_ptr<test::GatewayClient>> gateways;
+    for (int i = 0; i < CGatewayServer::kTableSize - 1; ++i) {
+        gateways.push_back(std::make_unique<test::GatewayClient>());
+        ASSERT_TRUE(gateways.back()->Connect(port));
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 99; }));
+    EXPECT_EQ(w.boxes.notices, 1);
+    EXPECT_EQ(w.boxes.deepest, 0) << "no box held the window in a loop of its own";
+    EXPECT_EQ(w.boxes.Texts().back(), "Overflow ListenSocket ");
+    dlg.TabCtrl().SelectNextPage(2);
+    EXPECT_TRUE(dlg.TabCtrl().Page2()->TotalsText().contains("Connections 99/99 (full)"));
+    // A gateway drops and comes back between two looks: no news.
+    gateways.front()->Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 98; }));
+    ASSERT_TRUE(gateways.front()->Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 99; }));
+    dlg.UpdateAttention();
+    EXPECT_EQ(w.boxes.notices, 1);
+    // A look finds a slot free: the next fill is told again.
+    gateways.back()->Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 98; }));
+    dlg.UpdateAttention();
+    dlg.TabCtrl().Page2()->Refresh();
+    EXPECT_TRUE(dlg.TabCtrl().Page2()->TotalsText().contains("Connections 98/99    "));
+    ASSERT_TRUE(gateways.back()->Connect(port));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 99; }));
+    EXPECT_EQ(w.boxes.notices, 2);
+}
+
+// The file errors in the title and the totals can be acknowledged: the
+// window's count goes to 0, the server's (the metrics') keeps counting.
+TEST(GatewaysPage, FileErrorsCanBeAcknowledged) {
+    Window w("");
+    CTabDialog& dlg = w.dlg;
+    // The records' folder cannot be made: a file stands in its place.
+    test::WriteFile(w.data.path().toStdString() + "/Korvane", "");
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(gw.Send(test::ExampleFrame() + test::ExampleFrame()));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().fileErrors == 2; }));
+    dlg.TabCtrl().SelectNextPage(2);
+    CGatewaysPage* page = dlg.TabCtrl().Page2();
+    page->Refresh();
+    dlg.UpdateAttention();
+    EXPECT_EQ(dlg.windowTitle(), "Stowline (2 file errors)");
+    ASSERT_TRUE(page->AcknowledgeButton()->isEnabled());
+    page->AcknowledgeButton()->click();
+    EXPECT_EQ(dlg.windowTitle(), "Stowline");
+    EXPECT_EQ(dlg.TabCtrl().ItemText(2), "Gateways");
+    EXPECT_TRUE(page->TotalsText().contains("File errors 0")) << page->TotalsText().toStdString();
+    EXPECT_FALSE(page->AcknowledgeButton()->isEnabled());
+    EXPECT_EQ(dlg.Server().Totals().fileErrors, 2u) << "the metrics keep counting";
+    ASSERT_TRUE(gw.Send(test::ExampleFrame()));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().fileErrors == 3; }));
+    dlg.UpdateAttention();
+    EXPECT_EQ(dlg.windowTitle(), "Stowline (1 file error)");
 }
 
 }  // namespace

@@ -45,15 +45,39 @@ TEST(FileErrorBox, DoesNotBlockAndFoldsLaterFailures) {
               QString("/data/Korvane/2024/01/20240101_RTU00001.csv: Permission denied\n\n"
                       "\u2026 and 2 more failures; last: /data/c.csv: Input/output error"));
 
-    // Once dismissed, the next failure opens a fresh box.
+    // OK while the fault lasts: the box stays away for the rest of the episode.
     QTest::keyClick(box, Qt::Key_Return);
     QTest::qWait(20);
     EXPECT_EQ(boxes.FileErrorBox(), nullptr);
+    boxes.ShowFileError("/data/c.csv", "Input/output error");
+    EXPECT_EQ(boxes.FileErrorBox(), nullptr);
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+    // Acknowledged: the next failure is a new episode, in a fresh box.
+    boxes.FileErrorsAcknowledged();
     boxes.ShowFileError("/data/d.csv", "Permission denied");
     ASSERT_NE(boxes.FileErrorBox(), nullptr);
     EXPECT_EQ(boxes.FileErrorBox()->text(), QString("/data/d.csv: Permission denied"));
     boxes.FileErrorBox()->close();
     QTest::qWait(20);
+}
+
+// "Overflow ListenSocket " at full load: shown without stopping anything, and
+// one box at a time.
+TEST(NoticeBox, DoesNotBlockAndDoesNotStack) {
+    test::EnsureApp();
+    QtMessageBoxes boxes;
+    boxes.ShowNotice("Overflow ListenSocket ");  // a modal box would not return here
+    QMessageBox* box = boxes.NoticeBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->text(), QString("Overflow ListenSocket "));
+    boxes.ShowNotice("Overflow ListenSocket ");
+    EXPECT_EQ(boxes.NoticeBox(), box);
+    EXPECT_EQ(VisibleMessageBoxes(), 1);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(boxes.NoticeBox(), nullptr);
 }
 
 // A box is a window of its own; it must still take the main window's font.

@@ -60,6 +60,11 @@ class RecordingBoxes : public platform::IMessageBoxes {
     void ShowFileError(const std::string& path, const std::string& reason) override {
         boxes.push_back({path + ": " + reason, platform::MessageIcon::Critical, true});
     }
+    // Does not block: no nested loop.
+    void ShowNotice(const std::string& text) override {
+        boxes.push_back({text, platform::MessageIcon::None, false});
+        ++notices;
+    }
     // Records the question and gives `answer`.
     bool AskYesNo(const std::string& text) override {
         questions.push_back(text);
@@ -77,6 +82,7 @@ class RecordingBoxes : public platform::IMessageBoxes {
     std::function<void(const std::string&)> whileOpen;
     int depth = 0;
     int deepest = 0;
+    int notices = 0;
 };
 
 inline std::string ReadFile(const std::string& path) {
