@@ -333,8 +333,12 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
         }
         Refresh();
     });
-    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { ShowChosenGateway(); });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnSelectionChanged(); });
+    // A filter that brings the chosen row back highlights it again.
+    connect(sorted_, &QAbstractItemModel::rowsInserted, this, [this] { SelectChosenRow(); });
+    connect(sorted_, &QAbstractItemModel::modelReset, this, [this] { SelectChosenRow(); });
+    connect(sorted_, &QAbstractItemModel::layoutChanged, this, [this] { SelectChosenRow(); });
 
     connect(timer_, &QTimer::timeout, this, [this] { refresh_.OnRefreshTimer(); });
 }
@@ -344,13 +348,58 @@ void CGatewaysPage::OnSortChosen() {
                         descending_->isChecked() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
-void CGatewaysPage::ShowChosenGateway() {
-    const QModelIndex current = view_->currentIndex();
-    std::string id;
-    if (current.isValid()) {
-        id = model_.Table().Row(sorted_->mapToSource(current).row()).gatewayId;
+void CGatewaysPage::OnSelectionChanged() {
+    if (selectingChosen_) {
+        return;
     }
-    readings_->Show(id, readingsStore_);
+    // The highlighted row the cursor is on, else the first highlighted one;
+    // none (the filter took the row away, or a rebuilt table) keeps the choice.
+    const QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        ShowChosenGateway();
+        return;
+    }
+    QModelIndex chosen = rows.front();
+    const QModelIndex current = view_->currentIndex();
+    if (current.isValid() && view_->selectionModel()->isRowSelected(current.row())) {
+        chosen = current;
+    }
+    chosenId_ = model_.Table().Row(sorted_->mapToSource(chosen).row()).gatewayId;
+    ShowChosenGateway();
+}
+
+int CGatewaysPage::ChosenViewRow() const {
+    if (chosenId_.empty()) {
+        return -1;
+    }
+    for (int r = 0; r < sorted_->rowCount(); ++r) {
+        const int source = sorted_->mapToSource(sorted_->index(r, 0)).row();
+        if (model_.Table().Row(source).gatewayId == chosenId_) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+void CGatewaysPage::SelectChosenRow() {
+    const int row = ChosenViewRow();
+    if (row < 0 || view_->selectionModel()->isRowSelected(row)) {
+        ShowChosenGateway();
+        return;
+    }
+    if (!view_->selectionModel()->selectedRows().isEmpty()) {
+        return;  // the operator's other choice stands
+    }
+    selectingChosen_ = true;
+    const QModelIndex index = sorted_->index(row, 0);
+    view_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectingChosen_ = false;
+    ShowChosenGateway();
+}
+
+void CGatewaysPage::ShowChosenGateway() {
+    readings_->Show(chosenId_, readingsStore_, !chosenId_.empty() && ChosenViewRow() < 0);
 }
 
 QString CGatewaysPage::SelectedRowsText() const {

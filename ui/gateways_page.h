@@ -96,6 +96,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     QComboBox* ShowChoice() const { return showChoice_; }
     QComboBox* SortChoice() const { return sortChoice_; }
     CReadingsPane* Readings() const { return readings_; }
+    const std::string& ChosenGateway() const { return chosenId_; }
     QString TotalsText() const;
     bool Refreshing() const;
     // The file errors the window counts, and what acknowledging them does
@@ -123,7 +124,13 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     void FitColumns();
     void OnExportClicked();
     void OnSortChosen();
+    // The pane shows the chosen gateway: the one of the highlighted row, kept
+    // while the filter hides the row or the table is rebuilt.
+    void OnSelectionChanged();
     void ShowChosenGateway();
+    // The row of the chosen gateway in the table as shown, -1 when hidden.
+    int ChosenViewRow() const;
+    void SelectChosenRow();
 
     CGatewayServer& server_;
     int staleMinutes_;
@@ -143,6 +150,8 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     CReadingsPane* readings_;
     QTimer* timer_;
     CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};
+    std::string chosenId_;
+    bool selectingChosen_ = false;
     bool fitted_ = false;
     QFont fittedFont_;  // the column widths were made for it
     int idWidth_ = 0;   // the Gateway column's width for the IDs shown so far

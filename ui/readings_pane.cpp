@@ -127,12 +127,12 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     Show({}, nullptr);
 }
 
-void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* store) {
+void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* store, bool hidden) {
     gatewayId_ = gatewayId;
     store_ = store;
     const GatewayReadings* g =
         store != nullptr && !gatewayId.empty() ? store->Find(gatewayId) : nullptr;
-    title_->setText(Latin1Text(ReadingsHeading(gatewayId, g)));
+    title_->setText(Latin1Text(ReadingsHeading(gatewayId, g, hidden)));
     std::vector<CLatestReadingsModel::Row> rows;
     for (const LatestReadingRow& r : LatestReadingRows(g)) {
         rows.push_back({Latin1Text(r.sensor), Latin1Text(r.time), Latin1Text(r.value)});

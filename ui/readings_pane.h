@@ -49,8 +49,9 @@ class CReadingsPane : public QWidget {
   public:
     explicit CReadingsPane(QWidget* parent = nullptr);
 
-    // The gateway to show ("" none), read from the store now.
-    void Show(const std::string& gatewayId, const CReadingsStore* store);
+    // The gateway to show ("" none), read from the store now; hidden: its
+    // row is not in the table as filtered.
+    void Show(const std::string& gatewayId, const CReadingsStore* store, bool hidden = false);
 
     const std::string& GatewayId() const { return gatewayId_; }
     CLatestReadingsModel& Latest() { return latest_; }

@@ -10,14 +10,15 @@ constexpr double kValuePadShare = 0.05;
 constexpr double kLeastValuePad = 0.5;
 }  // namespace
 
-std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g) {
+std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g, bool hidden) {
     if (gatewayId.empty()) {
         return "Choose a gateway to see its latest readings.";
     }
+    const std::string note = hidden ? " (its row is hidden by the filter)" : "";
     if (g == nullptr) {
-        return "No readings from " + gatewayId + " yet.";
+        return "No readings from " + gatewayId + " yet" + note + ".";
     }
-    return "Latest readings of " + gatewayId;
+    return "Latest readings of " + gatewayId + note;
 }
 
 std::vector<LatestReadingRow> LatestReadingRows(const GatewayReadings* g) {

@@ -14,8 +14,11 @@
 namespace stowline {
 
 // The pane's heading for the gateway shown ("" none) and its readings
-// (nullptr: none yet). Latin-1, as gateway IDs are.
-std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g);
+// (nullptr: none yet). Latin-1, as gateway IDs are. The pane follows the
+// gateway the operator chose (a highlighted row), not the table's cursor, and
+// keeps it while the filter hides its row: hidden says so.
+std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g,
+                            bool hidden = false);
 
 // A sensor's latest reading as the table shows it: key, time and value as
 // recorded (Latin-1).

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -334,6 +335,55 @@ TEST(GatewaysPage, FileErrorsCanBeAcknowledged) {
     ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().fileErrors == 3; }));
     dlg.UpdateAttention();
     EXPECT_EQ(dlg.windowTitle(), "Stowline (1 file error)");
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+// The pane follows the highlighted row, shows nothing before one is chosen,
+// and keeps its gateway while the filter hides the row.
+TEST(GatewaysPage, ReadingsPaneKeepsTheChosenGatewayThroughTheFilter) {
+    Window w("");
+    CTabDialog& dlg = w.dlg;
+    std::vector<std::unique_ptr<test::GatewayClient>> gateways;
+    for (const char* id : {"RTU00001", "RTU00002", "RTU00090"}) {
+        gateways.push_back(std::make_unique<test::GatewayClient>());
+        ASSERT_TRUE(gateways.back()->Connect(dlg.Server().ListeningPort()));
+        ASSERT_TRUE(
+            gateways.back()->Send(testing::InboundFrame(id, 0x31, "1700000000\t7\t#1A#5\t")));
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().readings == 3; }));
+    dlg.TabCtrl().SelectNextPage(2);
+    CGatewaysPage* page = dlg.TabCtrl().Page2();
+    CReadingsPane* pane = page->Readings();
+    page->Refresh();
+    // The table's cursor lands on the first row with the focus: no choice.
+    page->View()->setFocus();
+    EXPECT_EQ(pane->GatewayId(), "");
+    EXPECT_EQ(pane->Title()->text(), "Choose a gateway to see its latest readings.");
+
+    page->View()->selectRow(1);
+    ASSERT_EQ(pane->GatewayId(), "RTU00002");
+    page->FilterBox()->setText("RTU0009");
+    page->Refresh();
+    EXPECT_EQ(pane->GatewayId(), "RTU00002") << "the filter hides the row, the choice stays";
+    EXPECT_EQ(pane->Title()->text(),
+              "Latest readings of RTU00002 (its row is hidden by the filter)");
+    EXPECT_TRUE(page->View()->selectionModel()->selectedRows().isEmpty())
+        << "the row shown is not highlighted as if chosen";
+    page->FilterBox()->clear();
+    page->Refresh();
+    EXPECT_EQ(pane->GatewayId(), "RTU00002");
+    EXPECT_EQ(pane->Title()->text(), "Latest readings of RTU00002");
+    const QModelIndexList rows = page->View()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front().data().toString(), "RTU00002") << "highlighted again";
+    // Another choice follows the highlight.
+    page->View()->selectRow(2);
+    EXPECT_EQ(pane->GatewayId(), "RTU00090");
 }
 
 }  // namespace
