@@ -77,6 +77,7 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     scroll_->setWidget(canvas_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // a Tab stop that showed nothing
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
@@ -157,6 +158,8 @@ CTabDialog::CTabDialog(TabDialogOptions options)
 }
 
 CTabDialog::~CTabDialog() {
+    // Its focus-out, as the controls go, is no offer of a port.
+    tpl_.Get<QLineEdit>(kPortBox)->disconnect(this);
     // No more frames for the pages, then the pages (they reach the server and
     // the recorder), then the pictures, then the collector.
     timers_.KillAll();
@@ -205,6 +208,13 @@ bool CTabDialog::OnInitDialog() {
         gateways->SetOutputStatus([this] { return core_->OutputStatus(); });
         gateways->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
         tab_->SetPage2(std::move(gateways));
+    }
+    // Tab: the top row, then the tabs, then the page shown.
+    setTabOrder(tpl_.Item(kPortBox), tpl_.Item(kRegStartupCheck));
+    setTabOrder(tpl_.Item(kRegStartupCheck), tab_);
+    for (int page = 0; page <= kGatewaysPage; ++page) {
+        setTabOrder(page == 0 ? static_cast<QWidget*>(tab_) : tab_->PageAt(page - 1),
+                    tab_->PageAt(page));
     }
     tab_->Page0().show();
     tab_->Page1().hide();

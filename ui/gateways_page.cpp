@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -270,6 +271,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
     auto* sortLabel = new QLabel(QStringLiteral("S&ort by:"), this);
     sortLabel->setBuddy(sortChoice_);
     export_->setToolTip(QStringLiteral("Writes the table as shown to a CSV file"));
+    export_->setObjectName(QStringLiteral("export"));
 
     auto* tools = new QHBoxLayout;
     tools->addWidget(filterLabel);
@@ -300,12 +302,13 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
     layout->addLayout(top);
     layout->addLayout(tools);
     layout->addWidget(split, 1);
-    setFocusProxy(view_);
-    setTabOrder(view_, filterBox_);
-    setTabOrder(filterBox_, showChoice_);
-    setTabOrder(showChoice_, sortChoice_);
-    setTabOrder(sortChoice_, descending_);
-    setTabOrder(descending_, export_);
+    // Top down: the button beside the totals, the tools, the table, the pane.
+    QWidget* const tabOrder[] = {acknowledge_, filterBox_,         showChoice_,
+                                 sortChoice_,  descending_,        export_,
+                                 view_,        readings_->Table(), readings_->PlotChoice()};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
 
     auto* copy = new QAction(view_);
     copy->setShortcut(QKeySequence::Copy);
@@ -525,6 +528,13 @@ void CGatewaysPage::showEvent(QShowEvent* e) {
         FitColumns();
     }
     refresh_.Shown();
+}
+
+void CGatewaysPage::focusInEvent(QFocusEvent* e) {
+    // The page given the focus (shown by its tab) hands it to the table. No
+    // focus proxy: Tab, coming from the tabs, would jump past the tools.
+    QWidget::focusInEvent(e);
+    view_->setFocus(e->reason());
 }
 
 void CGatewaysPage::hideEvent(QHideEvent* e) {

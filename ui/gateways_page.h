@@ -116,6 +116,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
   protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
 
   private:
     // IPageRefreshView

@@ -56,6 +56,7 @@ class CReadingsPane : public QWidget {
     const std::string& GatewayId() const { return gatewayId_; }
     CLatestReadingsModel& Latest() { return latest_; }
     QComboBox* PlotChoice() const { return plotChoice_; }
+    QTableView* Table() const { return table_; }
     QLineSeries* PlotSeries() const { return series_; }
     QLabel* Title() const { return title_; }
 

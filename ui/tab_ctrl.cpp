@@ -1,5 +1,9 @@
 #include "ui/tab_ctrl.h"
 
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOption>
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,8 +48,9 @@ CMyTabCtrl::CMyTabCtrl(ISetupPageHost& host, CTxRxMonitorDlg& protocol,
                        platform::IMessageBoxes& boxes)
     : page0_(std::make_unique<CStwSetupDlg>(host)),
       page1_(std::make_unique<CTxRxMonitorPage>(protocol, boxes)) {
-    // No tab stop: pages switch by a click on a tab or by the window's page keys.
-    setFocusPolicy(Qt::NoFocus);
+    // A Tab stop (the arrow keys then switch pages), as the window's page
+    // keys do from anywhere; a click gives the focus to the page, not here.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 CMyTabCtrl::~CMyTabCtrl() {
@@ -315,7 +320,39 @@ void CMyTabCtrl::paintEvent(QPaintEvent*) {
             p.setPen(palette().color(QPalette::ButtonText));
             p.drawText(item.ToQRect(), Qt::AlignCenter | Qt::TextSingleLine, ItemText(i));
         }
+        if (selected && hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = item.ToQRect().adjusted(2, 2, -2, -2);
+            focus.backgroundColor = GetTabColor(true);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
     }
+}
+
+void CMyTabCtrl::keyPressEvent(QKeyEvent* e) {
+    int step = 0;
+    if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
+        step = e->key() == Qt::Key_Left || e->key() == Qt::Key_Up      ? -1
+               : e->key() == Qt::Key_Right || e->key() == Qt::Key_Down ? 1
+                                                                       : 0;
+    }
+    if (step == 0) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    SelectNextPage(step);
+    setFocus(Qt::TabFocusReason);  // the page shown took it
+}
+
+void CMyTabCtrl::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void CMyTabCtrl::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 void CMyTabCtrl::mousePressEvent(QMouseEvent* e) {

@@ -77,6 +77,14 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     follow->addItem(QString::fromLatin1(kFollowAll));
     follow->setToolTip(QStringLiteral("The trace boxes show this gateway's traffic only"));
     tpl_.FinishGroupBoxes();
+    // Tab goes down the traces, then down the column of choices beside them
+    // (the template's order put the RTU list, at the top, last).
+    const int tabOrder[] = {kSentHexBox,   kSentAsciiBox,     kRecvHexBox,
+                            kRecvAsciiBox, kRtuList,          kCommandSelector,
+                            kSendButton,   kDisplayTimeCheck, kFollowChoice};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        QWidget::setTabOrder(tpl_.Item(tabOrder[i - 1]), tpl_.Item(tabOrder[i]));
+    }
     designSize_ = size();
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         designRects_.emplace_back(w, w->geometry());

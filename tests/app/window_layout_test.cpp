@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
@@ -18,6 +20,7 @@
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
 #include "ui/gateways_page.h"
+#include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
 
@@ -163,6 +166,81 @@ TEST_F(WindowLayoutTest, PageKeysAndTabOutOfATraceBox) {
     page->SortChoice()->setFocus();
     QTest::keyClick(page->SortChoice(), Qt::Key_Down);
     EXPECT_EQ(CGatewaysModel::kAddress, page->View()->horizontalHeader()->sortIndicatorSection());
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+// Every control is a Tab stop, in the order the page reads (top row, the
+// tabs, the page's controls from the top), and every stop is a control that
+// shows it has the focus: none is a frame or a scroll area.
+TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
+    CMyTabCtrl& tab = dlg->TabCtrl();
+    CGatewaysPage* gateways = tab.Page2();
+    auto debug = [&](int id) { return tab.Page1().GetDlgItem(id); };
+    const std::vector<QWidget*> top{dlg->GetDlgItem(CTabDialog::kPortBox),
+                                    dlg->GetDlgItem(CTabDialog::kRegStartupCheck), &tab};
+    const std::vector<std::vector<QWidget*>> pages{
+        {tab.Page0().GetDlgItem(CStwSetupDlg::kFolderEdit),
+         tab.Page0().GetDlgItem(CStwSetupDlg::kBrowseButton), tab.Page0().GetDlgItem(1086),
+         tab.Page0().GetDlgItem(1089)},
+        {debug(kSentHexBox), debug(kSentAsciiBox), debug(kRecvHexBox), debug(kRecvAsciiBox),
+         debug(kRtuList), debug(CTxRxMonitorPage::kCommandSelector),
+         debug(CTxRxMonitorPage::kSendButton), debug(kDisplayTimeCheck),
+         debug(CTxRxMonitorPage::kFollowChoice)},
+        // "Clear file errors" is off while there are none.
+        {gateways->FilterBox(), gateways->ShowChoice(), gateways->SortChoice(),
+         gateways->findChild<QCheckBox*>(), gateways->findChild<QPushButton*>("export"),
+         gateways->View(), gateways->Readings()->Table(), gateways->Readings()->PlotChoice()},
+    };
+    auto name = [](QWidget* w) {
+        return w == nullptr ? std::string("none")
+                            : std::string(w->metaObject()->className()) + " \"" +
+                                  w->property("text").toString().toStdString() + "\"";
+    };
+    for (int page = 0; page < tab.ItemCount(); ++page) {
+        tab.SelectPage(page);
+        QApplication::processEvents();
+        std::vector<QWidget*> expected = top;
+        expected.insert(expected.end(), pages[page].begin(), pages[page].end());
+        expected.front()->setFocus();
+        ASSERT_TRUE(expected.front()->hasFocus());
+        std::vector<QWidget*> stops{expected.front()};
+        for (std::size_t i = 0; i < expected.size() + 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == expected.front()) {
+                break;
+            }
+            stops.push_back(now);
+        }
+        EXPECT_EQ(stops.size(), expected.size()) << "page " << page;
+        for (std::size_t i = 0; i < std::min(stops.size(), expected.size()); ++i) {
+            EXPECT_EQ(stops[i], expected[i]) << "page " << page << " stop " << i << ": "
+                                             << name(stops[i]) << ", not " << name(expected[i]);
+        }
+        for (QWidget* w : stops) {
+            EXPECT_TRUE(w->isVisible() && w->isEnabled()) << name(w);
+        }
+        // Nothing that takes the Tab key is left out.
+        for (QWidget* w : dlg->findChildren<QWidget*>()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0 &&
+                w->focusProxy() == nullptr) {
+                EXPECT_NE(std::find(stops.begin(), stops.end(), w), stops.end())
+                    << "page " << page << ": " << name(w) << " is no Tab stop";
+            }
+        }
+    }
+    // On the tabs, the arrow keys switch pages and the focus stays there.
+    tab.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&tab, Qt::Key_Right);
+    EXPECT_EQ(tab.currentPage, 0);
+    EXPECT_TRUE(tab.hasFocus());
+    QTest::keyClick(&tab, Qt::Key_Left);
+    EXPECT_EQ(tab.currentPage, 2);
 }
 
 }  // namespace

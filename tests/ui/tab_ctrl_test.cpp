@@ -147,14 +147,20 @@ TEST_F(TabCtrlTest, PagesSitUnderTheTabRow) {
 }
 
 TEST_F(TabCtrlTest, ClickOnATabSwitchesAndNothingElseDoes) {
-    // Body clicks, clicks on the shown tab and keys change nothing.
+    // Body clicks, clicks on the shown tab and keys other than the arrows
+    // change nothing.
     Click(QPoint(tab->width() / 2, tab->height() / 2));
     Click(TabCentre(0));
-    QTest::keyClick(tab.get(), Qt::Key_Right);
     QTest::keyClick(tab.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(tab.get(), Qt::Key_Space);
     EXPECT_EQ(tab->currentPage, 0);
     EXPECT_TRUE(tab->Page0().isVisible());
-    EXPECT_EQ(tab->focusPolicy(), Qt::NoFocus);
+    // A Tab stop whose arrows switch pages, as a tab row's do.
+    EXPECT_EQ(tab->focusPolicy(), Qt::TabFocus);
+    QTest::keyClick(tab.get(), Qt::Key_Right);
+    EXPECT_EQ(tab->currentPage, 1);
+    QTest::keyClick(tab.get(), Qt::Key_Left);
+    EXPECT_EQ(tab->currentPage, 0);
 
     Click(TabCentre(1));
     EXPECT_EQ(tab->currentPage, 1);
