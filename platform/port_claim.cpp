@@ -21,7 +21,10 @@ CPortClaim::~CPortClaim() {
 }
 
 std::filesystem::path CPortClaim::NotePath(int port) const {
-    return folder_ / ("stowline-port-" + std::to_string(port));
+    // Appended piece by piece: GCC 12 warns of a false overlap in "..." + string.
+    std::string name = "stowline-port-";
+    name += std::to_string(port);
+    return folder_ / name;
 }
 
 void CPortClaim::Listening(int port) {
@@ -46,7 +49,8 @@ void CPortClaim::Listening(int port) {
     // Written aside and renamed: a reader never sees half a note.
     const std::filesystem::path note = NotePath(port);
     std::filesystem::path part = note;
-    part += "." + std::to_string(CurrentProcessId());
+    part += ".";
+    part += std::to_string(CurrentProcessId());
     {
         std::ofstream out(part, std::ios::trunc);
         out << CurrentProcessId() << '\n' << settingsFile_ << '\n';
