@@ -1,8 +1,10 @@
 #include "window_rules/gateways_table.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "net/gateway_server.h"
+#include "recording/bnt_time.h"
 
 namespace stowline {
 
@@ -59,6 +61,16 @@ std::uint64_t AddressKey(const ConnectionStats& s) {
     return key * 65536 + static_cast<std::uint64_t>(s.peerPort);
 }
 
+// Seconds since 1970 as ISO 8601 local time with the offset; "" for an
+// instant the time texts cannot convert.
+std::string IsoTime(std::int64_t seconds) {
+    constexpr std::int64_t kMsPerSecond = 1000;
+    if (seconds <= 0 || seconds > INT64_MAX / kMsPerSecond) {
+        return {};
+    }
+    return Iso8601Millis(seconds * kMsPerSecond);
+}
+
 }  // namespace
 
 std::string AgeText(std::int64_t seconds) {
@@ -75,6 +87,27 @@ std::string AgeText(std::int64_t seconds) {
         return std::to_string(seconds / 3600) + " h ago";
     }
     return std::to_string(seconds / 86400) + " d ago";
+}
+
+const char* CGatewaysTable::ExportHeader(int column) {
+    return column == kLeftColumn ? "Left" : Header(column);
+}
+
+std::string CGatewaysTable::ExportText(int row, int column) const {
+    if (row < 0 || row >= RowCount()) {
+        return {};
+    }
+    const ConnectionStats& s = Row(row).stats;
+    switch (column) {
+        case kConnected:
+            return IsoTime(s.connectedSince);
+        case kLastFrame:
+            return s.lastValidFrame == 0 ? "never" : IsoTime(s.lastValidFrame);
+        case kLeftColumn:
+            return Departed(row) ? IsoTime(lastSeen_[static_cast<std::size_t>(row)]) : "";
+        default:
+            return CellText(row, column);
+    }
 }
 
 const char* CGatewaysTable::Header(int column) {

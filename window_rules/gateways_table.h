@@ -93,6 +93,13 @@ class CGatewaysTable {
 
     // A cell's text: frame bytes as Latin-1 in the gateway column, ASCII elsewhere.
     std::string CellText(int row, int column) const;
+    // What Copy and Export give: the screen's ages ("5 min ago", stale once
+    // pasted) as local ISO 8601 times with the offset, and one more column,
+    // when a departed gateway left (empty while connected).
+    static constexpr int kLeftColumn = kColumnCount;
+    static constexpr int kExportColumnCount = kColumnCount + 1;
+    static const char* ExportHeader(int column);
+    std::string ExportText(int row, int column) const;
     SortKey SortKeyOf(int row, int column) const;
     // <0, 0, >0 as row a sorts before, with or after row b by that column.
     int Compare(int a, int b, int column) const;

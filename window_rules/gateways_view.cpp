@@ -59,9 +59,9 @@ std::vector<int> CGatewaysView::ShownRows(const CGatewaysTable& table) const {
 std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows) {
     std::string out;
     for (int row : rows) {
-        for (int c = 0; c < CGatewaysTable::kColumnCount; ++c) {
-            out += table.CellText(row, c);
-            out.push_back(c + 1 < CGatewaysTable::kColumnCount ? '\t' : '\n');
+        for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
+            out += table.ExportText(row, c);
+            out.push_back(c + 1 < CGatewaysTable::kExportColumnCount ? '\t' : '\n');
         }
     }
     return out;
@@ -70,7 +70,7 @@ std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& r
 std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows) {
     std::string out;
     auto line = [&](auto cell) {
-        for (int c = 0; c < CGatewaysTable::kColumnCount; ++c) {
+        for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
             if (c > 0) {
                 out.push_back(',');
             }
@@ -78,10 +78,10 @@ std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows)
         }
         out += "\r\n";
     };
-    line([](int c) { return std::string(CGatewaysTable::Header(c)); });
+    line([](int c) { return std::string(CGatewaysTable::ExportHeader(c)); });
     for (int row : rows) {
         // Gateway IDs are frame bytes, one character each.
-        line([&](int c) { return platform::Latin1ToUtf8(table.CellText(row, c)); });
+        line([&](int c) { return platform::Latin1ToUtf8(table.ExportText(row, c)); });
     }
     return out;
 }

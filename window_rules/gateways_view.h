@@ -38,11 +38,11 @@ class CGatewaysView {
     bool descending_ = false;
 };
 
-// What Copy gives of those table rows: a line per row, its cells as shown
-// separated by tabs (Latin-1, as the cells).
+// What Copy gives of those table rows: a line per row, its cells separated
+// by tabs (Latin-1, as the cells), the instants as times (ExportText).
 std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows);
 // What Export writes of them: RFC 4180 CSV in UTF-8, the column headings
-// first, CRLF line ends.
+// first, CRLF line ends, the instants as times (ExportText).
 std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows);
 inline constexpr const char* kExportFileName = "gateways.csv";
 

@@ -147,10 +147,10 @@ TEST(GatewaysPage, ChosenRowShowsReadingsAndADepartedGatewayStays) {
 
     const QString copied = page->SelectedRowsText();
     EXPECT_TRUE(copied.startsWith("RTU,0001\t127.0.0.1:")) << copied.toStdString();
-    EXPECT_TRUE(copied.endsWith("\tyes\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith("\tyes\t\n")) << copied.toStdString() << ": not left";
     const std::string csv = page->TableCsv();
     EXPECT_EQ(0u, csv.find("Gateway,Address,Connected,Frames,Bad sum,Readings,File err.,Last "
-                           "frame,Time-synced\r\n\"RTU,0001\",127.0.0.1:"))
+                           "frame,Time-synced,Left\r\n\"RTU,0001\",127.0.0.1:"))
         << csv;
     QTemporaryDir out;
     QString error;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "window_rules/gateways_view.h"
 #include "window_rules/readings_view.h"
 #include "window_rules/trace_boxes.h"
@@ -77,7 +78,8 @@ TEST(GatewaysView, CopyIsTabbedLatin1AndExportIsUtf8Csv) {
     t.SetConnections({Conn(1, "RTU,\"\xE9", 3)}, kNow, 0);
     const std::string copied = RowsAsTabText(t, {0});
     EXPECT_EQ(copied.substr(0, copied.find('\t')), "RTU,\"\xE9");
-    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\t'), CGatewaysTable::kColumnCount - 1);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\t'),
+              CGatewaysTable::kExportColumnCount - 1);
     EXPECT_EQ(copied.back(), '\n');
 
     const std::string csv = RowsAsCsv(t, {0});
@@ -87,6 +89,48 @@ TEST(GatewaysView, CopyIsTabbedLatin1AndExportIsUtf8Csv) {
     EXPECT_EQ(row.substr(0, 14), "\"RTU,\"\"\xC3\xA9\",10.") << "quoted, doubled quote, UTF-8";
     EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
     EXPECT_EQ(RowsAsCsv(t, {}), heading + "\r\n") << "no rows: the heading alone";
+}
+
+// Pasted or exported, "5 min ago" would be wrong a minute later: the instants
+// go out as local ISO 8601 times with the offset, and a departed gateway says
+// when it left.
+TEST(GatewaysView, CopyAndExportGiveAbsoluteTimes) {
+    struct Zone {
+        Zone() { platform::SetTimeZoneForTesting("CET-1CEST,M3.5.0,M10.5.0/3"); }
+        ~Zone() { platform::SetTimeZoneForTesting(""); }
+    } zone;
+    constexpr std::int64_t kConnectedAt = 1700000000;  // 2023-11-14 23:13:20 CET
+    OpenConnection open = Conn(1, "RTU00001", 3);
+    open.stats.connectedSince = kConnectedAt;
+    open.stats.lastValidFrame = kConnectedAt + 300;
+    OpenConnection silent = Conn(2, "RTU00002", 0);
+    silent.stats.connectedSince = kConnectedAt;
+    silent.stats.lastValidFrame = 0;
+    DepartedGateway gone{"RTU00003", open.stats, kConnectedAt + 3600 * 6};
+    CGatewaysTable t;
+    t.SetConnections({open, silent}, kConnectedAt + 600, 0, {gone});
+    struct Case {
+        int row, column;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, CGatewaysTable::kConnected, "2023-11-14T23:13:20.000+01:00"},
+        {0, CGatewaysTable::kLastFrame, "2023-11-14T23:18:20.000+01:00"},
+        {0, CGatewaysTable::kLeftColumn, ""},
+        {1, CGatewaysTable::kLastFrame, "never"},
+        {2, CGatewaysTable::kLeftColumn, "2023-11-15T05:13:20.000+01:00"},
+        {2, CGatewaysTable::kFrames, "3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.ExportText(c.row, c.column), c.text) << c.row << " " << c.column;
+    }
+    EXPECT_EQ(t.CellText(0, CGatewaysTable::kConnected), "10 min ago") << "the screen keeps ages";
+    const std::string csv = RowsAsCsv(t, {0, 2});
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "Gateway,Address,Connected,Frames,Bad sum,Readings,File err.,Last frame,"
+              "Time-synced,Left");
+    EXPECT_NE(csv.find(",2023-11-15T05:13:20.000+01:00\r\n"), std::string::npos) << csv;
+    EXPECT_NE(RowsAsTabText(t, {0}).find("\t2023-11-14T23:13:20.000+01:00\t"), std::string::npos);
 }
 
 TEST(ReadingsView, HeadingRowsAndPlotFrame) {
