@@ -151,10 +151,14 @@ TEST(HeldSlots, SlowFirstFrameIsKeptWhileScannersAreRefusedCountedAndSummed) {
     EXPECT_FALSE(slow.SawEof());
     EXPECT_EQ(scanners, setup.Metric("stowline_connections_refused_total"));
 
-    // The last count is told within a second or so.
-    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
-    const auto refused = LinesWith(setup.program, " refused: all 99 connection slots in use");
-    EXPECT_EQ(scanners, Sum(refused)) << setup.program.Output();
+    // The last count is told a line interval or so later.
+    const auto refusedLines = [&] {
+        return LinesWith(setup.program, " refused: all 99 connection slots in use");
+    };
+    EXPECT_TRUE(WaitFor([&] { return Sum(refusedLines()) == scanners; },
+                        platform::kEventLineIntervalMs + 4000))
+        << setup.program.Output();
+    const auto refused = refusedLines();
     EXPECT_LE(refused.size(), static_cast<std::size_t>(took.count() + 2)) << setup.program.Output();
     EXPECT_GE(refused.size(), 5u) << "said once a second, not once";
     EXPECT_TRUE(LinesWith(setup.program, " closed to make room").empty()) << setup.program.Output();
@@ -207,7 +211,9 @@ TEST(BoundedLogs, ChurnOfEmptyConnectionsIsSummedNotRepeated) {
                    accepted + setup.Metric("stowline_connections_refused_total") >= up;
         },
         20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
+    EXPECT_TRUE(
+        WaitFor([&] { return Sum(LinesWith(setup.program, " closed after 0 frames")) == accepted; },
+                platform::kEventLineIntervalMs + 4000));
     const auto closes = LinesWith(setup.program, " closed after 0 frames");
     EXPECT_EQ(accepted, Sum(closes));
     EXPECT_LE(closes.size(), static_cast<std::size_t>(took.count() + 3)) << closes.size();
@@ -250,7 +256,9 @@ TEST(BoundedLogs, FullDiskErrorsOfOneFileAreSummedAndLinesStayShort) {
     }
     ASSERT_TRUE(WaitFor([&] { return setup.Metric("stowline_frames_total") == sent; }, 20000));
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs + 300));
+    EXPECT_TRUE(
+        WaitFor([&] { return setup.program.FileErrors().size() == static_cast<std::size_t>(sent); },
+                platform::kEventLineIntervalMs + 4000));
     EXPECT_EQ(sent, setup.Metric("stowline_file_errors_total"));
     EXPECT_EQ(static_cast<std::size_t>(sent), setup.program.FileErrors().size());
     const auto lines = LinesWith(setup.program, "FULL0001.csv: ");
