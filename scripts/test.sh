@@ -28,23 +28,19 @@ status=0
 (cd build-test && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || status=$?
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
 
-# clang-tidy over the product code, beside the fuzz run (which keeps one core
-# busy for its minute); its findings are printed once the fuzz run is done.
+# Beside the package test (a build and an install, none of it timed): the
+# protocol fuzz target, built with clang's libFuzzer, for a bounded time (one
+# core), and clang-tidy over the product code. Their output follows the
+# package test's.
+fuzz_log=build-test/fuzz.log
 tidy_log=build-test/clang-tidy.log
+fuzz_pid=
+if [[ -f tests/fuzz/CMakeLists.txt ]]; then
+  bash tests/fuzz/run.sh "${STOWLINE_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
+  fuzz_pid=$!
+fi
 bash scripts/check-tidy.sh build-test >"$tidy_log" 2>&1 &
 tidy_pid=$!
-
-# The protocol fuzz target, built with clang's libFuzzer, runs for a bounded time.
-fuzz_status=0
-if [[ -f tests/fuzz/CMakeLists.txt ]]; then
-  bash tests/fuzz/run.sh "${STOWLINE_FUZZ_SECONDS:-60}" || fuzz_status=$?
-  if ((fuzz_status != 0)); then
-    echo "The protocol fuzz target failed (exit $fuzz_status)."
-  fi
-fi
-tidy_status=0
-wait "$tidy_pid" || tidy_status=$?
-cat "$tidy_log"
 
 # The Debian package: built, installed, run by a user of its own and removed.
 # It needs root (as in CI) and says so when it skips.
@@ -55,6 +51,20 @@ if ((package_status == 77)); then
 elif ((package_status != 0)); then
   echo "The package test failed (exit $package_status)."
 fi
+
+fuzz_status=0
+if [[ -n "$fuzz_pid" ]]; then
+  wait "$fuzz_pid" || fuzz_status=$?
+  if ((fuzz_status != 0)); then
+    cat "$fuzz_log"
+    echo "The protocol fuzz target failed (exit $fuzz_status)."
+  else
+    grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_log" || tail -3 "$fuzz_log"
+  fi
+fi
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
 
 # The Windows build and its tests under wine (tests/windows/run.sh): the core
 # suites, the Win32 layer, stowline.exe --headless driven by the simulator,
