@@ -2,6 +2,8 @@
 // The program's command line: --help, --version, --headless.
 #include <string>
 
+#include "stowline_version.h"
+
 namespace stowline {
 
 struct CommandLine {
@@ -19,9 +21,7 @@ int AnswerCommandLine(const CommandLine& cl);
 
 // The usage text, ending in a line feed.
 const char* Usage();
-// The version the about box and --version show.
-inline constexpr const char* kProgramVersion = "A21.1231";
-// "Stowline A21.1231"
+// "Stowline " and kProgramVersion
 std::string VersionText();
 
 }  // namespace stowline

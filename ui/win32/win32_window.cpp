@@ -7,6 +7,7 @@
 #include "platform/host_address.h"
 #include "platform/program_folder.h"
 #include "settings/lang_ini.h"
+#include "stowline_version.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_text.h"
 #include "window_rules/close_question.h"
@@ -19,7 +20,7 @@ namespace stowline {
 
 namespace {
 
-constexpr const char* kVersionText = "A21.1231";
+constexpr const char* kVersionText = kProgramVersion;
 constexpr int kTabTextBuffer = 99;
 constexpr int kGatewayLabelCount = 6;
 constexpr UINT kDeferredEnd = WM_APP + 1;  // WM_USER+n are the design's messages
