@@ -1,13 +1,9 @@
 #include "mqtt/message.h"
 
+#include "platform/hex_text.h"
 #include "recording/bnt_time.h"
 
 namespace stowline::mqtt {
-namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
 
 std::string TopicLevel(std::string_view gatewayId) {
     std::string level;
@@ -15,8 +11,7 @@ std::string TopicLevel(std::string_view gatewayId) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x21 || b > 0x7E || b == '%' || b == '+' || b == '#' || b == '/' || b == '$') {
             level += '%';
-            level += kHex[b >> 4];
-            level += kHex[b & 0xF];
+            platform::AppendHexByte(level, b, platform::HexDigits::kUpper);
         } else {
             level += ch;
         }
@@ -34,8 +29,7 @@ void AppendJsonString(std::string& out, std::string_view latin1) {
         } else if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
             // Control characters as escapes, so the text is also a clean MQTT string.
             out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
+            platform::AppendHexByte(out, b, platform::HexDigits::kUpper);
         } else if (b < 0x80) {
             out += ch;
         } else {

@@ -17,18 +17,15 @@
 #include "platform/clock.h"
 #include "platform/day_file.h"
 #include "platform/file_tail.h"
+#include "platform/hex_text.h"
 #include "platform/stderr_line.h"
 #include "recording/bnt_time.h"
 
 namespace stowline::mqtt {
 
 std::string Hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (const char ch : bytes) {
-        out += digits[static_cast<unsigned char>(ch) >> 4];
-        out += digits[static_cast<unsigned char>(ch) & 0xF];
-    }
+    platform::AppendHex(out, bytes, platform::HexDigits::kLower);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "net/one_socket.h"
 #include "net/server_window.h"
 #include "platform/event_loop.h"
+#include "protocol/frame_codec.h"
 #include "protocol/interfaces.h"
 
 namespace stowline {
@@ -41,7 +42,7 @@ struct KeepAliveTimings {
 class CGatewayServer : public IGatewayLink, public IMessageTarget {
   public:
     static constexpr int kTableSize = 100;  // record 0 is never used by a connection
-    static constexpr int kReceiveAreaSize = 256;
+    static constexpr int kReceiveAreaSize = static_cast<int>(kReceiveLimit);
     static constexpr int kLabelCount = 6;
     // Room for every slot of the table: with a queue of 5, gateways that all
     // reconnect at once (after a restart or a network outage) were reset and

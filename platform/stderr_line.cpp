@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/hex_text.h"
 #include "platform/stderr_write.h"
 
 namespace stowline::platform {
@@ -59,7 +60,6 @@ std::size_t ShownWidth(std::string_view bytes, std::size_t i, Backslash rule) {
 }  // namespace
 
 std::string EscapeNonPrintable(std::string_view bytes, Backslash rule) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -68,8 +68,7 @@ std::string EscapeNonPrintable(std::string_view bytes, Backslash rule) {
         } else {
             const auto c = static_cast<unsigned char>(bytes[i]);
             out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            AppendHexByte(out, c, HexDigits::kLower);
         }
     }
     return out;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/frame_codec.h"
+
 namespace stowline {
 
 class CStreamFramer {
@@ -35,7 +37,7 @@ class CStreamFramer {
     };
 
     // The most bytes looked at for one decision: one receive area.
-    static constexpr std::size_t kWindow = 256;
+    static constexpr std::size_t kWindow = kReceiveLimit;
 
     void Append(std::string_view bytes);
     // The next piece that the bytes so far decide; false when none is.

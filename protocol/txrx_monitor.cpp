@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/clock.h"
+#include "platform/hex_text.h"
 #include "recording/bnt_time.h"
 #include "recording/csv_field.h"
 
@@ -32,18 +33,6 @@ std::string_view Slice(std::string_view text, std::size_t pos, std::size_t len) 
         return {};
     }
     return text.substr(pos, len);
-}
-
-// Appends the bytes as hex digits, two a byte.
-void AppendHex(std::string& out, std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::size_t at = out.size();
-    out.resize(at + text.size() * 2);
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        out[at++] = kDigits[byte >> 4];
-        out[at++] = kDigits[byte & 0x0F];
-    }
 }
 
 // n of an inbound frame: LEN read as a number; never beyond four digits.
@@ -221,7 +210,7 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     // The frame's hex text: the trace lines show what was not shown before,
     // the field lines slice the whole of it.
     hexText_.clear();
-    AppendHex(hexText_, text);
+    platform::AppendHex(hexText_, text, platform::HexDigits::kUpper);
     const std::string_view h = hexText_;
     SetTraceSource(connectionId, text);
     TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
@@ -273,7 +262,7 @@ void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes) {
         }
     }
     hexText_.clear();
-    AppendHex(hexText_, bytes);
+    platform::AppendHex(hexText_, bytes, platform::HexDigits::kUpper);
     SetTraceSource(connectionId, FrameText(bytes));
     TraceReceived(ascii, hexText_);
     view_->BoxAppend(kRecvHexBox, kLineEnd);
@@ -349,7 +338,7 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     const std::string_view text =
         FrameText(std::string_view(reinterpret_cast<const char*>(frame.data), length));
     hexText_.assign(prefix);
-    AppendHex(hexText_, text);
+    platform::AppendHex(hexText_, text, platform::HexDigits::kUpper);
     const std::string_view h = std::string_view(hexText_).substr(prefix.size());
     traceSource_.assign(Slice(text, 1, 8));
     view_->SetTraceSource(traceSource_);
