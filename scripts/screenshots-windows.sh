@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows window as a user sees it, under wine on Xvfb (a
-# display of its own) with openbox, four simulated gateways connected. Saves
+# display of its own) with openbox, 98 simulated gateways connected (the 99th fills the table), on a
+# screen of 1024 x 600 and one of 1920 x 1080, the window maximised. Saves
 # into the folder given (default: docs/):
-#   windows-saveoption.png, windows-debug.png, windows-gateways.png  the pages
+#   windows-saveoption-WxH.png, windows-debug-WxH.png, windows-gateways-WxH.png
+#                      the pages (a gateway chosen: its readings and plot)
 #   windows-about.png  the about box, from the system menu
 #   bash scripts/screenshots-windows.sh [OUTPUT_FOLDER]
 # Wine is not Windows: fonts, the frame and the system menu's look are wine's.
@@ -40,7 +42,7 @@ sed '/<keyboard>/,/<\/keyboard>/c\<keyboard></keyboard>' /etc/xdg/openbox/rc.xml
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-work=$1 out=$2 port=$3
+work=$1 out=$2 port=$3 screen=$4
 openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
 for _ in $(seq 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
@@ -50,58 +52,72 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 wine "$work/prog/stowline.exe" 2>>"$work/stowline.log" &
 prog=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline$' | head -1)
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline' | head -1)
 sleep 1
-"$work/stowline-gateway" -n 4 -f 0 -r 4 -d 60 --ramp 400 -q "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
+"$work/stowline-gateway" -n 98 -f 0 -r 4 -d 90 --ramp 400 -q "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
 sim=$!
-sleep 3
-shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
-shot "$wid" windows-saveoption.png
-# The tabs by a click each; their place follows the dialog font (the window is
-# 447 x 389 dialog units, the tab row starts at 7,84).
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-bx=$(( WIDTH * 4 / 447 )); by=$(( HEIGHT * 8 / 389 ))
-tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
-xdotool mousemove --window "$wid" $(( 16 * bx )) $tab_y click 1
-sleep 2
-shot "$wid" windows-debug.png
-xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
-xdotool mousemove 0 0
-sleep 2
-shot "$wid" windows-gateways.png
-# The system menu's last item, "Korvane Information(&A)...".
+# Maximised from its system menu (Alt+Space, "Maximize").
 xdotool windowactivate --sync "$wid"
 sleep 0.5
 xdotool key --clearmodifiers alt+space
 sleep 1
-xdotool key --delay 200 Up Return
-about=
-for _ in $(seq 30); do
-  about=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
-  [[ -n $about ]] && break
-  sleep 0.1
-done
-if [[ -n $about ]]; then
+xdotool key --clearmodifiers x
+sleep 4
+xdotool windowactivate --sync "$wid"
+shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
+shot "$wid" "windows-saveoption-$screen.png"
+# The pages by Ctrl+Tab, as a user without a mouse changes them.
+xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+Tab
+sleep 2
+shot "$wid" "windows-debug-$screen.png"
+xdotool key --clearmodifiers ctrl+Tab
+sleep 1
+# The table has the focus: Down chooses its first gateway for the readings pane.
+xdotool key --clearmodifiers Down
+sleep 3
+xdotool mousemove 0 0
+shot "$wid" "windows-gateways-$screen.png"
+if [[ $screen == 1024x600 ]]; then
+  # The system menu's last item, "Korvane Information(&A)...".
+  xdotool windowactivate --sync "$wid"
   sleep 0.5
-  shot "$about" windows-about.png
-  xdotool windowactivate --sync "$about" key Return
-else
-  echo "the about box did not show" >&2
+  xdotool key --clearmodifiers alt+space
+  sleep 1
+  xdotool key --delay 200 Up Return
+  about=
+  for _ in $(seq 30); do
+    about=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
+    [[ -n $about ]] && break
+    sleep 0.1
+  done
+  if [[ -n $about ]]; then
+    sleep 0.5
+    shot "$about" windows-about.png
+    xdotool windowactivate --sync "$about" key Return
+  else
+    echo "the about box did not show" >&2
+  fi
 fi
 kill -INT "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 sleep 1.5
 xdotool windowactivate --sync "$wid" key alt+F4 || true
+sleep 1
 for _ in $(seq 50); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
 wineserver -k || true
-echo "simulator:"; cat "$work/sim.log"
+echo "simulator:"; tail -3 "$work/sim.log"
 INNER
 
-# Xvfb picks a free display and says which.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1366x768x24 -nolisten tcp 2>/dev/null & echo "$!")
-read -r xvfb <&3
-read -r display <&3
-trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-DISPLAY=:$display bash "$work/inner.sh" "$work" "$out" "$port"
+trap 'cp "$work/stowline.log" /tmp/31w/stowline.log 2>/dev/null; rm -rf "$work"' EXIT
+for screen in ${STOWLINE_SCREENS:-1024x600 1920x1080}; do
+  # Xvfb picks a free display and says which.
+  exec 3< <(Xvfb -displayfd 1 -screen 0 "${screen}x24" -nolisten tcp 2>/dev/null & echo "$!")
+  read -r xvfb <&3
+  read -r display <&3
+  DISPLAY=:$display bash "$work/inner.sh" "$work" "$out" "$port" "$screen" || status=$?
+  kill "$xvfb" 2>/dev/null || true
+  exec 3<&-
+done
 echo "day files written:"
 find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20
+exit "${status:-0}"

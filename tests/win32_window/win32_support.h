@@ -7,10 +7,13 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,5 +191,40 @@ inline int FreePort() {
 inline std::wstring Text(HWND hwnd) {
     return WindowText(hwnd);
 }
+
+// A window of its own for each test: a program folder, recorded boxes, a
+// chosen folder and export file instead of the dialogs.
+class WindowFixture : public ::testing::Test {
+  protected:
+    void Start(const std::string& ini, const std::vector<std::string>& leaveOut = {}) {
+        window.reset();
+        folder = std::make_unique<ProgramFolder>(ini, leaveOut);
+        Win32WindowOptions options;
+        options.programFolder = folder->Path();
+        options.programPath = "C:\\Program Files\\Stowline\\stowline.exe";
+        options.boxes = &boxes;
+        options.chooseFolder = [this](HWND) { return chosenFolder; };
+        options.chooseExportFile = [this](HWND) { return chosenExportFile; };
+        window = std::make_unique<CWin32TabDialog>(options);
+        ASSERT_TRUE(window->Create());
+        PumpFor(*window, 50);
+    }
+    void TearDown() override { window.reset(); }
+    HWND Item(int id) { return window->Item(id); }
+    std::string Loaded(int pictureId) {
+        const std::string path = window->Picture(pictureId).LoadedPath();
+        return path.substr(path.find_last_of('\\') + 1);
+    }
+    bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+        return PumpUntil(*window, done, ms);
+    }
+    int Port() { return window->Core().Server().ListeningPort(); }
+
+    RecordingBoxes boxes;
+    std::unique_ptr<ProgramFolder> folder;
+    std::unique_ptr<CWin32TabDialog> window;
+    std::string chosenFolder;
+    std::wstring chosenExportFile;
+};
 
 }  // namespace stowline::test

@@ -18,36 +18,7 @@ namespace {
 
 using test::IniValue;
 
-class Win32WindowTest : public ::testing::Test {
-  protected:
-    void Start(const std::string& ini, const std::vector<std::string>& leaveOut = {}) {
-        window.reset();
-        folder = std::make_unique<test::ProgramFolder>(ini, leaveOut);
-        Win32WindowOptions options;
-        options.programFolder = folder->Path();
-        options.programPath = "C:\\Program Files\\Stowline\\stowline.exe";
-        options.boxes = &boxes;
-        options.chooseFolder = [this](HWND) { return chosenFolder; };
-        window = std::make_unique<CWin32TabDialog>(options);
-        ASSERT_TRUE(window->Create());
-        test::PumpFor(*window, 50);
-    }
-    void TearDown() override { window.reset(); }
-    HWND Item(int id) { return window->Item(id); }
-    std::string Loaded(int pictureId) {
-        const std::string path = window->Picture(pictureId).LoadedPath();
-        return path.substr(path.find_last_of('\\') + 1);
-    }
-    bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-        return test::PumpUntil(*window, done, ms);
-    }
-    int Port() { return window->Core().Server().ListeningPort(); }
-
-    test::RecordingBoxes boxes;
-    std::unique_ptr<test::ProgramFolder> folder;
-    std::unique_ptr<CWin32TabDialog> window;
-    std::string chosenFolder;
-};
+using Win32WindowTest = test::WindowFixture;
 
 // A control's rectangle in its dialog's client coordinates.
 RECT ControlRect(HWND control) {
@@ -206,6 +177,8 @@ TEST_F(Win32WindowTest, PortBoxWritesEveryChangeAndRefusesWhatIsNoPort) {
         EXPECT_EQ(test::Text(port), WideText(c.shown)) << c.keys;
         EXPECT_EQ(IniValue(folder->Ini(), "Port"), c.stored) << c.keys;
         EXPECT_EQ(window->PortNote(), c.outOfRange ? kPortOutOfRangeNote : "") << c.keys;
+        EXPECT_EQ(test::Text(Item(IDC_PORT_NOTE)), WideText(window->PortNote()))
+            << "said on the line under the box";
     }
     // The port taken is the last one in range.
     ::SetWindowTextW(port, L"");

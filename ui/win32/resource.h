@@ -22,6 +22,7 @@
 #define IDC_RX_LED 1078
 #define IDC_REG_STARTUP 1079
 #define IDC_GATEWAY_LABEL0 1080 /* 1080 to 1085 */
+#define IDC_PORT_NOTE 1103      /* beyond the template: why the Port box's text waits */
 
 // About box (100).
 #define IDC_VERSION_TITLE 1092
@@ -54,10 +55,25 @@
 #define IDC_DISPLAY_TIME 1070
 #define IDC_RECV_HEX 1071
 #define IDC_RECV_ASCII 1072
+#define IDC_FOLLOW_LABEL 1104 /* beyond the template: the gateway followed */
+#define IDC_FOLLOW_CHOICE 1105
 
 // Gateways page (134).
 #define IDC_GATEWAYS_TOTALS 1100
 #define IDC_GATEWAYS_LIST 1101
+#define IDC_GW_FILTER_LABEL 1120
+#define IDC_GW_FILTER 1121
+#define IDC_GW_SHOW_LABEL 1122
+#define IDC_GW_SHOW 1123
+#define IDC_GW_SORT_LABEL 1124
+#define IDC_GW_SORT 1125
+#define IDC_GW_DESCENDING 1126
+#define IDC_GW_EXPORT 1127
+#define IDC_READINGS_TITLE 1128
+#define IDC_READINGS_LIST 1129
+#define IDC_PLOT_LABEL 1130
+#define IDC_PLOT_CHOICE 1131
+#define IDC_PLOT 1132
 
 // The recorder's error box (135).
 #define IDC_FILE_ERROR_ICON 1110

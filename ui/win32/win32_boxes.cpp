@@ -1,5 +1,7 @@
 #include "ui/win32/win32_boxes.h"
 
+#include <algorithm>
+
 #include "platform/text_codec.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_text.h"
@@ -22,15 +24,70 @@ UINT IconStyle(platform::MessageIcon icon) {
     return 0;
 }
 
+// The owner of the next message box of this thread, while it is being made.
+thread_local HWND tBoxOwner = nullptr;
+thread_local HHOOK tBoxHook = nullptr;
+
+LRESULT CALLBACK CentreBoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    HHOOK hook = tBoxHook;
+    if (code == HCBT_ACTIVATE) {
+        // The box is made and about to show: once is enough.
+        CentreOver(reinterpret_cast<HWND>(wParam), tBoxOwner);
+        ::UnhookWindowsHookEx(tBoxHook);
+        tBoxHook = nullptr;
+    }
+    return ::CallNextHookEx(hook, code, wParam, lParam);
+}
+
+int CentredMessageBox(HWND owner, const std::wstring& text, UINT style) {
+    tBoxOwner = owner;
+    tBoxHook = ::SetWindowsHookExW(WH_CBT, CentreBoxHook, nullptr, ::GetCurrentThreadId());
+    const int answer = ::MessageBoxW(owner, text.c_str(), L"Stowline", style);
+    if (tBoxHook != nullptr) {
+        ::UnhookWindowsHookEx(tBoxHook);
+        tBoxHook = nullptr;
+    }
+    return answer;
+}
+
 }  // namespace
 
+RECT WorkAreaOf(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    HMONITOR monitor = ::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY);
+    if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
+        return info.rcWork;
+    }
+    RECT r{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return r;
+}
+
+void CentreOver(HWND box, HWND owner) {
+    RECT b, o;
+    ::GetWindowRect(box, &b);
+    const RECT work = WorkAreaOf(owner != nullptr ? owner : box);
+    if (owner == nullptr || !::IsWindowVisible(owner) || ::IsIconic(owner)) {
+        o = work;
+    } else {
+        ::GetWindowRect(owner, &o);
+    }
+    const int w = b.right - b.left, h = b.bottom - b.top;
+    int x = o.left + (o.right - o.left - w) / 2;
+    int y = o.top + (o.bottom - o.top - h) / 2;
+    x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+    ::SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CWin32MessageBoxes::ShowMessage(const std::string& text, platform::MessageIcon icon) {
-    ::MessageBoxW(owner_, WideText(text).c_str(), L"Stowline", MB_OK | IconStyle(icon));
+    CentredMessageBox(owner_, WideText(text), MB_OK | IconStyle(icon));
 }
 
 bool CWin32MessageBoxes::AskYesNo(const std::string& text) {
-    return ::MessageBoxW(owner_, WideText(text).c_str(), L"Stowline",
-                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    return CentredMessageBox(owner_, WideText(text), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+           IDYES;
 }
 
 void CWin32MessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
@@ -48,6 +105,7 @@ void CWin32MessageBoxes::ShowFileError(const std::string& path, const std::strin
         return;
     }
     ::SetDlgItemTextW(fileErrorBox_, IDC_FILE_ERROR_TEXT, text.c_str());
+    CentreOver(fileErrorBox_, owner_);
     ::ShowWindow(fileErrorBox_, SW_SHOW);
 }
 

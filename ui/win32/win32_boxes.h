@@ -12,6 +12,13 @@
 
 namespace stowline {
 
+// The work area of the monitor a window is on (or the primary one).
+RECT WorkAreaOf(HWND window);
+// Centres a box over its owner (over the work area without one), kept on
+// the owner's monitor: Windows puts a dialog without DS_CENTER at the
+// screen's top-left, and wine a message box there too.
+void CentreOver(HWND box, HWND owner);
+
 class CWin32MessageBoxes : public platform::IMessageBoxes {
   public:
     void SetOwner(HWND owner) { owner_ = owner; }

@@ -22,8 +22,11 @@ const char* const kCommands[] = {"RRtuInfo",  "RSnsrInfo", "RSnsrInfo2", "RSnsrU
                                  "RDataAuto", "RDataEvn",  "RDataReq",   "RNoData"};
 constexpr int kInitialCommand = 4;  // "RDataAuto"
 
-COLORREF Colour(Rgb c) {
-    return RGB(c.r, c.g, c.b);
+bool IsGroupBox(HWND w) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(w, cls, 16);
+    return ::lstrcmpiW(cls, L"Button") == 0 &&
+           (::GetWindowLongPtrW(w, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
 }  // namespace
@@ -51,7 +54,13 @@ INT_PTR CALLBACK CWin32Page::DialogProc(HWND dlg, UINT message, WPARAM wParam, L
         return FALSE;
     }
     INT_PTR result = TRUE;
-    if (!self->OnMessage(message, wParam, lParam, result)) {
+    const bool handled = self->OnMessage(message, wParam, lParam, result);
+    if (message == WM_INITDIALOG) {
+        self->RememberDesign();
+    } else if (message == WM_SIZE) {
+        self->OnSize();
+    }
+    if (!handled) {
         return FALSE;
     }
     if (message == WM_NOTIFY) {
@@ -59,6 +68,72 @@ INT_PTR CALLBACK CWin32Page::DialogProc(HWND dlg, UINT message, WPARAM wParam, L
         return TRUE;
     }
     return result;
+}
+
+void CWin32Page::RememberDesign() {
+    RECT c;
+    ::GetClientRect(hwnd_, &c);
+    designSize_ = {c.right, c.bottom};
+    designRects_.clear();
+    for (HWND child = ::GetWindow(hwnd_, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT r;
+        ::GetWindowRect(child, &r);
+        ::MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+        designRects_.emplace_back(child, r);
+    }
+}
+
+void CWin32Page::TakeSizeAsDesign() {
+    RECT c;
+    ::GetClientRect(hwnd_, &c);
+    designSize_ = {c.right, c.bottom};
+    if (!designRects_.empty()) {
+        Layout(0, 0);  // back where the template puts them
+    }
+}
+
+void CWin32Page::OnSize() {
+    if (designRects_.empty()) {
+        return;
+    }
+    RECT c;
+    ::GetClientRect(hwnd_, &c);
+    // Wider than the template or as wide; lower where the screen is.
+    Layout(std::max<int>(0, c.right - designSize_.cx), c.bottom - designSize_.cy);
+}
+
+RECT CWin32Page::DesignRect(int id) const {
+    HWND control = Item(id);
+    for (const auto& [w, r] : designRects_) {
+        if (w == control) {
+            return r;
+        }
+    }
+    return {};
+}
+
+void CWin32Page::Place(HWND control, const RECT& r, int dx, int dy, int gw, int gh) {
+    ::SetWindowPos(control, nullptr, r.left + dx, r.top + dy, r.right - r.left + gw,
+                   r.bottom - r.top + gh, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+}
+
+void CWin32Page::PlaceFromDesign(int id, int dx, int dy, int gw, int gh) const {
+    if (HWND control = Item(id)) {
+        Place(control, DesignRect(id), dx, dy, gw, gh);
+    }
+}
+
+int CWin32Page::UnitsX(int units) const {
+    RECT r{units, 0, 0, 0};
+    ::MapDialogRect(hwnd_, &r);
+    return r.left;
+}
+
+int CWin32Page::UnitsY(int units) const {
+    RECT r{0, units, 0, 0};
+    ::MapDialogRect(hwnd_, &r);
+    return r.top;
 }
 
 // --- SaveOption ---------------------------------------------------------------
@@ -175,6 +250,10 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
                 ::SendMessageW(Box(id), EM_SETLIMITTEXT, 0, 0);
             }
             ::SendDlgItemMessageW(hwnd_, IDC_COMMAND_SELECTOR, CB_SETCURSEL, kInitialCommand, 0);
+            ::SendDlgItemMessageW(
+                hwnd_, IDC_FOLLOW_CHOICE, CB_ADDSTRING, 0,
+                reinterpret_cast<LPARAM>(WideText(CTraceBoxes::kFollowAll).c_str()));
+            ::SendDlgItemMessageW(hwnd_, IDC_FOLLOW_CHOICE, CB_SETCURSEL, 0, 0);
             core_.Protocol().SetView(*this);
             core_.Protocol().OnInitDialog();
             result = TRUE;
@@ -208,6 +287,12 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
                     if (HIWORD(wParam) == CBN_SELCHANGE) {
                         core_.Protocol().rtuIndex = static_cast<int>(
                             ::SendDlgItemMessageW(hwnd_, IDC_RTU_LIST, CB_GETCURSEL, 0, 0));
+                        return true;
+                    }
+                    return false;
+                case IDC_FOLLOW_CHOICE:
+                    if (HIWORD(wParam) == CBN_SELCHANGE) {
+                        OnFollowChosen();
                         return true;
                     }
                     return false;
@@ -328,6 +413,37 @@ void CWin32DebugPage::AppendRtuItem(const std::string& gatewayId) {
     for (int drop = RtuItemsToDrop(count); drop > 0; --drop) {
         ::SendMessageW(list, CB_DELETESTRING, 1, 0);
     }
+    // The Follow choice: each gateway once, in order of ID.
+    HWND follow = Item(IDC_FOLLOW_CHOICE);
+    const CFollowChoices::Edit edit =
+        followChoices_.Add(gatewayId, static_cast<int>(::SendMessageW(follow, CB_GETCURSEL, 0, 0)));
+    if (edit.insertAt >= 0) {
+        ::SendMessageW(follow, CB_INSERTSTRING, static_cast<WPARAM>(edit.insertAt),
+                       reinterpret_cast<LPARAM>(WideFromU16(Latin1ToUtf16(gatewayId)).c_str()));
+    }
+    for (int gone : edit.dropAt) {
+        ::SendMessageW(follow, CB_DELETESTRING, static_cast<WPARAM>(gone), 0);
+    }
+}
+
+void CWin32DebugPage::OnFollowChosen() {
+    const int i =
+        static_cast<int>(::SendDlgItemMessageW(hwnd_, IDC_FOLLOW_CHOICE, CB_GETCURSEL, 0, 0));
+    const auto& items = followChoices_.Items();
+    traces_.Follow(i <= 0 || i >= static_cast<int>(items.size())
+                       ? std::string()
+                       : items[static_cast<std::size_t>(i)]);
+}
+
+void CWin32DebugPage::Follow(const std::string& gatewayId) {
+    if (!traces_.Follow(gatewayId)) {
+        return;
+    }
+    const int shown = followChoices_.IndexOf(gatewayId);
+    if (shown >= 0) {
+        ::SendDlgItemMessageW(hwnd_, IDC_FOLLOW_CHOICE, CB_SETCURSEL, static_cast<WPARAM>(shown),
+                              0);
+    }
 }
 
 void CWin32DebugPage::RefreshControls(int commandIndex, int rtuIndex, int displayTime) {
@@ -342,140 +458,32 @@ void CWin32DebugPage::RefreshControls(int commandIndex, int rtuIndex, int displa
     ::CheckDlgButton(hwnd_, IDC_DISPLAY_TIME, displayTime != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// --- Gateways -----------------------------------------------------------------
-
-CWin32GatewaysPage::CWin32GatewaysPage(CCollector& core, int staleMinutes)
-    : core_(core), staleMinutes_(staleMinutes) {}
-
-void CWin32GatewaysPage::AddColumns() {
-    HWND list = Item(IDC_GATEWAYS_LIST);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    for (int c = 0; c < CGatewaysTable::kColumnCount; ++c) {
-        std::wstring title = WideText(CGatewaysTable::Header(c));
-        const std::wstring widest = WideText(CGatewaysTable::WidestText(c));
-        // Widths from the widest text a column shows, set once: fitting them to
-        // the contents at every refresh would measure every cell.
-        const int width = std::max(ListView_GetStringWidth(list, widest.c_str()) + 14,
-                                   ListView_GetStringWidth(list, title.c_str()) + 20);
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-        col.fmt = CGatewaysTable::RightAligned(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
-        col.cx = width;
-        col.pszText = title.data();
-        col.iSubItem = c;
-        ListView_InsertColumn(list, c, &col);
-    }
-}
-
-void CWin32GatewaysPage::SortBy(int column) {
-    ascending_ = column == sortColumn_ ? !ascending_ : true;
-    sortColumn_ = column;
-    Sort();
-    ::InvalidateRect(Item(IDC_GATEWAYS_LIST), nullptr, FALSE);
-}
-
-void CWin32GatewaysPage::Sort() {
-    order_.resize(static_cast<std::size_t>(table_.RowCount()));
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        order_[i] = static_cast<int>(i);
-    }
-    std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
-        const int c = table_.Compare(a, b, sortColumn_);
-        return ascending_ ? c < 0 : c > 0;
-    });
-}
-
-void CWin32GatewaysPage::Refresh() {
-    table_.SetConnections(core_.Server().OpenConnections(), platform::NowSeconds(), staleMinutes_);
-    Sort();
-    HWND list = Item(IDC_GATEWAYS_LIST);
-    ListView_SetItemCountEx(list, table_.RowCount(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-    ::InvalidateRect(list, nullptr, FALSE);
-    ::SetDlgItemTextW(
-        hwnd_, IDC_GATEWAYS_TOTALS,
-        WideText(CGatewaysTable::TotalsText(core_.Server(), staleMinutes_, table_.StaleCount()))
-            .c_str());
-}
-
-void CWin32GatewaysPage::StartRefreshTimer(int ms) {
-    ::SetTimer(hwnd_, kRefreshTimer, static_cast<UINT>(ms), nullptr);
-}
-
-void CWin32GatewaysPage::StopRefreshTimer() {
-    ::KillTimer(hwnd_, kRefreshTimer);
-}
-
-LRESULT CWin32GatewaysPage::OnCustomDraw(NMLVCUSTOMDRAW* cd) {
-    switch (cd->nmcd.dwDrawStage) {
-        case CDDS_PREPAINT:
-            return CDRF_NOTIFYITEMDRAW;
-        case CDDS_ITEMPREPAINT: {
-            const int i = static_cast<int>(cd->nmcd.dwItemSpec);
-            if (i >= 0 && i < static_cast<int>(order_.size()) && table_.Stale(RowAt(i))) {
-                cd->clrTextBk = Colour(kStaleRowFill);
-                cd->clrText = Colour(kStaleRowText);
-                return CDRF_NEWFONT;
-            }
-            return CDRF_DODEFAULT;
+void CWin32DebugPage::Layout(int dw, int dh) {
+    // As the Linux page: beyond the template the trace boxes take the room
+    // (each group half the height, each box half its group's growth) and the
+    // controls on the right move with the right edge.
+    const int topGrow = dh / 2, bottomGrow = dh - topGrow;
+    const int rightColumn = UnitsX(352), bottomGroup = UnitsY(146);
+    const int firstRows[] = {UnitsY(22), UnitsY(158)}, secondRows[] = {UnitsY(84), UnitsY(218)};
+    for (const auto& [w, r] : DesignRects()) {
+        const bool bottom = r.top >= bottomGroup;
+        const int shift = bottom ? topGrow : 0, grow = bottom ? bottomGrow : topGrow;
+        const bool isGroup = IsGroupBox(w);
+        const bool left = r.left < rightColumn;
+        const bool box = CTraceBoxes::BoxIndex(::GetDlgCtrlID(w)) >= 0;
+        const int dx = left ? 0 : dw;
+        const int gw = left && (isGroup || box) ? dw : 0;
+        if (isGroup) {
+            Place(w, r, dx, shift, gw, grow);
+        } else if (left && (r.top == firstRows[0] || r.top == firstRows[1])) {
+            Place(w, r, dx, shift, gw, grow / 2);
+        } else if (left && (r.top == secondRows[0] || r.top == secondRows[1])) {
+            Place(w, r, dx, shift + grow / 2, gw, grow - grow / 2);
+        } else {
+            Place(w, r, dx, shift, 0, 0);
         }
-        default:
-            return CDRF_DODEFAULT;
     }
-}
-
-bool CWin32GatewaysPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
-    switch (message) {
-        case WM_INITDIALOG:
-            AddColumns();
-            result = TRUE;
-            return true;
-        case WM_SHOWWINDOW:
-            if (wParam != 0) {
-                refresh_.Shown();
-            } else {
-                refresh_.Hidden();
-            }
-            return false;
-        case WM_TIMER:
-            if (wParam == kRefreshTimer) {
-                refresh_.OnRefreshTimer();
-                return true;
-            }
-            return false;
-        case WM_NOTIFY: {
-            auto* hdr = reinterpret_cast<NMHDR*>(lParam);
-            if (hdr->idFrom != IDC_GATEWAYS_LIST) {
-                return false;
-            }
-            switch (hdr->code) {
-                case LVN_GETDISPINFOW: {
-                    auto* di = reinterpret_cast<NMLVDISPINFOW*>(lParam);
-                    if ((di->item.mask & LVIF_TEXT) != 0 && di->item.iItem >= 0 &&
-                        di->item.iItem < static_cast<int>(order_.size())) {
-                        const std::string text =
-                            table_.CellText(RowAt(di->item.iItem), di->item.iSubItem);
-                        const std::wstring wide = di->item.iSubItem == CGatewaysTable::kGateway
-                                                      ? WideFromU16(Latin1ToUtf16(text))
-                                                      : WideText(text);
-                        ::lstrcpynW(di->item.pszText, wide.c_str(), di->item.cchTextMax);
-                    }
-                    result = 0;
-                    return true;
-                }
-                case LVN_COLUMNCLICK:
-                    SortBy(reinterpret_cast<NMLISTVIEW*>(lParam)->iSubItem);
-                    result = 0;
-                    return true;
-                case NM_CUSTOMDRAW:
-                    result = OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
-                    return true;
-                default:
-                    return false;
-            }
-        }
-        default:
-            return false;
-    }
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 }  // namespace stowline

@@ -1,7 +1,7 @@
 #pragma once
-// The three pages of the Windows window, child dialogs of the tab control
-// built on templates 102, 133 and 134. They draw and report; what they
-// decide comes from the window rules and the collector.
+// The pages of the Windows window, child dialogs of the tab control built
+// on templates 102 and 133 (the Gateways page has a file of its own). They draw and report; what
+// they decide comes from the window rules and the collector.
 #include <windows.h>
 // after <windows.h>
 #include <commctrl.h>
@@ -12,8 +12,6 @@
 
 #include "protocol/interfaces.h"
 #include "window_rules/gateways_table.h"
-#include "window_rules/gateways_view.h"
-#include "window_rules/page_refresh.h"
 #include "window_rules/trace_boxes.h"
 
 namespace stowline {
@@ -30,14 +28,35 @@ class CWin32Page {
     bool Create(HWND tab, int templateId);
     HWND Hwnd() const { return hwnd_; }
     HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
+    // The page's size now is the one its template's rectangles are for: the
+    // window calls it once it has placed the pages at the window's own
+    // template size.
+    void TakeSizeAsDesign();
 
   protected:
     // true when the message was handled; the result goes into *result.
     virtual bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) = 0;
+    // The page is dw pixels wider than its template (never narrower) and dh
+    // higher (lower, below 0, on a small screen): the controls at their
+    // template rectangles are moved from there.
+    virtual void Layout(int /*dw*/, int /*dh*/) {}
+    // Every control with its rectangle in the template, in pixels of the page.
+    const std::vector<std::pair<HWND, RECT>>& DesignRects() const { return designRects_; }
+    RECT DesignRect(int id) const;
+    // Moves a control to its template rectangle moved by (dx, dy) and grown by (gw, gh).
+    static void Place(HWND control, const RECT& design, int dx, int dy, int gw, int gh);
+    void PlaceFromDesign(int id, int dx, int dy, int gw, int gh) const;
+    int UnitsX(int units) const;
+    int UnitsY(int units) const;
     HWND hwnd_ = nullptr;
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    void RememberDesign();
+    void OnSize();
+
+    SIZE designSize_{};
+    std::vector<std::pair<HWND, RECT>> designRects_;
 };
 
 // "SaveOption" (102): the backup folder and the two recording options.
@@ -80,6 +99,10 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
     void SetLabelText(int labelId, const std::string& text) override;
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
+    // The trace boxes show that gateway's traffic only ("" all), as the
+    // Follow choice does.
+    void Follow(const std::string& gatewayId);
+    const std::string& Followed() const { return traces_.Followed(); }
     void SetTraceSource(const std::string& gatewayId) override {
         traces_.SetTraceSource(gatewayId);
     }
@@ -95,44 +118,13 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
     void StartFlushTimer(int ms) override;
     void StopFlushTimer() override;
 
+    void Layout(int dw, int dh) override;
+    void OnFollowChosen();
+
     CCollector& core_;
     platform::IMessageBoxes& boxes_;
     CTraceBoxes traces_{*this};
-};
-
-// "Gateways" (134): the open connections in a report list, sorted by the
-// column last clicked, silent gateways on their own fill; refreshed only
-// while shown.
-class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
-  public:
-    static constexpr UINT_PTR kRefreshTimer = 1;  // on the page
-
-    CWin32GatewaysPage(CCollector& core, int staleMinutes);
-    const CGatewaysTable& Table() const { return table_; }
-    bool Refreshing() const { return refresh_.Refreshing(); }
-    // The table row shown at list position i.
-    int RowAt(int i) const { return order_[static_cast<std::size_t>(i)]; }
-    int SortColumn() const { return sortColumn_; }
-    bool SortAscending() const { return ascending_; }
-    void SortBy(int column);
-    // IPageRefreshView
-    void Refresh() override;
-
-  private:
-    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
-    void StartRefreshTimer(int ms) override;
-    void StopRefreshTimer() override;
-    void AddColumns();
-    void Sort();
-    LRESULT OnCustomDraw(NMLVCUSTOMDRAW* cd);
-
-    CCollector& core_;
-    int staleMinutes_;
-    CGatewaysTable table_;
-    CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};
-    std::vector<int> order_;
-    int sortColumn_ = CGatewaysTable::kGateway;
-    bool ascending_ = true;
+    CFollowChoices followChoices_;
 };
 
 }  // namespace stowline

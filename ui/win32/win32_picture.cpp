@@ -10,6 +10,7 @@ namespace stowline {
 namespace {
 
 constexpr UINT_PTR kAnimationTimer = 1;  // on the picture control itself
+constexpr int kImageDpi = 96;            // what the images are drawn for
 constexpr int kDefaultFrameMs = 100;     // a GIF frame without a delay
 
 std::wstring Wide(const std::string& utf8) {
@@ -136,8 +137,15 @@ void CWin32Picture::Paint(HDC dc) {
     ::FillRect(mem, &rc, face != nullptr ? face : ::GetSysColorBrush(COLOR_BTNFACE));
     if (drawn_ && image_) {
         Gdiplus::Graphics g(mem);
-        const int w = static_cast<int>(image_->GetWidth());
-        const int h = static_cast<int>(image_->GetHeight());
+        // The images are made for 96 dots per inch; the controls grow with
+        // the font at a higher setting, and the images with them (at 144 DPI
+        // they sat small in the middle of their controls).
+        const int dpi = ::GetDeviceCaps(dc, LOGPIXELSX);
+        const int w = ::MulDiv(static_cast<int>(image_->GetWidth()), dpi, kImageDpi);
+        const int h = ::MulDiv(static_cast<int>(image_->GetHeight()), dpi, kImageDpi);
+        if (dpi != kImageDpi) {
+            g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+        }
         g.DrawImage(image_.get(), (rc.right - w) / 2, (rc.bottom - h) / 2, w, h);
     }
     ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);

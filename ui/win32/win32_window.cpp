@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "net/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/host_address.h"
@@ -43,6 +45,7 @@ CWin32TabDialog::CWin32TabDialog(Win32WindowOptions options)
     core_ =
         std::make_unique<CCollector>(loop_, static_cast<IServerWindow&>(*this),
                                      static_cast<ICollectorHost&>(*this), options_.programFolder);
+    core_->KeepReadings(&readings_);
     setup_ = std::make_unique<CWin32SetupPage>(*core_, options_.chooseFolder);
     debug_ = std::make_unique<CWin32DebugPage>(*core_, *boxes_);
     for (int id : {int{CIndicators::kNetworkPicture}, IDC_LOGO_PICTURE, int{CIndicators::kTxLed},
@@ -83,6 +86,9 @@ bool CWin32TabDialog::Create() {
 }
 
 bool CWin32TabDialog::PreTranslate(MSG& msg) {
+    if (PageKey(msg)) {
+        return true;
+    }
     if (HWND box = win32Boxes_.FileErrorBox(); box != nullptr && ::IsDialogMessageW(box, &msg)) {
         return true;
     }
@@ -148,7 +154,24 @@ INT_PTR CWin32TabDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             OnClose();
             return TRUE;
+        case WM_SIZE:
+            OnSize();
+            return FALSE;
+        case WM_GETMINMAXINFO: {
+            // Never smaller than the template: a smaller window would cut it.
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            if (designSize_.cx > 0) {
+                const RECT work = WorkAreaOf(hwnd_);
+                info->ptMinTrackSize = {std::min<LONG>(designSize_.cx, work.right - work.left),
+                                        std::min<LONG>(designSize_.cy, work.bottom - work.top)};
+            }
+            return TRUE;
+        }
         case WM_TIMER:
+            if (wParam == kAttentionTimer) {
+                UpdateAttention();
+                return TRUE;
+            }
             if (wParam == static_cast<WPARAM>(CIndicators::kRxLedTimer)) {
                 ::KillTimer(hwnd_, wParam);
                 activeTimers_.erase(CIndicators::kRxLedTimer);
@@ -238,11 +261,17 @@ void CWin32TabDialog::OnInitDialog() {
     // The pages are its children: tab navigation goes into them.
     ::SetWindowLongPtrW(tab, GWL_EXSTYLE,
                         ::GetWindowLongPtrW(tab, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-    gateways_ = std::make_unique<CWin32GatewaysPage>(*core_, s.staleMinutes);
+    gateways_ = std::make_unique<CWin32GatewaysPage>(*core_, s.staleMinutes, &readings_, *boxes_,
+                                                     options_.chooseExportFile);
     setup_->Create(tab, IDD_SAVEOPTION_PAGE);
     debug_->Create(tab, IDD_DEBUG_PAGE);
     gateways_->Create(tab, IDD_GATEWAYS_PAGE);
     PlacePages();
+    for (CWin32Page* page :
+         {static_cast<CWin32Page*>(setup_.get()), static_cast<CWin32Page*>(debug_.get()),
+          static_cast<CWin32Page*>(gateways_.get())}) {
+        page->TakeSizeAsDesign();
+    }
     ::ShowWindow(PageWindow(0), SW_SHOW);
     ::ShowWindow(PageWindow(1), SW_HIDE);
     ::ShowWindow(PageWindow(2), SW_HIDE);
@@ -264,6 +293,104 @@ void CWin32TabDialog::OnInitDialog() {
     // The host address; the check box.
     ::SetDlgItemTextW(hwnd_, IDC_HOST_ADDRESS, WideText(platform::HostAddress()).c_str());
     ::CheckDlgButton(hwnd_, IDC_REG_STARTUP, regStartup_ != 0 ? BST_CHECKED : BST_UNCHECKED);
+    // The template's size is the least the window takes; it grows from there.
+    // From the template, not from the window: on a screen lower than the
+    // template the system has already made the window fit.
+    RECT w{0, 0, kDesignWidth, kDesignHeight};
+    ::MapDialogRect(hwnd_, &w);
+    designClient_ = {w.right, w.bottom};
+    ::AdjustWindowRectEx(&w, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+    designSize_ = {w.right - w.left, w.bottom - w.top};
+    ::GetWindowRect(tab, &tabDesign_);
+    ::MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&tabDesign_), 2);
+    FitIntoWorkArea();
+    ::SetTimer(hwnd_, kAttentionTimer, CGatewaysTable::kAttentionMs, nullptr);
+    UpdateAttention();
+}
+
+void CWin32TabDialog::FitIntoWorkArea() {
+    // The template's size where the screen has room, else the room it has;
+    // centred on it.
+    const RECT work = WorkAreaOf(hwnd_);
+    const int w = std::min<int>(designSize_.cx, work.right - work.left);
+    const int h = std::min<int>(designSize_.cy, work.bottom - work.top);
+    ::SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - w) / 2,
+                   work.top + (work.bottom - work.top - h) / 2, w, h,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWin32TabDialog::OnSize() {
+    // The tab control keeps its place and its margins to the right and below,
+    // and takes whatever the window has beyond its template size.
+    if (designSize_.cx == 0) {
+        return;
+    }
+    RECT c;
+    ::GetClientRect(hwnd_, &c);
+    const int designClientW = designClient_.cx, designClientH = designClient_.cy;
+    // Narrower than the template never; lower only where the screen is (1024
+    // by 600): the pages then give up height.
+    const int dw = std::max<int>(0, c.right - designClientW);
+    const int dh = c.bottom - designClientH;
+    ::SetWindowPos(Item(IDC_TAB), nullptr, tabDesign_.left, tabDesign_.top,
+                   tabDesign_.right - tabDesign_.left + dw, tabDesign_.bottom - tabDesign_.top + dh,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    PlacePages();
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+bool CWin32TabDialog::PageKey(const MSG& msg) {
+    if (msg.message != WM_KEYDOWN || hwnd_ == nullptr ||
+        (msg.hwnd != hwnd_ && !::IsChild(hwnd_, msg.hwnd)) || ::GetKeyState(VK_CONTROL) >= 0) {
+        return false;
+    }
+    const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+    switch (msg.wParam) {
+        case VK_TAB:
+            SelectNextPage(shift ? -1 : 1);
+            return true;
+        case VK_NEXT:
+            SelectNextPage(1);
+            return true;
+        case VK_PRIOR:
+            SelectNextPage(-1);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CWin32TabDialog::SelectNextPage(int step) {
+    SelectPage(((currentPage_ + step) % kPageCount + kPageCount) % kPageCount);
+}
+
+std::wstring CWin32TabDialog::TabText(int i) const {
+    wchar_t text[kTabTextBuffer] = {};
+    TCITEMW tc{};
+    tc.mask = TCIF_TEXT;
+    tc.pszText = text;
+    tc.cchTextMax = kTabTextBuffer;
+    TabCtrl_GetItem(Item(IDC_TAB), i, &tc);
+    return text;
+}
+
+void CWin32TabDialog::UpdateAttention() {
+    UpdatePortNote();
+    const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
+        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes);
+    const std::wstring title = WideFromU16(Latin1ToUtf16(titles.window));
+    if (WindowText(hwnd_) != title) {
+        ::SetWindowTextW(hwnd_, title.c_str());
+    }
+    std::wstring tabText = WideFromU16(Latin1ToUtf16(titles.gatewaysTab));
+    if (TabText(kGatewaysPage) != tabText) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = tabText.data();
+        TabCtrl_SetItem(Item(IDC_TAB), kGatewaysPage, &item);
+        ::InvalidateRect(Item(IDC_TAB), nullptr, FALSE);
+    }
 }
 
 void CWin32TabDialog::PlacePages() {
@@ -377,7 +504,8 @@ void CWin32TabDialog::OnPortChanged() {
 }
 
 void CWin32TabDialog::UpdatePortNote() {
-    // Windows' own place for a word on an edit box: its balloon.
+    // A line of its own under the box, as in the Linux window: a balloon
+    // showed nothing under wine and goes at the next click on Windows.
     CGatewayServer& server = core_->Server();
     HWND box = Item(IDC_PORT_BOX);
     const std::string note = PortBoxNote(Utf8Text(WindowText(box)), PortFromText(portText_),
@@ -386,13 +514,7 @@ void CWin32TabDialog::UpdatePortNote() {
         return;
     }
     portNote_ = note;
-    if (note.empty()) {
-        ::SendMessageW(box, EM_HIDEBALLOONTIP, 0, 0);
-        return;
-    }
-    const std::wstring text = WideText(note);
-    EDITBALLOONTIP tip{sizeof tip, L"Port", text.c_str(), TTI_INFO};
-    ::SendMessageW(box, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
+    ::SetDlgItemTextW(hwnd_, IDC_PORT_NOTE, WideText(note).c_str());
 }
 
 void CWin32TabDialog::OnClose() {
@@ -413,13 +535,14 @@ void CWin32TabDialog::End() {
 
 void CWin32TabDialog::ShowAbout() {
     ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, AboutProc,
-                      0);
+                      reinterpret_cast<LPARAM>(hwnd_));
 }
 
-INT_PTR CALLBACK CWin32TabDialog::AboutProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK CWin32TabDialog::AboutProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             ::SetDlgItemTextW(dlg, IDC_VERSION_TEXT, WideText(kVersionText).c_str());
+            CentreOver(dlg, reinterpret_cast<HWND>(lParam));
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {

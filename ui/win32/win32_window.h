@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/window_event_loop.h"
 #include "ui/win32/win32_boxes.h"
+#include "ui/win32/win32_gateways_page.h"
 #include "ui/win32/win32_pages.h"
 #include "ui/win32/win32_picture.h"
 #include "window_rules/close_question.h"
@@ -28,6 +29,7 @@ struct Win32WindowOptions {
     std::string programPath;                      // "" = the executable: what the Run key names
     platform::IMessageBoxes* boxes = nullptr;     // nullptr = real message boxes
     CWin32SetupPage::FolderChooser chooseFolder;  // nullptr = the folder dialog
+    CWin32GatewaysPage::FileChooser chooseExportFile;  // nullptr = the Save As dialog
 };
 
 class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIndicatorView {
@@ -36,6 +38,10 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     static constexpr UINT kWmUser = WM_USER;
     static constexpr UINT kEndMessage = WM_USER + 7;
     static constexpr int kPageCount = 3;
+    static constexpr int kGatewaysPage = 2;
+    // Template 132's size in dialog units.
+    static constexpr int kDesignWidth = 447, kDesignHeight = 389;
+    static constexpr UINT_PTR kAttentionTimer = 2;  // the counts in the title and on the tab
 
     explicit CWin32TabDialog(Win32WindowOptions options = {});
     ~CWin32TabDialog() override;
@@ -63,11 +69,18 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     int CurrentPage() const { return currentPage_; }
     int RegStartupFlag() const { return regStartup_; }
     const std::string& PortTextMember() const { return portText_; }
-    // What the Port box's balloon says ("" when none is shown).
+    // What the line under the Port box says ("" when nothing).
     std::string PortNote() const;
+    const CReadingsStore& Readings() const { return readings_; }
+    // The counts of silent gateways and file errors into the title and onto
+    // the Gateways tab, as the timer does every second.
+    void UpdateAttention();
+    std::wstring TabText(int i) const;
     const std::string& ProgramFolderText() const { return programFolder_; }
     // Shows page i as a click on its tab does.
     void SelectPage(int i);
+    // Ctrl+Tab, Ctrl+PgDn (step 1) and Ctrl+Shift+Tab, Ctrl+PgUp (-1), from any control.
+    void SelectNextPage(int step);
 
     // IServerWindow
     void SetNetworkPicture(std::uint8_t value) override { indicators_.SetNetworkPicture(value); }
@@ -91,6 +104,9 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     void UpdatePortNote();
     void ShowAbout();
     void PlacePages();
+    void OnSize();
+    void FitIntoWorkArea();
+    bool PageKey(const MSG& msg);
     void DrawTab(const DRAWITEMSTRUCT& item);
     void End();
 
@@ -105,6 +121,7 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     CWin32MessageBoxes win32Boxes_;
     platform::IMessageBoxes* boxes_;
     platform::WindowEventLoop loop_;
+    CReadingsStore readings_;  // what the Gateways page's readings pane shows
     std::unique_ptr<CCollector> core_;
     std::unique_ptr<CWin32SetupPage> setup_;
     std::unique_ptr<CWin32DebugPage> debug_;
@@ -118,7 +135,10 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     std::string programFolder_;
     std::string programPath_;
     std::string portText_;  // the text taken as the port
-    std::string portNote_;  // the Port box's balloon on show
+    std::string portNote_;  // the line under the Port box
+    SIZE designSize_{};     // the window at its template size: the least it may be
+    SIZE designClient_{};   // its client area
+    RECT tabDesign_{};      // the tab control at that size
     std::wstring lastGoodPort_;
     DWORD lastGoodPortSelection_ = 0;
     int regStartup_ = 0;

@@ -1,0 +1,256 @@
+// The Windows window's Gateways page (its filter, state choice, order, Copy,
+// Export, departed rows and readings pane), the counts in the title and on the
+// tab, the page keys, resizing, the Debug page's Follow and the boxes' place.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/frames.h"
+#include "platform/clock.h"
+#include "ui/win32/resource.h"
+#include "win32_window/win32_support.h"
+
+namespace stowline {
+namespace {
+
+using Win32PagesTest = test::WindowFixture;
+
+void Command(HWND dialog, int id, int code) {
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+void Choose(HWND dialog, int comboId, int index) {
+    ::SendDlgItemMessageW(dialog, comboId, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    Command(dialog, comboId, CBN_SELCHANGE);
+}
+
+RECT Rect(HWND control) {
+    RECT r;
+    ::GetWindowRect(control, &r);
+    return r;
+}
+
+int ShownIndexOf(const CWin32GatewaysPage& page, const std::string& id) {
+    for (int i = 0; i < page.ShownCount(); ++i) {
+        if (page.Table().Row(page.RowAt(i)).gatewayId == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string FileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(Win32PagesTest, GatewaysPageFiltersSortsCopiesExportsAndKeepsTheChosenGateway) {
+    Start("[setup]\r\n");
+    window->SelectPage(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = window->GatewaysPage();
+    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    HWND list = ::GetDlgItem(dlg, IDC_GATEWAYS_LIST);
+    // An ID with a comma: the export has to quote it.
+    const std::string id = "RTU,0001";
+    test::Gateway a, b;
+    ASSERT_TRUE(a.Connect(Port()));
+    a.Send(testing::InboundFrame(id, 0x31, "1700000000\t7\t#1A#23.5,N/A\t"));
+    ASSERT_TRUE(b.Connect(Port()));
+    b.Send(testing::InboundFrame("RTU00002", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().readings == 3; }));
+    page.Refresh();
+    ASSERT_EQ(page.ShownCount(), 2);
+    EXPECT_EQ(page.ChosenGateway(), "") << "nothing chosen yet";
+    EXPECT_EQ(test::Text(::GetDlgItem(dlg, IDC_READINGS_TITLE)),
+              L"Choose a gateway to see its latest readings.");
+
+    // Chosen in the table: its readings, and the number plotted.
+    const int row = ShownIndexOf(page, id);
+    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(page.ChosenGateway(), id);
+    ASSERT_EQ(page.LatestRows().size(), 2u);
+    EXPECT_EQ(page.LatestRows()[0].sensor, "A_1");
+    EXPECT_EQ(page.LatestRows()[1].value, "N/A");
+    EXPECT_EQ(page.PlottedSensorKey(), "A_1");
+    EXPECT_EQ(page.PlotPointCount(), 1);
+    const std::wstring copied = page.SelectedRowsText();
+    EXPECT_EQ(copied.rfind(L"RTU,0001\t127.0.0.1:", 0), 0u) << Utf8Text(copied);
+    EXPECT_EQ(copied.substr(copied.size() - 2), L"\r\n");
+
+    // The filter hides it: the pane keeps it; cleared, it is selected again.
+    ::SetWindowTextW(::GetDlgItem(dlg, IDC_GW_FILTER), L" rtu00002 ");
+    ASSERT_EQ(page.ShownCount(), 1);
+    EXPECT_EQ(ListView_GetSelectedCount(list), 0u);
+    EXPECT_EQ(page.ChosenGateway(), id);
+    page.Refresh();
+    EXPECT_EQ(page.ChosenGateway(), id) << "a refresh does not take it away";
+    ::SetWindowTextW(::GetDlgItem(dlg, IDC_GW_FILTER), L"");
+    ASSERT_EQ(page.ShownCount(), 2);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), ShownIndexOf(page, id));
+
+    // A heading clicked twice turns the order; the choices show it.
+    EXPECT_EQ(page.Table().Row(page.RowAt(0)).gatewayId, id) << "',' sorts before '0'";
+    page.SortBy(CGatewaysTable::kGateway);
+    EXPECT_FALSE(page.SortAscending());
+    EXPECT_EQ(page.Table().Row(page.RowAt(0)).gatewayId, "RTU00002");
+    EXPECT_EQ(::IsDlgButtonChecked(dlg, IDC_GW_DESCENDING), BST_CHECKED);
+    Choose(dlg, IDC_GW_SORT, CGatewaysTable::kAddress);
+    EXPECT_EQ(page.SortColumn(), CGatewaysTable::kAddress);
+
+    // Export: the rows as shown; a folder cannot be written and is said.
+    const std::filesystem::path dir =
+        test::HostPath(folder->Path().substr(0, folder->Path().size() - 1));
+    chosenExportFile = (dir / L"g.csv").wstring();
+    Command(dlg, IDC_GW_EXPORT, BN_CLICKED);
+    const std::string csv = FileText(dir / L"g.csv");
+    EXPECT_EQ(csv.rfind("Gateway,Address,Connected,", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\r\n\"RTU,0001\",127.0.0.1:"), std::string::npos) << csv;
+    EXPECT_TRUE(boxes.texts.empty());
+    chosenExportFile = dir.wstring();
+    Command(dlg, IDC_GW_EXPORT, BN_CLICKED);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("Could not write ", 0), 0u) << boxes.texts[0];
+
+    // A gateway that leaves stays as a departed row, which the state choice finds.
+    b.Close();
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == 1; }));
+    page.Refresh();
+    ASSERT_EQ(page.ShownCount(), 2);
+    Choose(dlg, IDC_GW_SHOW, CGatewaysTable::kShowDeparted);
+    ASSERT_EQ(page.ShownCount(), 1);
+    EXPECT_TRUE(page.Table().Departed(page.RowAt(0)));
+    EXPECT_EQ(page.Table().Row(page.RowAt(0)).gatewayId, "RTU00002");
+}
+
+TEST_F(Win32PagesTest, SilentGatewaysShowInTheTitleAndOnTheTab) {
+    std::int64_t now = platform::NowSeconds();
+    platform::SetClockForTesting([&now] { return now; });
+    struct Restore {
+        ~Restore() { platform::SetClockForTesting({}); }
+    } restore;
+    Start("[setup]\r\nStaleMinutes=1\r\n");
+    test::Gateway g;
+    ASSERT_TRUE(g.Connect(Port()));
+    g.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().frames == 1; }));
+    window->UpdateAttention();
+    EXPECT_EQ(test::Text(window->Hwnd()), L"Stowline");
+    EXPECT_EQ(window->TabText(CWin32TabDialog::kGatewaysPage), L"Gateways");
+    now += 61;
+    // The window's own timer finds it.
+    ASSERT_TRUE(WaitFor([&] { return test::Text(window->Hwnd()) == L"Stowline (1 silent)"; },
+                        3 * CGatewaysTable::kAttentionMs));
+    EXPECT_EQ(window->TabText(CWin32TabDialog::kGatewaysPage), L"Gateways (1 silent)");
+    g.Close();
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == 0; }));
+    window->UpdateAttention();
+    EXPECT_EQ(test::Text(window->Hwnd()), L"Stowline");
+}
+
+// Ctrl+Tab and Ctrl+PgDn change the page from any control, as in Windows'
+// own tabbed dialogs; Tab alone does not.
+TEST_F(Win32PagesTest, PageKeysFromAnyControlAndTheTabControlIsATabStop) {
+    Start("[setup]\r\n");
+    EXPECT_TRUE(::GetWindowLongPtrW(Item(IDC_TAB), GWL_STYLE) & WS_TABSTOP);
+    BYTE keys[256], saved[256];
+    ::GetKeyboardState(saved);
+    std::memcpy(keys, saved, sizeof keys);
+    auto press = [&](WPARAM key, bool ctrl, bool shift) {
+        keys[VK_CONTROL] = ctrl ? 0x80 : 0;
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        MSG m{Item(IDC_PORT_BOX), WM_KEYDOWN, key, 0, 0, {}};
+        if (!window->PreTranslate(m)) {
+            ::TranslateMessage(&m);
+            ::DispatchMessageW(&m);
+        }
+    };
+    const struct {
+        WPARAM key;
+        bool ctrl, shift;
+        int page;
+    } cases[] = {
+        {VK_TAB, true, false, 1},   {VK_NEXT, true, false, 2},  {VK_TAB, true, false, 0},
+        {VK_TAB, true, true, 2},    {VK_PRIOR, true, false, 1}, {VK_TAB, false, false, 1},
+        {VK_NEXT, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        press(c.key, c.ctrl, c.shift);
+        EXPECT_EQ(window->CurrentPage(), c.page) << c.key << c.ctrl << c.shift;
+    }
+    ::SetKeyboardState(saved);
+}
+
+// The window grows, to the screen when maximised: the tab control and the
+// pages' tables and trace boxes take the room.
+TEST_F(Win32PagesTest, ResizingAndMaximizeGrowTheTabControlAndThePages) {
+    Start("[setup]\r\n");
+    HWND main = window->Hwnd();
+    EXPECT_TRUE(::GetWindowLongPtrW(main, GWL_STYLE) & WS_THICKFRAME);
+    const RECT w = Rect(main), tab = Rect(Item(IDC_TAB));
+    HWND list = ::GetDlgItem(window->PageWindow(2), IDC_GATEWAYS_LIST);
+    HWND trace = ::GetDlgItem(window->PageWindow(1), kRecvHexBox);
+    const RECT l = Rect(list), t = Rect(trace);
+    ::SetWindowPos(main, nullptr, 0, 0, w.right - w.left + 300, w.bottom - w.top + 200,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    const RECT tab2 = Rect(Item(IDC_TAB)), l2 = Rect(list), t2 = Rect(trace);
+    EXPECT_EQ(tab2.right - tab2.left, tab.right - tab.left + 300);
+    EXPECT_EQ(tab2.bottom - tab2.top, tab.bottom - tab.top + 200);
+    EXPECT_EQ(l2.right - l2.left, l.right - l.left + 300);
+    EXPECT_GT(l2.bottom - l2.top, l.bottom - l.top + 100) << "three fifths of the height";
+    EXPECT_EQ(t2.right - t2.left, t.right - t.left + 300);
+    EXPECT_GT(t2.bottom - t2.top, t.bottom - t.top + 40) << "a quarter of the height each";
+    ::ShowWindow(main, SW_MAXIMIZE);
+    EXPECT_TRUE(::IsZoomed(main));
+    EXPECT_GT(Rect(Item(IDC_TAB)).right - Rect(Item(IDC_TAB)).left, tab.right - tab.left);
+}
+
+TEST_F(Win32PagesTest, FollowShowsOneGatewaysTraffic) {
+    Start("[setup]\r\n");
+    window->SelectPage(1);
+    HWND dlg = window->PageWindow(1);
+    HWND box = ::GetDlgItem(dlg, kRecvAsciiBox);
+    HWND follow = ::GetDlgItem(dlg, IDC_FOLLOW_CHOICE);
+    test::Gateway a, b;
+    ASSERT_TRUE(a.Connect(Port()));
+    ASSERT_TRUE(b.Connect(Port()));
+    a.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));
+    b.Send(testing::InboundFrame("RTU00002", 0x31, "1700000000\t7\t#1A#6\t"));
+    ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(follow, CB_GETCOUNT, 0, 0) == 3; }));
+    EXPECT_EQ(::SendMessageW(follow, CB_GETCURSEL, 0, 0), 0) << "all, at first";
+    ASSERT_TRUE(WaitFor([&] { return ::GetWindowTextLengthW(box) > 0; }));
+    Choose(dlg, IDC_FOLLOW_CHOICE, 2);
+    EXPECT_EQ(window->DebugPage().Followed(), "RTU00002");
+    EXPECT_EQ(::GetWindowTextLengthW(box), 0) << "a change empties the boxes";
+    a.Send(testing::InboundFrame("RTU00001", 0x31, "1700000001\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().frames == 3; }));
+    test::PumpFor(*window, 3 * kTraceFlushMs);
+    EXPECT_EQ(::GetWindowTextLengthW(box), 0) << "another gateway's traffic";
+    b.Send(testing::InboundFrame("RTU00002", 0x31, "1700000001\t7\t#1A#6\t"));
+    ASSERT_TRUE(WaitFor([&] { return ::GetWindowTextLengthW(box) > 0; }));
+    EXPECT_NE(test::Text(box).find(L"RTU00002"), std::wstring::npos);
+}
+
+// Boxes open over the window they belong to, not at the screen's top-left.
+TEST(Win32Boxes, OpenCentredOverTheirOwner) {
+    HWND owner = ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, 200, 150, 600,
+                                   400, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    CWin32MessageBoxes boxes;
+    boxes.SetOwner(owner);
+    boxes.ShowFileError("C:\\data\\a.csv", "Access is denied.");
+    const RECT b = Rect(boxes.FileErrorBox()), o = Rect(owner);
+    EXPECT_NEAR((b.left + b.right) / 2, (o.left + o.right) / 2, 1);
+    EXPECT_NEAR((b.top + b.bottom) / 2, (o.top + o.bottom) / 2, 1);
+    ::SendMessageW(boxes.FileErrorBox(), WM_COMMAND, IDOK, 0);
+    ::DestroyWindow(owner);
+}
+
+}  // namespace
+}  // namespace stowline

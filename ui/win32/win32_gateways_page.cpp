@@ -1,0 +1,623 @@
+#include "ui/win32/win32_gateways_page.h"
+
+#include <commdlg.h>
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/collector.h"
+#include "platform/clock.h"
+#include "platform/day_file.h"
+#include "platform/local_time.h"
+#include "platform/message_box.h"
+#include "recording/readings_store.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/win32_text.h"
+#include "window_rules/colours.h"
+
+namespace stowline {
+
+namespace {
+
+const wchar_t* const kShowTexts[] = {L"All", L"Connected", L"Silent", L"Departed"};
+const wchar_t* const kReadingsHeaders[] = {L"Sensor", L"Time", L"Value"};
+constexpr int kReadingsColumns = 3;
+// The table and the readings pane share the height beyond the template 3 : 2.
+constexpr int kTableShare = 3, kPaneShare = 2;
+// The readings table takes two fifths of the width beyond it, the plot the rest.
+constexpr int kReadingsWidthShare = 2, kWidthShares = 5;
+constexpr int kPlotTicks = 4;  // intervals on each axis
+constexpr float kTickTextHalfWidth = 40;
+
+COLORREF Colour(Rgb c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+Rgb FromColour(COLORREF c) {
+    return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+std::wstring Latin1Wide(const std::string& bytes) {
+    return WideFromU16(Latin1ToUtf16(bytes));
+}
+
+std::string Latin1FromWide(const std::wstring& text) {
+    return Utf16ToLatin1(U16FromWide(text));
+}
+
+int Selected(HWND combo) {
+    return static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0));
+}
+
+// "HH:MM" or "HH:MM:SS" of a time in milliseconds since 1970, local.
+std::wstring TickTime(std::int64_t ms, bool seconds) {
+    platform::LocalTime t;
+    if (!platform::ToLocalTime(ms / 1000, t)) {
+        return L"?";
+    }
+    wchar_t text[16];
+    if (seconds) {
+        std::swprintf(text, 16, L"%02d:%02d:%02d", t.hour, t.minute, t.second);
+    } else {
+        std::swprintf(text, 16, L"%02d:%02d", t.hour, t.minute);
+    }
+    return text;
+}
+
+std::wstring TickValue(double v) {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%.4g", v);
+    return text;
+}
+
+}  // namespace
+
+CWin32GatewaysPage::CWin32GatewaysPage(CCollector& core, int staleMinutes,
+                                       const CReadingsStore* readings,
+                                       platform::IMessageBoxes& boxes, FileChooser chooseExportFile)
+    : core_(core),
+      staleMinutes_(staleMinutes),
+      readings_(readings),
+      boxes_(boxes),
+      chooseExportFile_(chooseExportFile ? std::move(chooseExportFile)
+                                         : FileChooser(ChooseExportFileWithDialog)) {}
+
+std::wstring CWin32GatewaysPage::ChooseExportFileWithDialog(HWND owner) {
+    wchar_t path[MAX_PATH] = {};
+    const std::wstring proposed = WideText(kExportFileName);
+    ::lstrcpynW(path, proposed.c_str(), MAX_PATH);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrTitle = L"Export the Gateways table";
+    ofn.lpstrDefExt = L"csv";
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    return ::GetSaveFileNameW(&ofn) ? std::wstring(path) : std::wstring();
+}
+
+void CWin32GatewaysPage::InitControls() {
+    for (const wchar_t* text : kShowTexts) {
+        ::SendDlgItemMessageW(hwnd_, IDC_GW_SHOW, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    ::SendDlgItemMessageW(hwnd_, IDC_GW_SHOW, CB_SETCURSEL, view_.Show(), 0);
+    for (int c = 0; c < CGatewaysTable::kColumnCount; ++c) {
+        ::SendDlgItemMessageW(
+            hwnd_, IDC_GW_SORT, CB_ADDSTRING, 0,
+            reinterpret_cast<LPARAM>(WideText(CGatewaysTable::Header(c)).c_str()));
+    }
+    ::SendDlgItemMessageW(hwnd_, IDC_GW_SORT, CB_SETCURSEL, view_.SortColumn(), 0);
+    ::SendDlgItemMessageW(hwnd_, IDC_GW_FILTER, EM_SETCUEBANNER, TRUE,
+                          reinterpret_cast<LPARAM>(L"ID or address"));
+    AddColumns();
+    HWND readings = Item(IDC_READINGS_LIST);
+    ListView_SetExtendedListViewStyle(readings, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int c = 0; c < kReadingsColumns; ++c) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        col.pszText = const_cast<wchar_t*>(kReadingsHeaders[c]);
+        col.iSubItem = c;
+        col.cx = ListView_GetStringWidth(readings,
+                                         c == 1 ? L"2027-01-04 23:59:59.999" : L"RTU00000_A1_1") +
+                 14;
+        ListView_InsertColumn(readings, c, &col);
+    }
+    ShowReadings();
+}
+
+void CWin32GatewaysPage::AddColumns() {
+    HWND list = Item(IDC_GATEWAYS_LIST);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int c = 0; c < CGatewaysTable::kColumnCount; ++c) {
+        std::wstring title = WideText(CGatewaysTable::Header(c));
+        const std::wstring widest = WideText(CGatewaysTable::WidestText(c));
+        // Widths from the widest text a column shows, set once: fitting them to
+        // the contents at every refresh would measure every cell.
+        const int width = std::max(ListView_GetStringWidth(list, widest.c_str()) + 14,
+                                   ListView_GetStringWidth(list, title.c_str()) + 20);
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        col.fmt = CGatewaysTable::RightAligned(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        col.cx = width;
+        col.pszText = title.data();
+        col.iSubItem = c;
+        ListView_InsertColumn(list, c, &col);
+    }
+}
+
+void CWin32GatewaysPage::Layout(int dw, int dh) {
+    const int tableGrow = dh * kTableShare / (kTableShare + kPaneShare);
+    const int paneGrow = dh - tableGrow;
+    const int readingsGrow = dw * kReadingsWidthShare / kWidthShares;
+    PlaceFromDesign(IDC_GATEWAYS_TOTALS, 0, 0, dw, 0);
+    PlaceFromDesign(IDC_GATEWAYS_LIST, 0, 0, dw, tableGrow);
+    PlaceFromDesign(IDC_READINGS_TITLE, 0, tableGrow, dw, 0);
+    PlaceFromDesign(IDC_READINGS_LIST, 0, tableGrow, readingsGrow, paneGrow);
+    PlaceFromDesign(IDC_PLOT_LABEL, readingsGrow, tableGrow, 0, 0);
+    PlaceFromDesign(IDC_PLOT_CHOICE, readingsGrow, tableGrow, 0, 0);
+    PlaceFromDesign(IDC_PLOT, readingsGrow, tableGrow, dw - readingsGrow, paneGrow);
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+CWin32GatewaysPage::RowKey CWin32GatewaysPage::KeyOf(int row) const {
+    return {table_.Row(row).connectionId, table_.Row(row).gatewayId};
+}
+
+void CWin32GatewaysPage::SortBy(int column) {
+    view_.ClickHeading(column);
+    ::SendDlgItemMessageW(hwnd_, IDC_GW_SORT, CB_SETCURSEL, view_.SortColumn(), 0);
+    ::CheckDlgButton(hwnd_, IDC_GW_DESCENDING, view_.Descending() ? BST_CHECKED : BST_UNCHECKED);
+    ShowRows();
+}
+
+void CWin32GatewaysPage::ShowRows() {
+    order_ = view_.ShownRows(table_);
+    HWND list = Item(IDC_GATEWAYS_LIST);
+    applyingSelection_ = true;
+    ListView_SetItemCountEx(list, ShownCount(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+    for (int i = 0; i < ShownCount(); ++i) {
+        if (selected_.count(KeyOf(RowAt(i))) != 0) {
+            ListView_SetItemState(list, i, LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
+    applyingSelection_ = false;
+    ::InvalidateRect(list, nullptr, FALSE);
+}
+
+void CWin32GatewaysPage::TakeSelection() {
+    // The user's choice: what is selected among the rows shown. The first
+    // of them is the gateway the readings pane shows; an empty choice keeps it.
+    HWND list = Item(IDC_GATEWAYS_LIST);
+    selected_.clear();
+    std::string first;
+    for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0 && i < ShownCount();
+         i = ListView_GetNextItem(list, i, LVNI_SELECTED)) {
+        selected_.insert(KeyOf(RowAt(i)));
+        if (first.empty()) {
+            first = table_.Row(RowAt(i)).gatewayId;
+        }
+    }
+    const int focused = ListView_GetNextItem(list, -1, LVNI_FOCUSED);
+    if (focused >= 0 && focused < ShownCount() &&
+        ListView_GetItemState(list, focused, LVIS_SELECTED) != 0) {
+        first = table_.Row(RowAt(focused)).gatewayId;
+    }
+    if (!first.empty() && first != chosen_) {
+        chosen_ = first;
+        ShowReadings();
+    }
+}
+
+std::string CWin32GatewaysPage::TotalsText() const {
+    std::string totals =
+        CGatewaysTable::TotalsText(core_.Server(), staleMinutes_, table_.StaleCount());
+    const std::string output = core_.OutputStatus();
+    if (!output.empty()) {
+        totals += "\n" + output;
+    }
+    return totals;
+}
+
+void CWin32GatewaysPage::Refresh() {
+    table_.SetConnections(core_.Server().OpenConnections(), platform::NowSeconds(), staleMinutes_,
+                          core_.Server().DepartedGateways());
+    ShowRows();
+    const std::wstring totals = WideText(TotalsText());
+    if (WindowText(Item(IDC_GATEWAYS_TOTALS)) != totals) {
+        ::SetDlgItemTextW(hwnd_, IDC_GATEWAYS_TOTALS, totals.c_str());
+    }
+    ShowReadings();
+}
+
+void CWin32GatewaysPage::StartRefreshTimer(int ms) {
+    ::SetTimer(hwnd_, kRefreshTimer, static_cast<UINT>(ms), nullptr);
+}
+
+void CWin32GatewaysPage::StopRefreshTimer() {
+    ::KillTimer(hwnd_, kRefreshTimer);
+}
+
+std::wstring CWin32GatewaysPage::SelectedRowsText() const {
+    HWND list = Item(IDC_GATEWAYS_LIST);
+    std::vector<int> rows;
+    for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0 && i < ShownCount();
+         i = ListView_GetNextItem(list, i, LVNI_SELECTED)) {
+        rows.push_back(RowAt(i));
+    }
+    // The clipboard's line ends are CR LF.
+    std::wstring text;
+    for (wchar_t c : Latin1Wide(RowsAsTabText(table_, rows))) {
+        if (c == L'\n') {
+            text += L'\r';
+        }
+        text += c;
+    }
+    return text;
+}
+
+void CWin32GatewaysPage::CopySelectedRows() const {
+    const std::wstring text = SelectedRowsText();
+    if (text.empty() || !::OpenClipboard(hwnd_)) {
+        return;
+    }
+    ::EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL mem = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* p = ::GlobalLock(mem)) {
+            std::memcpy(p, text.c_str(), bytes);
+            ::GlobalUnlock(mem);
+            if (::SetClipboardData(CF_UNICODETEXT, mem) == nullptr) {
+                ::GlobalFree(mem);
+            }
+        } else {
+            ::GlobalFree(mem);
+        }
+    }
+    ::CloseClipboard();
+}
+
+bool CWin32GatewaysPage::ExportTo(const std::wstring& path, std::string* error) const {
+    const std::string csv = RowsAsCsv(table_, order_);
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = f != INVALID_HANDLE_VALUE &&
+                    ::WriteFile(f, csv.data(), static_cast<DWORD>(csv.size()), &written, nullptr) &&
+                    written == csv.size() && ::FlushFileBuffers(f);
+    const DWORD code = ::GetLastError();
+    if (f != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(f);
+    }
+    if (!ok && error != nullptr) {
+        *error = platform::ErrorText(static_cast<int>(code));
+    }
+    return ok;
+}
+
+void CWin32GatewaysPage::OnExportClicked() {
+    const std::wstring path = chooseExportFile_(hwnd_);
+    if (path.empty()) {
+        return;
+    }
+    std::string error;
+    if (!ExportTo(path, &error)) {
+        boxes_.ShowMessage("Could not write " + Utf8Text(path) + ": " + error,
+                           platform::MessageIcon::Warning);
+    }
+}
+
+const GatewayReadings* CWin32GatewaysPage::ChosenReadings() const {
+    return readings_ != nullptr && !chosen_.empty() ? readings_->Find(chosen_) : nullptr;
+}
+
+void CWin32GatewaysPage::ShowReadings() {
+    const GatewayReadings* g = ChosenReadings();
+    const std::wstring heading = Latin1Wide(ReadingsHeading(chosen_, g));
+    if (WindowText(Item(IDC_READINGS_TITLE)) != heading) {
+        ::SetDlgItemTextW(hwnd_, IDC_READINGS_TITLE, heading.c_str());
+    }
+    latest_ = LatestReadingRows(g);
+    HWND list = Item(IDC_READINGS_LIST);
+    ListView_SetItemCountEx(list, static_cast<int>(latest_.size()),
+                            LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    ::InvalidateRect(list, nullptr, FALSE);
+    ShowPlotChoices(g);
+    ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+}
+
+void CWin32GatewaysPage::ShowPlotChoices(const GatewayReadings* g) {
+    // The list of plottable sensors, the choice kept while it is there.
+    std::vector<std::string> plottable = PlottableSensors(g);
+    if (plottable == plottable_) {
+        return;
+    }
+    HWND combo = Item(IDC_PLOT_CHOICE);
+    const std::string chosen = PlottedSensorKey();
+    ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (const std::string& key : plottable) {
+        ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1Wide(key).c_str()));
+    }
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(KeptPlotChoice(plottable, chosen)), 0);
+    plottable_ = std::move(plottable);
+}
+
+std::string CWin32GatewaysPage::PlottedSensorKey() const {
+    const int i = Selected(Item(IDC_PLOT_CHOICE));
+    return i >= 0 && i < static_cast<int>(plottable_.size())
+               ? plottable_[static_cast<std::size_t>(i)]
+               : std::string();
+}
+
+int CWin32GatewaysPage::PlotPointCount() const {
+    const SensorReadings* r = PlottedSensor(ChosenReadings(), PlottedSensorKey());
+    return r == nullptr ? 0 : static_cast<int>(r->points.size());
+}
+
+// The plot in GDI+: a frame, value ticks on the left, time ticks below, and
+// the sensor's points joined, in the page's own colours, drawn off-screen.
+void CWin32GatewaysPage::DrawPlot(const DRAWITEMSTRUCT& item) const {
+    const RECT rc = item.rcItem;
+    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    HDC mem = ::CreateCompatibleDC(item.hDC);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(item.hDC, width, height);
+    HGDIOBJ oldBitmap = ::SelectObject(mem, bitmap);
+    {
+        Gdiplus::Graphics g(mem);
+        const COLORREF back = ::GetSysColor(COLOR_WINDOW);
+        g.Clear(Gdiplus::Color(GetRValue(back), GetGValue(back), GetBValue(back)));
+        const std::string key = PlottedSensorKey();
+        const SensorReadings* r = PlottedSensor(ChosenReadings(), key);
+        const std::optional<PlotFrame> frame =
+            r != nullptr ? PlotFrameOf(r->points) : std::optional<PlotFrame>();
+        if (frame.has_value()) {
+            const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
+            const Gdiplus::Font f(mem, font);
+            PaintPlot(g, f, Latin1Wide(key), r->points, frame.value(), width, height);
+        }
+    }
+    ::BitBlt(item.hDC, rc.left, rc.top, width, height, mem, 0, 0, SRCCOPY);
+    ::SelectObject(mem, oldBitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(mem);
+}
+
+void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
+                                   const std::wstring& title,
+                                   const std::deque<ReadingPoint>& points, const PlotFrame& frame,
+                                   int width, int height) {
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
+    const COLORREF back = ::GetSysColor(COLOR_WINDOW), fore = ::GetSysColor(COLOR_WINDOWTEXT);
+    const Rgb grid =
+        WithContrast(FromColour(::GetSysColor(COLOR_GRAYTEXT)), FromColour(back), kMinMarkContrast);
+    const Gdiplus::SolidBrush text(
+        Gdiplus::Color(GetRValue(fore), GetGValue(fore), GetBValue(fore)));
+    const Gdiplus::Pen framePen(Gdiplus::Color(static_cast<BYTE>(grid.r), static_cast<BYTE>(grid.g),
+                                               static_cast<BYTE>(grid.b)));
+    Gdiplus::RectF box;
+    g.MeasureString(L"-00000.0", -1, &f, Gdiplus::PointF(0, 0), &box);
+    const float left = box.Width + 4, lineHeight = box.Height;
+    const Gdiplus::RectF plot(left, lineHeight + 2, static_cast<float>(width) - left - 8,
+                              static_cast<float>(height) - 2 * lineHeight - 6);
+    if (plot.Width <= 0 || plot.Height <= 0) {
+        return;
+    }
+    g.DrawString(title.c_str(), -1, &f, Gdiplus::PointF(left, 0), &text);
+    g.DrawRectangle(&framePen, plot);
+    const double span = static_cast<double>(frame.endMs - frame.firstMs);
+    const double range = frame.high - frame.low;
+    auto x = [&](std::int64_t ms) {
+        return plot.X +
+               static_cast<float>(static_cast<double>(ms - frame.firstMs) / span) * plot.Width;
+    };
+    auto y = [&](double v) {
+        return plot.GetBottom() - static_cast<float>((v - frame.low) / range) * plot.Height;
+    };
+    Gdiplus::StringFormat right, centre, atStart;
+    right.SetAlignment(Gdiplus::StringAlignmentFar);
+    atStart.SetAlignment(Gdiplus::StringAlignmentNear);
+    centre.SetAlignment(Gdiplus::StringAlignmentCenter);
+    for (int i = 0; i <= kPlotTicks; ++i) {
+        const double v = frame.low + range * i / kPlotTicks;
+        const float ty = y(v);
+        g.DrawLine(&framePen, plot.X - 3, ty, plot.X, ty);
+        g.DrawString(TickValue(v).c_str(), -1, &f,
+                     Gdiplus::RectF(0, ty - lineHeight / 2, left - 4, lineHeight), &right, &text);
+        const std::int64_t ms = frame.firstMs + static_cast<std::int64_t>(span * i / kPlotTicks);
+        const float tx = x(ms);
+        g.DrawLine(&framePen, tx, plot.GetBottom(), tx, plot.GetBottom() + 3);
+        // The end ticks' times inside the plot's width, the others centred.
+        const bool first = i == 0, last = i == kPlotTicks;
+        const float tw = 2 * kTickTextHalfWidth;
+        const float tl = first ? tx : (last ? tx - tw : tx - kTickTextHalfWidth);
+        g.DrawString(TickTime(ms, frame.secondsOnTicks).c_str(), -1, &f,
+                     Gdiplus::RectF(tl, plot.GetBottom() + 3, tw, lineHeight),
+                     first ? &atStart : (last ? &right : &centre), &text);
+    }
+    std::vector<Gdiplus::PointF> line;
+    line.reserve(points.size());
+    for (const ReadingPoint& p : points) {
+        line.emplace_back(x(p.ms), y(p.value));
+    }
+    const Gdiplus::Color ink(0, 90, 200);
+    if (line.size() == 1) {
+        const Gdiplus::SolidBrush dot(ink);
+        g.FillEllipse(&dot, line[0].X - 2, line[0].Y - 2, 4.0f, 4.0f);
+    } else {
+        const Gdiplus::Pen pen(ink, 1.5f);
+        g.DrawLines(&pen, line.data(), static_cast<INT>(line.size()));
+    }
+}
+
+LRESULT CWin32GatewaysPage::OnCustomDraw(NMLVCUSTOMDRAW* cd) const {
+    switch (cd->nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT: {
+            const int i = static_cast<int>(cd->nmcd.dwItemSpec);
+            if (i < 0 || i >= ShownCount()) {
+                return CDRF_DODEFAULT;
+            }
+            if (table_.Stale(RowAt(i))) {
+                cd->clrTextBk = Colour(kStaleRowFill);
+                cd->clrText = Colour(kStaleRowText);
+                return CDRF_NEWFONT;
+            }
+            if (table_.Departed(RowAt(i))) {
+                // Greyed, still legible on the list's background.
+                cd->clrText =
+                    Colour(WithContrast(FromColour(::GetSysColor(COLOR_GRAYTEXT)),
+                                        FromColour(::GetSysColor(COLOR_WINDOW)), kMinTextContrast));
+                return CDRF_NEWFONT;
+            }
+            return CDRF_DODEFAULT;
+        }
+        default:
+            return CDRF_DODEFAULT;
+    }
+}
+
+bool CWin32GatewaysPage::OnCommand(int id, int code) {
+    switch (id) {
+        case IDC_GW_FILTER:
+            if (code == EN_CHANGE) {
+                view_.SetFilter(Latin1FromWide(WindowText(Item(IDC_GW_FILTER))));
+                ShowRows();
+                return true;
+            }
+            return false;
+        case IDC_GW_SHOW:
+            if (code == CBN_SELCHANGE) {
+                view_.SetShow(static_cast<CGatewaysTable::Show>(Selected(Item(IDC_GW_SHOW))));
+                ShowRows();
+                return true;
+            }
+            return false;
+        case IDC_GW_SORT:
+        case IDC_GW_DESCENDING:
+            if (code == CBN_SELCHANGE || (id == IDC_GW_DESCENDING && code == BN_CLICKED)) {
+                view_.SortBy(Selected(Item(IDC_GW_SORT)),
+                             ::IsDlgButtonChecked(hwnd_, IDC_GW_DESCENDING) == BST_CHECKED);
+                ShowRows();
+                return true;
+            }
+            return false;
+        case IDC_GW_EXPORT:
+            if (code == BN_CLICKED) {
+                OnExportClicked();
+                return true;
+            }
+            return false;
+        case IDC_PLOT_CHOICE:
+            if (code == CBN_SELCHANGE) {
+                ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool CWin32GatewaysPage::OnNotify(NMHDR* hdr, INT_PTR& result) {
+    if (hdr->idFrom == IDC_READINGS_LIST && hdr->code == LVN_GETDISPINFOW) {
+        auto* di = reinterpret_cast<NMLVDISPINFOW*>(hdr);
+        const int i = di->item.iItem;
+        if ((di->item.mask & LVIF_TEXT) != 0 && i >= 0 && i < static_cast<int>(latest_.size())) {
+            const LatestReadingRow& r = latest_[static_cast<std::size_t>(i)];
+            const std::string& cell =
+                di->item.iSubItem == 0 ? r.sensor : (di->item.iSubItem == 1 ? r.time : r.value);
+            ::lstrcpynW(di->item.pszText, Latin1Wide(cell).c_str(), di->item.cchTextMax);
+        }
+        result = 0;
+        return true;
+    }
+    if (hdr->idFrom != IDC_GATEWAYS_LIST) {
+        return false;
+    }
+    switch (hdr->code) {
+        case LVN_GETDISPINFOW: {
+            auto* di = reinterpret_cast<NMLVDISPINFOW*>(hdr);
+            if ((di->item.mask & LVIF_TEXT) != 0 && di->item.iItem >= 0 &&
+                di->item.iItem < ShownCount()) {
+                const std::string text = table_.CellText(RowAt(di->item.iItem), di->item.iSubItem);
+                const std::wstring wide = di->item.iSubItem == CGatewaysTable::kGateway
+                                              ? Latin1Wide(text)
+                                              : WideText(text);
+                ::lstrcpynW(di->item.pszText, wide.c_str(), di->item.cchTextMax);
+            }
+            result = 0;
+            return true;
+        }
+        case LVN_COLUMNCLICK:
+            SortBy(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem);
+            result = 0;
+            return true;
+        case LVN_ITEMCHANGED:
+        case LVN_ODSTATECHANGED:
+            if (!applyingSelection_) {
+                TakeSelection();
+            }
+            result = 0;
+            return true;
+        case LVN_KEYDOWN: {
+            const auto* key = reinterpret_cast<NMLVKEYDOWN*>(hdr);
+            if (key->wVKey == 'C' && ::GetKeyState(VK_CONTROL) < 0) {
+                CopySelectedRows();
+            }
+            result = 0;
+            return true;
+        }
+        case NM_CUSTOMDRAW:
+            result = OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CWin32GatewaysPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+    switch (message) {
+        case WM_INITDIALOG:
+            InitControls();
+            result = TRUE;
+            return true;
+        case WM_SHOWWINDOW:
+            if (wParam != 0) {
+                refresh_.Shown();
+            } else {
+                refresh_.Hidden();
+            }
+            return false;
+        case WM_TIMER:
+            if (wParam == kRefreshTimer) {
+                refresh_.OnRefreshTimer();
+                return true;
+            }
+            return false;
+        case WM_COMMAND:
+            return OnCommand(LOWORD(wParam), HIWORD(wParam));
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (item->CtlID == IDC_PLOT) {
+                DrawPlot(*item);
+                return true;
+            }
+            return false;
+        }
+        case WM_NOTIFY:
+            return OnNotify(reinterpret_cast<NMHDR*>(lParam), result);
+        default:
+            return false;
+    }
+}
+
+}  // namespace stowline
