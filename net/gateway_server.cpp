@@ -397,6 +397,8 @@ void CGatewayServer::OnQuietTimer(int id) {
         Guard guard{*this};
         processor_->ConnectionQuiet(id);
     }
+    // What still waits (a slow link's first ID) is looked at again.
+    ArmQuietTimer(id);
     DrainSkippedReceives();
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kHeader = kInboundHeaderSize;  // SOF .. LEN
 constexpr std::size_t kLenAt = 15;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The start byte gateways write; a receive that begins with it begins a frame.
+constexpr char kSof = '\x0B';
 
 enum class Verdict { kPending, kValid, kBad, kOverLong, kNegative, kDead };
 
@@ -97,9 +99,18 @@ std::size_t WaitingFrom(const Search& s, bool settling) {
     return settling ? kNone : s.firstPending;
 }
 
+// A frame begun at q whose header would take bytes of a later receive that
+// begins a frame of its own (at one of `joins`) is none: a kept byte is never
+// joined to such a receive to make a header that neither holds.
+bool HeaderCrossesJoin(const std::vector<std::size_t>& joins, std::size_t q) {
+    const auto next = std::upper_bound(joins.begin(), joins.end(), q);
+    return next != joins.end() && *next < q + kHeader;
+}
+
 // Every place from `from` on where a frame with a LEN of digit form may
 // begin. Running sums and the next zero byte make each place cost the same.
-Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
+Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
+                       const std::vector<std::size_t>& joins) {
     const std::size_t size = w.size();
     // A window may hold one byte more than a receive area: the last frame's EOF.
     std::uint8_t sum[CStreamFramer::kWindow + 2];
@@ -116,7 +127,7 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
     for (std::size_t q = from; q < size; ++q) {
         const std::size_t have = size - q;
         const std::size_t zero = nextZero[q] - q;  // == have when there is none
-        if (zero < std::min(have, kHeader)) {
+        if (zero < std::min(have, kHeader) || HeaderCrossesJoin(joins, q)) {
             continue;
         }
         if (have < kHeader) {
@@ -154,6 +165,9 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended) {
 
 void CStreamFramer::Append(std::string_view bytes) {
     Compact();
+    if (!bytes.empty() && bytes.front() == kSof && !buffer_.empty()) {
+        joins_.push_back(buffer_.size());
+    }
     receiveStarts_.push_back(buffer_.size());
     buffer_.append(bytes);
 }
@@ -170,6 +184,13 @@ void CStreamFramer::Compact() {
         }
     }
     receiveStarts_.resize(kept);
+    kept = 0;
+    for (const std::size_t at : joins_) {
+        if (at >= consumed_) {
+            joins_[kept++] = at - consumed_;
+        }
+    }
+    joins_.resize(kept);
     consumed_ = 0;
 }
 
@@ -273,7 +294,7 @@ bool CStreamFramer::Decide(Piece& piece) {
         const std::string_view w =
             std::string_view(buffer_).substr(0, std::min(buffer_.size(), window));
         if (mode_ == Mode::kOutOfStep) {
-            const Search s = SearchOutOfStep(w, 0, ended_);
+            const Search s = SearchOutOfStep(w, 0, ended_, joins_);
             const ReceiveFrame r = FirstReceiveFrame(0, w.size());
             // A frame with a LEN of digit form that begins before a receive's
             // own frame ends comes first.
@@ -309,7 +330,8 @@ bool CStreamFramer::Decide(Piece& piece) {
         const std::size_t places = start ? 1 : 2;
         Judged in[2];
         for (std::size_t k = 0; k < places; ++k) {
-            in[k] = Judge(w.substr(std::min(k, w.size())), ended_);
+            in[k] = HeaderCrossesJoin(joins_, k) ? Judged{Verdict::kDead}
+                                                 : Judge(w.substr(std::min(k, w.size())), ended_);
         }
         // The valid one whose checksum comes first; on a tie, behind the EOF byte.
         std::size_t at = kNone;
@@ -333,7 +355,7 @@ bool CStreamFramer::Decide(Piece& piece) {
                 blocking = blocking || !in[k].lenKnown || in[k].lenForm;
             }
         }
-        const Search s = SearchOutOfStep(w, places, ended_);
+        const Search s = SearchOutOfStep(w, places, ended_, joins_);
         if (at == kNone && blocking) {
             // Bytes that have waited the quiet time for the rest of a frame
             // give way to a valid frame begun inside them.
@@ -426,7 +448,13 @@ bool CStreamFramer::Decide(Piece& piece) {
             piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
             return true;
         }
-        if (waiting) {
+        if (waiting && blocking) {
+            return false;
+        }
+        if (waiting && !settling_) {
+            // Only frames with a LEN of no digit form still wait: the quiet
+            // time gives them up, for what the bytes make out of step.
+            unsettled_ = true;
             return false;
         }
         mode_ = Mode::kOutOfStep;
@@ -441,6 +469,7 @@ bool CStreamFramer::Finish(Piece& piece) {
     Compact();
     buffer_.clear();
     receiveStarts_.clear();
+    joins_.clear();
     shown_ = 0;
     mode_ = Mode::kStart;
     queued_ = false;

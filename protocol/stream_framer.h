@@ -93,6 +93,8 @@ class CStreamFramer {
     Queued queuedFrame_{};
     // Where each kept receive begins, in buffer_, in order.
     std::vector<std::size_t> receiveStarts_;
+    // Of them, those that begin with the start byte behind kept bytes.
+    std::vector<std::size_t> joins_;
     bool ended_ = false;     // Finish: no more bytes will come
     bool settling_ = false;  // Settle: frames begun inside bytes that wait are not waited for
     bool unsettled_ = false;

@@ -63,14 +63,38 @@ void CTxRxMonitorDlg::ProcessReceivedFrame(int connectionId, const std::uint8_t*
     const std::string_view received(reinterpret_cast<const char*>(bytes),
                                     static_cast<std::size_t>(count));
     Connection& c = connections_[connectionId];
-    if (!c.registered && c.firstBytes.size() < CStreamFramer::kWindow) {
-        c.firstBytes.append(received.substr(0, CStreamFramer::kWindow - c.firstBytes.size()));
+    if (!c.registered) {
+        NoteFirstBytes(c, received);
     }
     c.framer.Append(received);
     CStreamFramer::Piece piece;
     while (c.framer.Next(piece)) {
         HandlePiece(connectionId, piece, true);
     }
+}
+
+void CTxRxMonitorDlg::NoteFirstBytes(Connection& c, std::string_view received) {
+    if (c.firstBytes.empty() && c.firstAtMs == 0) {
+        c.firstAtMs = std::max<std::int64_t>(1, platform::SteadyMillis());
+    }
+    // A first candidate whose header is not whole gives way to the frame that
+    // a receive beginning with the start byte begins, as the framer does: its
+    // bytes are never joined to that receive to make an ID.
+    if (!received.empty() && received.front() == kStartByte &&
+        c.firstBytes.size() < kInboundHeaderSize) {
+        c.firstBytes.clear();
+    }
+    if (c.firstBytes.size() < CStreamFramer::kWindow) {
+        c.firstBytes.append(received.substr(0, CStreamFramer::kWindow - c.firstBytes.size()));
+    }
+}
+
+bool CTxRxMonitorDlg::FirstIdMayStillCome(const Connection& c) const {
+    // The SOF and the eight ID bytes have not all come, none of them ends the
+    // text, and the bound has not passed: a slow link's first frame.
+    constexpr std::size_t kIdEnd = 9;
+    return c.firstBytes.size() < kIdEnd && c.firstBytes.find('\0') == std::string::npos &&
+           platform::SteadyMillis() - c.firstAtMs < kFirstIdWaitMs;
 }
 
 bool CTxRxMonitorDlg::WaitsForQuiet(int connectionId) {
@@ -92,7 +116,7 @@ void CTxRxMonitorDlg::ConnectionQuiet(int connectionId) {
     while (c.framer.Settle(piece)) {
         HandlePiece(connectionId, piece, true);
     }
-    if (c.registered || !link_.GatewayId(connectionId).empty()) {
+    if (c.registered || !link_.GatewayId(connectionId).empty() || FirstIdMayStillCome(c)) {
         return;
     }
     // No valid frame came in time: the first bytes register as one receive of

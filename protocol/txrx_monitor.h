@@ -17,6 +17,11 @@ namespace stowline {
 
 class CTxRxMonitorDlg : public IFrameProcessor {
   public:
+    // How long a first frame's ID may take to come whole over a slow link
+    // (GPRS, LTE: pauses of seconds inside a frame are ordinary).
+    static constexpr std::int64_t kFirstIdWaitMs = 10000;
+    // The start byte gateways write.
+    static constexpr char kStartByte = '\x0B';
     CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecordSink& sink,
                     IRecordingOptions& options);
 
@@ -54,9 +59,16 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // valid frame, or else the quiet time after its first bytes.
     struct Connection {
         CStreamFramer framer;
-        std::string firstBytes;  // the stream's first receive area's worth, until registered
+        // The bytes of the stream's first candidate, a receive area's worth,
+        // until registered, and when its first bytes came (SteadyMillis).
+        std::string firstBytes;
+        std::int64_t firstAtMs = 0;
         bool registered = false;
     };
+    void NoteFirstBytes(Connection& c, std::string_view received);
+    // While the first candidate's ID is not whole and can still come, its
+    // registration (and time-sync reply) waits for it, up to kFirstIdWaitMs.
+    bool FirstIdMayStillCome(const Connection& c) const;
     // What the connection's framer hands out: a whole frame (checksum right or
     // wrong) is handled as designed, bytes of no frame are traced on their own.
     // A valid frame registers a connection that has no gateway ID while it is open.

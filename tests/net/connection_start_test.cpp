@@ -83,21 +83,22 @@ TEST(ConnectionStart, AGatewayThatWaitsForItsReplyGetsItAtTheQuietTime) {
     RealRig rig;
     LoopbackClient gateway(rig.server.ListeningPort());
     const Clock::time_point sent = Clock::now();
-    SendPieces(rig, gateway, {"+++"});
+    // A modem's hang-up, whose first nine bytes (the SOF and an ID) have come.
+    SendPieces(rig, gateway, {"+++ATH0\r\n"});
     rig.loop.RunFor(CGatewayServer::kQuietMs / 2);
     EXPECT_EQ("", gateway.Drain()) << "not before the quiet time";
     std::string got;
     ASSERT_TRUE(rig.RunUntil([&] { return (got += gateway.Drain()).size() >= 29; }, 2000));
     EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(CGatewayServer::kQuietMs - 20));
     // As one receive of them registers: the ID is what stands at bytes 1 to 8.
-    EXPECT_EQ(std::string("++") + std::string(6, '\0'), got.substr(1, 8));
-    EXPECT_EQ("++", rig.server.GatewayId(1));
+    EXPECT_EQ("++ATH0\r\n", got.substr(1, 8));
+    EXPECT_EQ("++ATH0\r\n", rig.server.GatewayId(1));
     // The bytes stayed with the framer: a frame completing later is recorded.
     SendPieces(rig, gateway, {Valid(1)});
     ASSERT_TRUE(rig.RunUntil([&] { return rig.backup.Lines().size() == 1; }));
-    EXPECT_EQ(3u, rig.server.Totals().unframedBytes);
+    EXPECT_EQ(9u, rig.server.Totals().unframedBytes);
     EXPECT_NE(std::string::npos,
-              MetricsText(rig.server).find("\nstowline_unframed_bytes_total 3\n"));
+              MetricsText(rig.server).find("\nstowline_unframed_bytes_total 9\n"));
 }
 
 TEST(ConnectionStart, ABadFrameThenSilenceIsTracedAndCountedWithinTheQuietTime) {

@@ -202,5 +202,59 @@ TEST(StreamFramer, SettleHandsOutWhatWaitsOnlyForAFrameBegunInside) {
     EXPECT_EQ(valid, piece.bytes);
 }
 
+// A header with a negative LEN: a bad frame of its receive when it begins one
+// (up to a zero byte, or to a valid frame behind its header), bytes of no
+// frame elsewhere; what follows is framed as ever.
+TEST(StreamFramer, ANegativeLenEndsItsPieceWhereTheRulesSay) {
+    const std::string valid = Frame("RTU00001", Body(20));
+    const std::string next = Frame("RTU00002", Body(21));
+    const std::string neg = MakeFrame("RTU00005", 0x31, "abc", {.len = "-003"});
+    const std::string zeroInside = neg.substr(0, 19) + std::string("ab\0cd", 5);
+    const struct {
+        const char* name;
+        std::string stream;
+        Cutting receives;
+        Pieces pieces;
+    } cases[] = {
+        {"behind a frame in the same receive",
+         valid + neg + next,
+         {valid.size() + neg.size()},
+         {{kFrame, valid}, {kNone, neg}, {kFrame, next}}},
+        {"a zero byte inside its receive",
+         zeroInside + next,
+         {zeroInside.size()},
+         {{kBad, neg.substr(0, 19) + "ab"}, {kNone, std::string("\0cd", 3)}, {kFrame, next}}},
+        {"the receive after it", neg + next, {neg.size()}, {{kBad, neg}, {kFrame, next}}},
+        {"a valid frame behind its header in its receive",
+         valid + neg + next,
+         {valid.size()},
+         {{kFrame, valid}, {kBad, neg}, {kFrame, next}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.pieces, Cut(c.stream, c.receives));
+    }
+}
+
+// Bytes that wait only on a frame that never comes whole give way at the
+// quiet time; a kept byte is never joined to a receive that begins with the
+// start byte to make a header.
+TEST(StreamFramer, TheQuietTimeAndAReceiveBeginningAFrameFreeWhatWaits) {
+    const std::string valid = Frame("RTU00001", Body(20));
+    const std::string lax = MakeFrame("RTU00002", 0x31, Body(19), {.len = "+019"});
+    const std::string next = Frame("RTU00003", Body(21));
+    std::string bad = Frame("RTU0000E", Body(19));
+    bad[bad.size() - 2] ^= 1;
+    for (const std::string& junk : {std::string("\x0B"), std::string("XYZ")}) {
+        SCOPED_TRACE(junk);
+        // Before the quiet time the lax frame waits on a frame begun in the
+        // junk; at it, it is handed out.
+        EXPECT_EQ((Pieces{{kFrame, valid}, {kNone, junk}, {kFrame, lax}}),
+                  Cut(valid + junk + lax, {valid.size(), junk.size()}, true));
+    }
+    EXPECT_EQ((Pieces{{kNone, "\x0B"}, {kBad, bad}}), Cut("\x0B" + bad, {1}));
+    EXPECT_EQ((Pieces{{kNone, "\x0BRTU"}, {kFrame, valid}}), Cut("\x0BRTU" + valid, {4}));
+}
+
 }  // namespace
 }  // namespace stowline::testing

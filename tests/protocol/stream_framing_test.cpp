@@ -274,6 +274,103 @@ TEST_F(StreamFramingTest, FirstFrameInPiecesIsAnsweredWithItsWholeId) {
     EXPECT_EQ(2u, sink.Lines().size());
 }
 
+// Each piece its own receive, the quiet time where a gateway pauses: a frame
+// with a lax LEN behind a lone SOF or junk is recorded at the quiet time, not
+// lost to the frame after it or to the connection's end.
+TEST_F(StreamFramingTest, ALaxLenBehindALoneSofOrJunkIsRecordedAtTheQuietTime) {
+    options.bySensors = 0;
+    const auto frame = [](const std::string& id, const std::string& len = {}) {
+        return MakeFrame(id, 0x31, "1700000000\t7\t#1A#5\t", {.len = len});
+    };
+    const auto ids = [&] {
+        std::string got;
+        for (const std::string& l : sink.Lines()) {
+            got += l.substr(0, 8) + " ";
+        }
+        return got;
+    };
+    int connection = 0;
+    for (const std::string len : {"+019", "\t019", " 19 "}) {
+        for (const std::string junk : {"\x0B", "XYZ", "XYZ trailing"}) {
+            for (const bool closes : {false, true}) {
+                SCOPED_TRACE("LEN \"" + len + "\", " + junk + (closes ? ", close" : ", frame"));
+                sink = FakeRecordSink{};
+                ++connection;
+                Receive(connection, frame("RTU00001"));
+                std::string lax = frame("RTU00002", len);
+                if (junk.size() > 3) {
+                    lax += "XYZ";
+                } else {
+                    Receive(connection, junk);
+                }
+                Receive(connection, lax);
+                if (monitor.WaitsForQuiet(connection)) {
+                    monitor.ConnectionQuiet(connection);
+                }
+                EXPECT_EQ("RTU00001 RTU00002 ", ids()) << "at the quiet time";
+                if (!closes) {
+                    Receive(connection, frame("RTU00003"));
+                }
+                monitor.ConnectionClosed(connection);
+                EXPECT_EQ(closes ? "RTU00001 RTU00002 " : "RTU00001 RTU00002 RTU00003 ", ids());
+            }
+        }
+    }
+}
+
+// The connection is registered under an ID a frame carries: a lone SOF that
+// waited the quiet time is not glued to the frame the next receive begins;
+// a first frame paused inside its ID is answered with the whole ID once it
+// has come, and only after the bound with what there is.
+TEST_F(StreamFramingTest, IdsComeFromFramesAndASlowFirstIdIsWaitedFor) {
+    std::int64_t steady = 1000;
+    platform::SetSteadyClockForTesting([&] { return steady; });
+    const auto quiet = [&](int connection) {
+        steady += 300;
+        if (monitor.WaitsForQuiet(connection)) {
+            monitor.ConnectionQuiet(connection);
+        }
+    };
+    std::string bad = InboundFrame("RTU0000E", 0x31, kExampleBody);
+    bad[bad.size() - 2] ^= 1;
+    Receive(1, "\x0B");
+    quiet(1);
+    EXPECT_TRUE(link.sent.empty()) << "answered before an ID came";
+    Receive(1, bad);
+    quiet(1);
+    EXPECT_EQ("RTU0000E", link.ids[1]);
+    ASSERT_EQ(1u, link.sent.size());
+    EXPECT_EQ("RTU0000E", link.sent[0].bytes.substr(1, 8));
+
+    const std::string slow = InboundFrame("RTU00002", 0x31, kExampleBody);
+    Receive(2, slow.substr(0, 5));
+    for (int i = 0; i < 10; ++i) {
+        quiet(2);  // three seconds
+    }
+    EXPECT_TRUE(link.ids[2].empty());
+    Receive(2, slow.substr(5));
+    EXPECT_EQ("RTU00002", link.ids[2]);
+    ASSERT_EQ(2u, link.sent.size());
+    EXPECT_EQ("RTU00002", link.sent[1].bytes.substr(1, 8));
+
+    // Its ID whole, a first frame that states more bytes than come is
+    // answered at the quiet time under its own ID.
+    Receive(3, MakeFrame("RTU00003", 0x31, kExampleBody, {.len = "0200"}));
+    quiet(3);
+    EXPECT_EQ("RTU00003", link.ids[3]);
+
+    // The bound: after it what has come registers.
+    const std::int64_t firstAt = steady;
+    Receive(4, "\x0BRTU");
+    for (int i = 0; i < 40 && link.ids[4].empty(); ++i) {
+        quiet(4);
+    }
+    EXPECT_EQ("RTU", link.ids[4]);
+    EXPECT_GE(steady - firstAt, CTxRxMonitorDlg::kFirstIdWaitMs);
+    EXPECT_LT(steady - firstAt, CTxRxMonitorDlg::kFirstIdWaitMs + 600);
+    platform::SetSteadyClockForTesting({});
+}
+
 TEST_F(StreamFramingTest, FramesInOneReceiveAreEachTracedAndRecordedOnce) {
     const std::string a = Frame("A", "1"), b = Frame("B", "2"), c = Frame("C", "3", false),
                       d = Frame("D", "4", false);
