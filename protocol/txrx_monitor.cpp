@@ -383,114 +383,135 @@ void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
     view_->BoxAppend(kSentAsciiBox, kLineEnd);
 }
 
+namespace {
+
+// Only fields ended by a TAB count; bytes after the last TAB are no field.
+template <std::size_t N>
+std::size_t SplitFields(std::string_view body, std::array<std::string_view, N>& fields) {
+    std::size_t count = 0;
+    for (std::size_t tab; count < N && (tab = body.find('\t')) != std::string_view::npos;) {
+        fields[count++] = body.substr(0, tab);
+        body.remove_prefix(tab + 1);
+    }
+    return count;
+}
+
+// The time stamp field in milliseconds: seconds below the threshold; far in
+// the past the product stops at the 64-bit limit instead of wrapping into a
+// time in the future.
+std::int64_t StampMillis(std::string_view field) {
+    const std::int64_t stamp = ParseDecimal(field);
+    constexpr std::int64_t kLowestSeconds = std::numeric_limits<std::int64_t>::min() / 1000;
+    return stamp >= kFirstMillisStamp ? stamp
+           : stamp < kLowestSeconds   ? std::numeric_limits<std::int64_t>::min()
+                                      : stamp * 1000;
+}
+
+}  // namespace
+
 void CTxRxMonitorDlg::DecodeDataBody(const std::string& gatewayId, std::string_view body) {
     const int bySensors = options_.SaveBySensors();
     if (bySensors != 0 && bySensors != 1) {
         return;  // neither recording mode: nothing is recorded
     }
-
-    // Only fields ended by a TAB count; bytes after the last TAB are no field.
     std::array<std::string_view, 2 + kRecordSlots> fields;
-    std::size_t fieldCount = 0;
-    std::string_view rest = body;
-    for (std::size_t tab;
-         fieldCount < fields.size() && (tab = rest.find('\t')) != std::string_view::npos;) {
-        fields[fieldCount++] = rest.substr(0, tab);
-        rest.remove_prefix(tab + 1);
-    }
-
-    const std::int64_t stamp = fieldCount == 0 ? 0 : ParseDecimal(fields[0]);
-    // Seconds below the threshold; far in the past the product stops at the
-    // 64-bit limit instead of wrapping into a time in the future.
-    constexpr std::int64_t kLowestSeconds = std::numeric_limits<std::int64_t>::min() / 1000;
-    const std::int64_t ms = stamp >= kFirstMillisStamp ? stamp
-                            : stamp < kLowestSeconds   ? std::numeric_limits<std::int64_t>::min()
-                                                       : stamp * 1000;
-    // Every line is key + "," + time text + "," + value + LF; the key's start is
-    // the same for all values of a record. The lines' strings come from a pool
-    // and go back to it, so a frame allocates nothing once the pool is warm.
-    std::string& afterNumber = afterNumber_;
-    afterNumber.clear();
-    afterNumber.push_back(',');
-    if (options_.SaveAsUnixFormat() != 0) {
-        char buf[24];
-        afterNumber.append(buf, std::to_chars(buf, buf + sizeof buf, ms).ptr);
-    } else {
-        afterNumber.append(CBntTime().FormatMillis(ms));
-    }
-    afterNumber.push_back(',');
-    std::vector<std::string>& lines = lines_;
-    const auto recycle = [this](std::vector<std::string>& used) {
-        for (std::string& l : used) {
-            spareLines_.push_back(std::move(l));
-        }
-        used.clear();
-    };
-    recycle(lines);
+    const std::size_t fieldCount = SplitFields(body, fields);
+    PrepareTimeText(fieldCount == 0 ? 0 : StampMillis(fields[0]));
+    RecycleLines();
     for (std::size_t slot = 0; slot < kRecordSlots; ++slot) {
         const std::string_view record =
             slot + 2 < fieldCount ? fields[slot + 2] : std::string_view{};
-        if (record.size() > 1 && record[1] == '0') {
-            continue;  // presence flag: no readings in this record
-        }
-        std::string& keyStart = keyStart_;
-        keyStart.assign(gatewayId).push_back('_');
-        keyStart.append(Slice(record, 2, 1)).push_back('_');
-        // A comma, quote or line break in the ID or the sensor code: the key
-        // goes in quotes (the value number never needs them).
-        const bool quoteKey = NeedsCsvQuotes(keyStart);
-        std::string_view values = Slice(record, 4, std::string_view::npos);
-        for (int number = 1; number <= kValuesPerRecord && !values.empty(); ++number) {
-            const std::size_t comma = values.find(',');
-            const std::string_view value = values.substr(0, comma);
-            values =
-                comma == std::string_view::npos ? std::string_view{} : values.substr(comma + 1);
-
-            // The value number, 1 to 24, without leading zeros.
-            const char digits[2] = {
-                static_cast<char>(number < 10 ? '0' + number : '0' + number / 10),
-                static_cast<char>('0' + number % 10)};
-            const std::size_t digitCount = number < 10 ? 1 : 2;
-            std::string line;
-            if (!spareLines_.empty()) {
-                line = std::move(spareLines_.back());
-                spareLines_.pop_back();
-                line.clear();
-            }
-            line.reserve(keyStart.size() + 2 + afterNumber.size() + value.size() + 1);
-            if (quoteKey) {
-                AppendCsvField(line, keyStart + std::string(digits, digitCount));
-            } else {
-                line.append(keyStart).append(digits, digitCount);
-            }
-            line.append(afterNumber);
-            AppendCsvField(line, value);
-            line.push_back('\n');
-            lines.push_back(std::move(line));
-            if (bySensors == 1) {
-                const bool ok =
-                    sink_.AppendRecords(gatewayId, lines, 1, static_cast<int>(slot), number - 1, 1);
-                recycle(lines);
-                if (!ok) {
-                    frame_.fileError = true;
-                    return;
-                }
-                ++frame_.readings;
-            }
-        }
-        if (bySensors == 0) {
-            // Also for a slot without lines: the day's folder and file are made.
-            const bool ok = sink_.AppendRecords(gatewayId, lines, 0, static_cast<int>(slot), 0,
-                                                static_cast<int>(lines.size()));
-            const int count = static_cast<int>(lines.size());
-            recycle(lines);
-            if (!ok) {
-                frame_.fileError = true;
-                return;
-            }
-            frame_.readings += count;
+        if (!RecordSlot(gatewayId, slot, record, bySensors)) {
+            frame_.fileError = true;
+            return;
         }
     }
+}
+
+// Every line is key + "," + time text + "," + value + LF; the key's start is
+// the same for all values of a record. The lines' strings come from a pool
+// and go back to it, so a frame allocates nothing once the pool is warm.
+void CTxRxMonitorDlg::PrepareTimeText(std::int64_t ms) {
+    afterNumber_.clear();
+    afterNumber_.push_back(',');
+    if (options_.SaveAsUnixFormat() != 0) {
+        char buf[24];
+        afterNumber_.append(buf, std::to_chars(buf, buf + sizeof buf, ms).ptr);
+    } else {
+        afterNumber_.append(CBntTime().FormatMillis(ms));
+    }
+    afterNumber_.push_back(',');
+}
+
+void CTxRxMonitorDlg::RecycleLines() {
+    for (std::string& l : lines_) {
+        spareLines_.push_back(std::move(l));
+    }
+    lines_.clear();
+}
+
+bool CTxRxMonitorDlg::RecordSlot(const std::string& gatewayId, std::size_t slot,
+                                 std::string_view record, int bySensors) {
+    if (record.size() > 1 && record[1] == '0') {
+        return true;  // presence flag: no readings in this record
+    }
+    keyStart_.assign(gatewayId).push_back('_');
+    keyStart_.append(Slice(record, 2, 1)).push_back('_');
+    // A comma, quote or line break in the ID or the sensor code: the key goes
+    // in quotes (the value number never needs them).
+    const bool quoteKey = NeedsCsvQuotes(keyStart_);
+    std::string_view values = Slice(record, 4, std::string_view::npos);
+    for (int number = 1; number <= kValuesPerRecord && !values.empty(); ++number) {
+        const std::size_t comma = values.find(',');
+        AddReadingLine(quoteKey, number, values.substr(0, comma));
+        values = comma == std::string_view::npos ? std::string_view{} : values.substr(comma + 1);
+        if (bySensors == 1) {
+            if (!WriteLines(gatewayId, 1, slot, number - 1, 1)) {
+                return false;
+            }
+            ++frame_.readings;
+        }
+    }
+    if (bySensors == 0) {
+        // Also for a slot without lines: the day's folder and file are made.
+        const int count = static_cast<int>(lines_.size());
+        if (!WriteLines(gatewayId, 0, slot, 0, count)) {
+            return false;
+        }
+        frame_.readings += count;
+    }
+    return true;
+}
+
+void CTxRxMonitorDlg::AddReadingLine(bool quoteKey, int number, std::string_view value) {
+    // The value number, 1 to 24, without leading zeros.
+    const char digits[2] = {static_cast<char>(number < 10 ? '0' + number : '0' + number / 10),
+                            static_cast<char>('0' + number % 10)};
+    const std::size_t digitCount = number < 10 ? 1 : 2;
+    std::string line;
+    if (!spareLines_.empty()) {
+        line = std::move(spareLines_.back());
+        spareLines_.pop_back();
+        line.clear();
+    }
+    line.reserve(keyStart_.size() + 2 + afterNumber_.size() + value.size() + 1);
+    if (quoteKey) {
+        AppendCsvField(line, keyStart_ + std::string(digits, digitCount));
+    } else {
+        line.append(keyStart_).append(digits, digitCount);
+    }
+    line.append(afterNumber_);
+    AppendCsvField(line, value);
+    line.push_back('\n');
+    lines_.push_back(std::move(line));
+}
+
+bool CTxRxMonitorDlg::WriteLines(const std::string& gatewayId, int bySensors, std::size_t slot,
+                                 int valuePos, int count) {
+    const bool ok =
+        sink_.AppendRecords(gatewayId, lines_, bySensors, static_cast<int>(slot), valuePos, count);
+    RecycleLines();
+    return ok;
 }
 
 }  // namespace stowline

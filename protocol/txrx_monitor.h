@@ -1,7 +1,8 @@
 #pragma once
-// The Debug page object and the protocol operations that run on it: inbound
-// frame processing, command recognition, gateway registration with the
-// time-sync reply, data decoding and the traffic trace.
+// The protocol engine (CTxRxMonitorDlg: no dialog, though named after the
+// Debug page object it stood for): inbound frame processing, command
+// recognition, gateway registration with the time-sync reply, data decoding
+// and the traffic trace, writing to the page through IMonitorView.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +80,18 @@ class CTxRxMonitorDlg : public IFrameProcessor {
                      std::size_t shownBefore = 0, bool firstFrameHandling = true);
     // Bytes of no frame: their own trace entry, without field lines, and counted.
     void HandleNoFrame(int connectionId, std::string_view bytes);
+    // The steps of DecodeDataBody. ",<time text>," of every line of the frame.
+    void PrepareTimeText(std::int64_t ms);
+    // The reading lines of one record slot, recorded per sensor or per slot;
+    // false when a write failed (the rest of the frame is dropped).
+    bool RecordSlot(const std::string& gatewayId, std::size_t slot, std::string_view record,
+                    int bySensors);
+    // One line "<key><number><time text><value>\n" into lines_.
+    void AddReadingLine(bool quoteKey, int number, std::string_view value);
+    void RecycleLines();  // lines_ back to the pool
+    // The sink's write of lines_, which then go back to the pool; false on failure.
+    bool WriteLines(const std::string& gatewayId, int bySensors, std::size_t slot, int valuePos,
+                    int count);
     std::string TimePrefix() const;
     void SetTraceSource(int connectionId, std::string_view text);
     // The two trace lines of received bytes, each behind the time prefix.
