@@ -205,7 +205,7 @@ bool CTabDialog::OnInitDialog() {
     {
         auto gateways =
             std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_);
-        gateways->SetOutputStatus([this] { return core_->OutputStatus(); });
+        gateways->SetOutputStatus([this] { return core_->StatusLines(); });
         gateways->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
         tab_->SetPage2(std::move(gateways));
     }

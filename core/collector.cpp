@@ -61,6 +61,20 @@ void CCollector::Serve() {
     timers_.Start();
 }
 
+std::string CCollector::StatusLines() const {
+    std::string lines;
+    const auto add = [&lines](const std::string& line) {
+        if (!line.empty()) {
+            lines += (lines.empty() ? "" : "\n") + line;
+        }
+    };
+    for (const std::string& note : ini_.Notes()) {
+        add(note);
+    }
+    add(OutputStatus());
+    return lines;
+}
+
 void CCollector::Stop() {
     metrics_.reset();
     timers_.Stop();

@@ -78,6 +78,9 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     bool TimersRunning() const { return timers_.Running(); }
     // The broker output's state for the totals line; "" while off.
     std::string OutputStatus() const { return output_ ? output_->StatusText() : std::string(); }
+    // The lines a window shows below its totals: what is wrong with Setup.ini,
+    // the connection rules in force, the broker output's state.
+    std::string StatusLines() const;
     // The metrics responder; nullptr while off.
     const CMetricsServer* Metrics() const { return metrics_.get(); }
 

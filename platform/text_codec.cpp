@@ -131,7 +131,25 @@ TextEncoding EncodingOfFile(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE")) {
         return TextEncoding::kUtf16Le;
     }
-    return bytes.starts_with("\xFE\xFF") ? TextEncoding::kUtf16Be : TextEncoding::kEightBit;
+    if (bytes.starts_with("\xFE\xFF")) {
+        return TextEncoding::kUtf16Be;
+    }
+    // Notepad's "Unicode" without its mark, or a tool that left it off: the
+    // high bytes of its ASCII make at least a quarter of the bytes at their
+    // offsets, and the other offsets hardly hold a zero. (A stray zero byte
+    // in 8-bit text, which ends its line's text, is no such pattern.)
+    std::size_t even = 0;
+    std::size_t odd = 0;
+    for (std::size_t at = bytes.find('\0'); at != std::string_view::npos;
+         at = bytes.find('\0', at + 1)) {
+        ++(at % 2 == 0 ? even : odd);
+    }
+    const std::size_t half = bytes.size() / 2;
+    if (odd * 4 >= half && odd > 0 && even * 8 <= odd) {
+        return TextEncoding::kUtf16Le;
+    }
+    return even * 4 >= half && even > 0 && odd * 8 <= even ? TextEncoding::kUtf16Be
+                                                           : TextEncoding::kEightBit;
 }
 
 std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding) {
@@ -156,42 +174,50 @@ char16_t UnitAt(std::string_view bytes, std::size_t at, TextEncoding encoding) {
 
 }  // namespace
 
-bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line) {
+bool CrOnlyLineEnds(std::string_view bytes, TextEncoding encoding) {
     if (encoding == TextEncoding::kEightBit) {
-        if (pos >= bytes.size()) {
+        return bytes.find('\r') != std::string_view::npos &&
+               bytes.find('\n') == std::string_view::npos;
+    }
+    bool cr = false;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const char16_t u = UnitAt(bytes, at, encoding);
+        if (u == u'\n') {
             return false;
         }
-        std::size_t lf = bytes.find('\n', pos);
-        line.begin = pos;
-        if (lf == std::string_view::npos) {
-            line.length = bytes.size() - pos;
-            line.terminator = 0;
-            pos = bytes.size();
-            return true;
-        }
-        bool cr = lf > pos && bytes[lf - 1] == '\r';
-        line.length = lf - pos - (cr ? 1 : 0);
-        line.terminator = cr ? 2 : 1;
-        pos = lf + 1;
-        return true;
+        cr = cr || u == u'\r';
     }
-    std::size_t end = bytes.size() - (bytes.size() % 2);
+    return cr;
+}
+
+bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line,
+              bool crOnly) {
+    const std::size_t unit = encoding == TextEncoding::kEightBit ? 1 : 2;
+    const std::size_t end = bytes.size() - (bytes.size() % unit);
     if (pos >= end) {
         return false;
     }
-    auto unitIs = [&](std::size_t at, char16_t u) { return UnitAt(bytes, at, encoding) == u; };
+    const auto unitAt = [&](std::size_t at) -> char16_t {
+        return unit == 1 ? static_cast<unsigned char>(bytes[at]) : UnitAt(bytes, at, encoding);
+    };
+    const char16_t breakUnit = crOnly ? u'\r' : u'\n';
     line.begin = pos;
-    for (std::size_t at = pos; at + 1 < end; at += 2) {
-        if (unitIs(at, u'\n')) {
-            bool cr = at > pos && unitIs(at - 2, u'\r');
-            line.length = at - pos - (cr ? 2 : 0);
-            line.terminator = cr ? 4 : 2;
-            pos = at + 2;
-            return true;
-        }
+    std::size_t at = pos;
+    while (at < end && unitAt(at) != breakUnit) {
+        at += unit;
     }
-    line.length = end - pos;
-    line.terminator = 0;
+    if (at < end) {
+        const bool cr = !crOnly && at > pos && unitAt(at - unit) == u'\r';
+        line.length = at - pos - (cr ? unit : 0);
+        line.terminator = cr ? 2 * unit : unit;
+        pos = at + unit;
+        return true;
+    }
+    // The last line: a carriage return at its end is its line end, which a
+    // write must keep.
+    const bool cr = at > pos && unitAt(at - unit) == u'\r';
+    line.length = at - pos - (cr ? unit : 0);
+    line.terminator = cr ? unit : 0;
     pos = end;
     return true;
 }

@@ -21,13 +21,14 @@ std::u16string Utf8ToUtf16(std::string_view text);
 
 enum class TextEncoding { kEightBit, kUtf16Le, kUtf16Be };
 
-// The encoding a settings file's first bytes name: UTF-16LE after FF FE,
-// UTF-16BE after FE FF, else 8-bit.
+// The encoding of a settings file: UTF-16LE after FF FE, UTF-16BE after FE FF;
+// without a mark, UTF-16 when its zero bytes say so (the high bytes of ASCII
+// text: mostly at odd offsets for LE, at even ones for BE), else 8-bit.
 TextEncoding EncodingOfFile(std::string_view bytes);
 
 // One line of a text file held as bytes. The content excludes the line end;
 // `terminator` is the size in bytes of the line end that follows it: 0 (last
-// line without a line feed), LF or CR LF (1 or 2 bytes; 2 or 4 in UTF-16).
+// line without one), LF, CR or CR LF (1, 1 or 2 bytes; 2, 2 or 4 in UTF-16).
 struct RawLine {
     std::size_t begin = 0;
     std::size_t length = 0;
@@ -39,11 +40,18 @@ struct RawLine {
 // UTF-8) for 8-bit files.
 std::size_t ByteOrderMarkSize(std::string_view bytes, TextEncoding encoding);
 
+// Whether the text's lines end in CR alone (old Mac style): it has carriage
+// returns and no line feed at all.
+bool CrOnlyLineEnds(std::string_view bytes, TextEncoding encoding);
+
 // Cuts the next line from bytes, starting at pos, and moves pos past it.
-// Lines end at a line feed; a carriage return directly before it belongs to
-// the line end. UTF-16 text is read in whole code units: an odd byte at the
-// end is never part of a line. Returns false when no line is left.
-bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line);
+// Lines end at a line feed, or at a carriage return in a text with CR-only
+// line ends; a carriage return directly before the line feed belongs to the
+// line end, and so does one that ends the text. UTF-16 text is read in whole
+// code units: an odd byte at the end is never part of a line. Returns false
+// when no line is left.
+bool NextLine(std::string_view bytes, TextEncoding encoding, std::size_t& pos, RawLine& line,
+              bool crOnly = false);
 
 // A line's content as the settings reader sees it, in UTF-8. 8-bit: the bytes
 // up to the first zero byte, kept when they are valid UTF-8, else each byte as

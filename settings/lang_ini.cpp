@@ -17,14 +17,6 @@ namespace {
 
 using platform::TextEncoding;
 
-std::string_view TrimBlanks(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 }  // namespace
 
 bool CLangIni::Load() {
@@ -37,49 +29,50 @@ bool CLangIni::LoadUnicode() {
 
 bool CLangIni::LoadFile(bool utf16) {
     std::string bytes;
-    switch (platform::ReadSettingsFile(fileName_, bytes)) {
+    std::string reason;
+    switch (platform::ReadSettingsFile(fileName_, bytes, static_cast<std::size_t>(-1), &reason)) {
         case platform::FileRead::kMissing:
             return false;
         case platform::FileRead::kFailed:
             lastError_ = "Unable to open file: \"" + fileName_ + "\"!!";
+            unreadable_ = reason.empty() ? std::string("cannot be read") : reason;
             return false;
         case platform::FileRead::kOk:
             break;
     }
-    // Either byte order, as its mark says; little-endian without one.
+    unreadable_.clear();
+    // Either byte order, as its mark or its zero bytes say; little-endian
+    // when asked for UTF-16 without either.
     const TextEncoding named = platform::EncodingOfFile(bytes);
-    const TextEncoding encoding = !utf16                             ? TextEncoding::kEightBit
-                                  : named == TextEncoding::kEightBit ? TextEncoding::kUtf16Le
-                                                                     : named;
-    std::size_t pos = platform::ByteOrderMarkSize(bytes, encoding);
-    std::string_view view = bytes;
+    const TextEncoding encoding =
+        utf16 && named == TextEncoding::kEightBit ? TextEncoding::kUtf16Le : named;
+    const std::size_t start = platform::ByteOrderMarkSize(bytes, encoding);
+    const std::string_view view = bytes;
+    const bool crOnly = platform::CrOnlyLineEnds(view.substr(start), encoding);
     std::string section;
-    platform::RawLine line;
-    while (platform::NextLine(view, encoding, pos, line)) {
-        std::string text = platform::DecodeLine(view.substr(line.begin, line.length), encoding);
-        if (text.empty() || text[0] == ';') {
-            continue;
-        }
-        if (text[0] == '[' && text.back() == ']') {
-            std::size_t b = text.find_first_not_of('[');
-            std::size_t e = text.find_last_not_of(']');
-            section = (b == std::string::npos || e == std::string::npos || e < b)
-                          ? std::string()
-                          : text.substr(b, e - b + 1);
-            continue;
-        }
-        // Blanks around "=" are no part of the key or the value: Port = 5000
-        // is the Port 5000, as people write it by hand.
-        std::size_t eq = text.find('=');
-        if (eq == std::string::npos) {
-            SetValue(section, std::string(), std::string(TrimBlanks(text)), true);
-        } else {
-            const std::string_view entry = text;
-            SetValue(section, std::string(TrimBlanks(entry.substr(0, eq))),
-                     std::string(TrimBlanks(entry.substr(eq + 1))), true);
+    std::size_t pos = start;
+    platform::RawLine raw;
+    while (platform::NextLine(view, encoding, pos, raw, crOnly)) {
+        const std::string text = platform::DecodeLine(view.substr(raw.begin, raw.length), encoding);
+        const platform::IniLine line = platform::ClassifyIniLine(text);
+        if (line.kind == platform::IniLine::Kind::kHeader) {
+            section = line.name;
+        } else if (line.kind == platform::IniLine::Kind::kEntry) {
+            StoreEntry(section, std::string(line.key), std::string(line.value));
         }
     }
     return true;
+}
+
+void CLangIni::StoreEntry(const std::string& section, const std::string& keyName,
+                          const std::string& value) {
+    // Of a key spelled more than one way (Port, port), the first spelling is
+    // the key, read and written; the writer leaves the other lines alone too.
+    const int k = FindKey(FindSection(section), keyName);
+    if (k >= 0 && sectionEntries_[FindSection(section)].names[k] != keyName) {
+        return;
+    }
+    SetValue(section, keyName, value, true);
 }
 
 std::string CLangIni::GetValue(const std::string& section, const std::string& keyName) {
@@ -106,7 +99,7 @@ bool CLangIni::SetValue(const std::string& section, const std::string& keyName,
         s = static_cast<int>(sectionNames_.size());
         sectionNames_.push_back(section);
         sectionEntries_.emplace_back();
-        sectionIndex_.emplace(section, s);
+        sectionIndex_.emplace(platform::FoldedIniName(section), s);
         keyIndex_.emplace_back();
     }
     int k = FindKey(s, keyName);
@@ -118,7 +111,7 @@ bool CLangIni::SetValue(const std::string& section, const std::string& keyName,
         k = static_cast<int>(entries.names.size());
         entries.names.push_back(keyName);
         entries.values.emplace_back();
-        keyIndex_[s].emplace(keyName, k);
+        keyIndex_[s].emplace(platform::FoldedIniName(keyName), k);
     }
     sectionEntries_[s].values[k] = value;
     return true;
@@ -126,11 +119,14 @@ bool CLangIni::SetValue(const std::string& section, const std::string& keyName,
 
 bool CLangIni::WriteValue(const std::string& section, const std::string& keyName,
                           const std::string& value) {
+    if (!unreadable_.empty()) {
+        return false;  // a file that could not be read is not ours to rewrite
+    }
     return platform::WriteProfileString(section, keyName, value, fileName_);
 }
 
 int CLangIni::FindSection(const std::string& section) const {
-    auto it = sectionIndex_.find(section);
+    auto it = sectionIndex_.find(platform::FoldedIniName(section));
     return it == sectionIndex_.end() ? -1 : it->second;
 }
 
@@ -139,47 +135,103 @@ int CLangIni::FindKey(int sectionIndex, const std::string& keyName) const {
         return -1;
     }
     const auto& index = keyIndex_[sectionIndex];
-    auto it = index.find(keyName);
+    auto it = index.find(platform::FoldedIniName(keyName));
     return it == index.end() ? -1 : it->second;
 }
 
-StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup) {
+namespace {
+
+// Enough of the file for its byte-order mark or the zero bytes of UTF-16.
+constexpr std::size_t kEncodingProbeBytes = 4096;
+
+// Loads the file as its first bytes say.
+void LoadDetected(CLangIni& ini) {
     std::string probe;
-    platform::ReadSettingsFile(ini.FileName(), probe, 2);
+    platform::ReadSettingsFile(ini.FileName(), probe, kEncodingProbeBytes);
     if (platform::EncodingOfFile(probe) != TextEncoding::kEightBit) {
         ini.LoadUnicode();
     } else {
         ini.Load();
     }
+}
+
+// Keeps the copy of the last file read up to date, or, when the file could
+// not be read, loads that copy into `fallback`; the note to tell the user.
+std::string KeepOrUseLastRead(CLangIni& ini, CLangIni& fallback) {
+    const std::string copyPath = ini.FileName() + kLastReadSuffix;
+    if (ini.Unreadable().empty()) {
+        std::string bytes;
+        std::string copy;
+        if (platform::ReadSettingsFile(ini.FileName(), bytes) == platform::FileRead::kOk &&
+            (platform::ReadSettingsFile(copyPath, copy) != platform::FileRead::kOk ||
+             copy != bytes)) {
+            platform::ReplaceFileWhole(copyPath, bytes);
+        }
+        return {};
+    }
+    fallback.SetFileName(copyPath);
+    LoadDetected(fallback);
+    const bool haveCopy = fallback.Unreadable().empty() && !fallback.SectionNames().empty();
+    return ini.FileName() + " " + ini.Unreadable() + ": running on " +
+           (haveCopy ? "the settings last read from it (" + copyPath + ")" : "the defaults") +
+           "; nothing is written into it until it can be read at a start";
+}
+
+}  // namespace
+
+StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup) {
+    LoadDetected(ini);
+    CLangIni lastRead;
+    const std::string unreadable = KeepOrUseLastRead(ini, lastRead);
+    CLangIni& from = unreadable.empty() ? ini : lastRead;
+    if (!unreadable.empty()) {
+        platform::ReportOnStderr(unreadable);
+        ini.AddNote(unreadable);
+    }
+    return TakeStartupSettings(from, ini, defaultBackup);
+}
+
+StartupSettings TakeStartupSettings(CLangIni& from, CLangIni& ini,
+                                    const std::string& defaultBackup) {
+    const std::string& fileName = ini.FileName();
     StartupSettings s;
     const std::string section = "setup";
-    s.backupFolder = BackupFolderFromSetting(ini.GetValue(section, "path"),
-                                             platform::FolderOf(ini.FileName()), defaultBackup);
-    s.regStartup = DecimalToInt(ini.GetValue(section, "RegStartup"));
-    s.portText = ini.GetValue(section, "Port");
-    s.saveAsUnixFormat = DecimalToInt(ini.GetValue(section, "SaveAsUnixFormat"));
-    s.saveBySensors = DecimalToInt(ini.GetValue(section, "SaveBySensors"));
+    std::string path = from.GetValue(section, "path");
+    if (!path.empty() && !platform::IsPathSeparator(path.back())) {
+        // "data" meant the folder data, not files named data<...>.
+        const std::string note = "path=" + path + " in " + fileName + " does not end in " +
+                                 platform::kPathSeparator + ": taken as the folder " + path +
+                                 platform::kPathSeparator;
+        platform::ReportOnStderr(note);
+        ini.AddNote(note);
+        path.push_back(platform::kPathSeparator);
+    }
+    s.backupFolder = BackupFolderFromSetting(path, platform::FolderOf(fileName), defaultBackup);
+    s.regStartup = DecimalToInt(from.GetValue(section, "RegStartup"));
+    s.portText = from.GetValue(section, "Port");
+    s.saveAsUnixFormat = DecimalToInt(from.GetValue(section, "SaveAsUnixFormat"));
+    s.saveBySensors = DecimalToInt(from.GetValue(section, "SaveBySensors"));
     if (s.saveBySensors != 0 && s.saveBySensors != 1) {
         // Any other value would record nothing at all.
-        platform::ReportOnStderr("SaveBySensors=" + ini.GetValue(section, "SaveBySensors") +
-                                 " in " + ini.FileName() +
+        platform::ReportOnStderr("SaveBySensors=" + from.GetValue(section, "SaveBySensors") +
+                                 " in " + fileName +
                                  " is neither 0 nor 1: taken as 0 (one file per gateway)");
         s.saveBySensors = 0;
     }
-    const std::string stale = ini.GetValue(section, "StaleMinutes");
+    const std::string stale = from.GetValue(section, "StaleMinutes");
     if (!stale.empty()) {
         s.staleMinutes = std::max(0, DecimalToInt(stale));
     }
-    s.metricsPort = ini.GetValue(section, "MetricsPort");
-    s.metricsAddress = ini.GetValue(section, "MetricsAddress");
-    s.mqtt.host = ini.GetValue(section, "MqttHost");
-    s.mqtt.port = ini.GetValue(section, "MqttPort");
-    s.mqtt.topic = ini.GetValue(section, "MqttTopic");
-    s.mqtt.clientId = ini.GetValue(section, "MqttClientId");
-    s.mqtt.caFile = ini.GetValue(section, "MqttCaFile");
-    s.mqtt.user = ini.GetValue(section, "MqttUser");
-    s.mqtt.passwordFile = ini.GetValue(section, "MqttPasswordFile");
-    s.mqtt.qos = ini.GetValue(section, "MqttQos");
+    s.metricsPort = from.GetValue(section, "MetricsPort");
+    s.metricsAddress = from.GetValue(section, "MetricsAddress");
+    s.mqtt.host = from.GetValue(section, "MqttHost");
+    s.mqtt.port = from.GetValue(section, "MqttPort");
+    s.mqtt.topic = from.GetValue(section, "MqttTopic");
+    s.mqtt.clientId = from.GetValue(section, "MqttClientId");
+    s.mqtt.caFile = from.GetValue(section, "MqttCaFile");
+    s.mqtt.user = from.GetValue(section, "MqttUser");
+    s.mqtt.passwordFile = from.GetValue(section, "MqttPasswordFile");
+    s.mqtt.qos = from.GetValue(section, "MqttQos");
     return s;
 }
 

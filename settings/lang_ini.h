@@ -17,6 +17,13 @@ class CLangIni {
     void SetFileName(const std::string& fileName) { fileName_ = fileName; }
     const std::string& FileName() const { return fileName_; }
     const std::string& LastError() const { return lastError_; }
+    // Why the file, which exists, could not be read at the last load; "" when
+    // it could (or does not exist). While it is set nothing is written into it.
+    const std::string& Unreadable() const { return unreadable_; }
+    // What the start-up read found wrong in the file, as said on stderr, for
+    // the window to show.
+    const std::vector<std::string>& Notes() const { return notes_; }
+    void AddNote(const std::string& note) { notes_.push_back(note); }
 
     // Both return false when the file does not exist (last error untouched) or
     // cannot be opened or read (last error names the file).
@@ -28,6 +35,8 @@ class CLangIni {
     // Writes the key into the file at once through the profile writer.
     bool WriteValue(const std::string& section, const std::string& keyName,
                     const std::string& value);
+    // Names are found as the profile writer finds them: blanks around them
+    // ignored, ASCII letters without regard to case.
     int FindSection(const std::string& section) const;
     int FindKey(int sectionIndex, const std::string& keyName) const;
 
@@ -36,12 +45,16 @@ class CLangIni {
 
   private:
     bool LoadFile(bool utf16);
+    void StoreEntry(const std::string& section, const std::string& keyName,
+                    const std::string& value);
 
     std::vector<std::string> sectionNames_;
     std::vector<key> sectionEntries_;
     std::string fileName_;
     std::string lastError_;
-    // Name to index, so that files with very many entries load in linear time;
+    std::string unreadable_;
+    std::vector<std::string> notes_;
+    // Folded name to index, so that files with very many entries load in linear time;
     // names are unique in their lists, so this is the first exact match.
     std::unordered_map<std::string, int> sectionIndex_;
     std::vector<std::unordered_map<std::string, int>> keyIndex_;
@@ -73,10 +86,21 @@ struct StartupSettings {
     } mqtt;
 };
 
+// Beside Setup.ini: a copy of the file as last read, the settings used when
+// the file exists but cannot be read.
+inline constexpr const char* kLastReadSuffix = ".last-read";
+
 // The start-up read: probes the first two bytes for the UTF-16 byte-order mark,
 // calls LoadUnicode or Load, and takes the five keys with their defaults (an
 // empty "path" gives defaultBackup).
+// A file that exists but cannot be read is said on stderr (and in Notes()),
+// the settings come from the copy of the last file read, or are the
+// defaults, and nothing is written into the file (ini.Unreadable()).
 StartupSettings ReadStartupSettings(CLangIni& ini, const std::string& defaultBackup);
+// The keys of a loaded reader `from`; what is wrong goes to the notes of `ini`,
+// whose file name is Setup.ini's (relative paths are taken from its folder).
+StartupSettings TakeStartupSettings(CLangIni& from, CLangIni& ini,
+                                    const std::string& defaultBackup);
 
 // The program's start-up: finds where Setup.ini and the default backup folder
 // are for this program folder (platform/user_folders.h), makes the per-user

@@ -32,6 +32,37 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// The new content written beside the old file, flushed and renamed over it,
+// with `mode` and, when `old` is given, the old file's owner.
+bool ReplaceAtomically(const std::string& target, std::string_view updated, mode_t mode,
+                       const struct stat* old) {
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+        // Keeps the owner when root changes someone's file; failing is no error.
+        [[maybe_unused]] int ignored = ::fchown(fd, old->st_uid, old->st_gid);
+    }
+    bool ok = WriteAll(fd, updated) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Makes the rename itself last across a crash.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WriteProfileString(const std::string& section, const std::string& key,
@@ -68,34 +99,13 @@ bool WriteProfileString(const std::string& section, const std::string& key,
             return false;
         }
     }
-    std::string updated = ApplyProfileWrite(content, section, key, value);
+    const std::string updated = ApplyProfileWrite(content, section, key, value);
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    return ReplaceAtomically(target, updated, mode, exists ? &st : nullptr);
+}
 
-    auto slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-        // Keeps the owner when root changes someone's file; failing is no error.
-        [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-    }
-    bool ok = WriteAll(fd, updated) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Makes the rename itself last across a crash.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+    return !path.empty() && ReplaceAtomically(path, bytes, 0666 & ~CurrentUmask(), nullptr);
 }
 
 }  // namespace stowline::platform

@@ -8,25 +8,10 @@
 
 namespace stowline::platform {
 
-bool WriteProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& filePath) {
-    if (filePath.empty() || !ProfileWriteAllowed(section, key, value)) {
-        return false;
-    }
-    const std::wstring target = Wide(filePath);
-    std::string content;
-    const DWORD attrs = ::GetFileAttributesW(target.c_str());
-    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-    if (exists) {
-        if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-            ReadSettingsFile(filePath, content) != FileRead::kOk) {
-            return false;
-        }
-    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;
-    }
-    const std::string updated = ApplyProfileWrite(content, section, key, value);
+namespace {
 
+// The new content written beside the old file, flushed and moved over it.
+bool ReplaceAtomically(const std::wstring& target, std::string_view updated) {
     const std::wstring temp = target + L".new";
     HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -50,6 +35,34 @@ bool WriteProfileString(const std::string& section, const std::string& key,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& filePath) {
+    if (filePath.empty() || !ProfileWriteAllowed(section, key, value)) {
+        return false;
+    }
+    const std::wstring target = Wide(filePath);
+    std::string content;
+    const DWORD attrs = ::GetFileAttributesW(target.c_str());
+    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (exists) {
+        if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+            ReadSettingsFile(filePath, content) != FileRead::kOk) {
+            return false;
+        }
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    const std::string updated = ApplyProfileWrite(content, section, key, value);
+
+    return ReplaceAtomically(target, updated);
+}
+
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+    return !path.empty() && ReplaceAtomically(Wide(path), bytes);
 }
 
 }  // namespace stowline::platform

@@ -26,8 +26,8 @@ TEST(LangIniLoad, LineRules) {
     const ParseCase cases[] = {
         {"blanks around = are no part of key or value",
          "[setup]\r\nPort = 5000\r\n\t path\t=\t/a b/ \t\r\n", "[setup]\nPort=5000\npath=/a b/\n"},
-        {"header with a space after it is an entry", "k=1\n[setup] \nPort=1\n",
-         "[]\nk=1\n=[setup]\nPort=1\n"},
+        {"blanks after a header ignored", "k=1\n[setup] \t\nPort=1\n",
+         "[]\nk=1\n[setup]\nPort=1\n"},
         {"doubled brackets", "[[setup]]\nPort=1\n", "[setup]\nPort=1\n"},
         {"all leading [ and trailing ] stripped, inner ones kept", "[[a]]b]]\nk=1\n",
          "[a]]b]\nk=1\n"},
@@ -41,8 +41,17 @@ TEST(LangIniLoad, LineRules) {
         {"lines without = under the empty key", "[s]\nhello\nworld\n", "[s]\n=world\n"},
         {"header without entries makes no section", "[empty]\n[s]\nk=v\n", "[s]\nk=v\n"},
         {"empty header name; lone brackets are entries", "[]\nk=1\n[\n]\n", "[]\nk=1\n=]\n"},
-        {"CR only dropped before LF; last line needs no LF", "[s]\r\na=1\r\nb=x\ry\r\n\r\nc=2\r",
-         "[s]\na=1\nb=x\ry\nc=2\r\n"},
+        {"a CR ends a line before LF and at the end of the text; last line needs no LF",
+         "[s]\r\na=1\r\nb=x\ry\r\n\r\nc=2\r", "[s]\na=1\nb=x\ry\nc=2\n"},
+        {"CR-only line ends", "[setup]\rPort=1\r\rpath=/a/\r", "[setup]\nPort=1\npath=/a/\n"},
+        {"UTF-16LE without byte-order mark, found by its zero bytes",
+         Utf16File(u"[setup]\r\nPort=1\r\n").substr(2), "[setup]\nPort=1\n"},
+        {"UTF-16BE without byte-order mark", testing::Utf16BeFile(u"[setup]\nPort=1\n").substr(2),
+         "[setup]\nPort=1\n"},
+        {"a key spelled two ways: the first spelling only", "[setup]\nPort=1\nport=2\nPort=3\n",
+         "[setup]\nPort=3\n"},
+        {"sections differing in case are one, as the writer sees them",
+         "[Setup]\nPort=1\n[ setup ]\npath=/a/\n", "[Setup]\nPort=1\npath=/a/\n"},
         {"zero byte ends the line's text", std::string("[s]\nk=ab\0cd\n\0[x]\nn=1", 20),
          "[s]\nk=ab\nn=1\n"},
         {"empty file", "", ""},
@@ -153,8 +162,9 @@ TEST(LangIni, LookupsAndTheirErrors) {
     EXPECT_TRUE(ini.SetValue("setup", "Port", "2", false)) << "existing key needs no create";
     EXPECT_EQ(ini.GetValue("setup", "Port"), "2");
 
-    EXPECT_EQ(ini.GetValue("setup", "port"), "") << "names are compared exactly";
-    EXPECT_EQ(ini.LastError(), "Unable to locate specified value: port.");
+    EXPECT_EQ(ini.GetValue(" SETUP", "port"), "2") << "names are found as the writer finds them";
+    EXPECT_EQ(ini.GetValue("setup", "path"), "");
+    EXPECT_EQ(ini.LastError(), "Unable to locate specified value: path.");
 
     EXPECT_TRUE(ini.SetValue("other", "k", "v", true));
     EXPECT_EQ(ini.FindSection("setup"), 0);
@@ -218,9 +228,12 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         {"spaces around = as written by hand",
          "[setup]\nPort = 5000\n",
          {"", 0, "5000", 0, 0, 30, "", "", {}}},
-        {"[Setup] is another section",
+        {"[Setup] is the section setup",
          "[Setup]\npath=/x/\nPort=1\nRegStartup=1\n",
-         {"", 0, "", 0, 0, 30, "", "", {}}},
+         {"/x/", 1, "1", 0, 0, 30, "", "", {}}},
+        {"a path without trailing separator is that folder",
+         "[setup]\npath=/srv/data\n",
+         {"/srv/data/", 0, "", 0, 0, 30, "", "", {}}},
         {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, "", "", {}}},
         {"UTF-16 file through the probe",
          Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),

@@ -59,10 +59,20 @@ TEST(ProfileWriter, WhatChangesAndWhatStays) {
          "[setup]\nPort=1\n[x]\n[setup]\nPort=2\n"},
         {"[Setup] alone is written into", "[Setup]\nPort=1\n", "setup", "Port", "2",
          "[Setup]\nPort=2\n"},
-        {"exact header preferred to one differing in case", "[Setup]\nPort=1\n[setup]\npath=/a/\n",
-         "setup", "Port", "2", "[Setup]\nPort=1\n[setup]\npath=/a/\nPort=2\n"},
-        {"a header with a space after the ] is no header, as for the reader", "[setup] \nPort=1\n",
-         "setup", "Port", "2", "[setup] \nPort=1\n[setup]\nPort=2\n"},
+        {"headers differing in case are one section, as for the reader",
+         "[Setup]\nPort=1\n[setup]\npath=/a/\n", "setup", "Port", "2",
+         "[Setup]\nPort=2\n[setup]\npath=/a/\n"},
+        {"a header with a blank after the ] is the header, as for the reader", "[setup] \nPort=1\n",
+         "setup", "Port", "2", "[setup] \nPort=2\n"},
+        {"a key spelled two ways: the first spelling's last line, which the reader uses",
+         "[setup]\nPort=1\nport=3\nPort=4\nport=5\n", "setup", "Port", "2",
+         "[setup]\nPort=1\nport=3\nPort=2\nport=5\n"},
+        {"CR-only line ends kept", "[setup]\rpath=/a/\r", "setup", "Port", "2",
+         "[setup]\rpath=/a/\rPort=2\r"},
+        {"a last line's CR kept", "[x]\r\ny=1\r\n[setup]\r\nPort=1\r", "setup", "Port", "2",
+         "[x]\r\ny=1\r\n[setup]\r\nPort=2\r"},
+        {"UTF-16 without byte-order mark stays so", Utf16File(u"[setup]\r\nPort=1\r\n").substr(2),
+         "setup", "Port", "2", Utf16File(u"[setup]\r\nPort=2\r\n").substr(2)},
         {"lines without = and comments never match", "[setup]\nPort\n;Port=1\n", "setup", "Port",
          "2", "[setup]\nPort\nPort=2\n;Port=1\n"},
         {"Latin-1 line matched; the new line is UTF-8", "[setup]\npath=/M\xFCller/\nk=\xFC\n",
@@ -150,7 +160,8 @@ TEST(ProfileWriter, RoundTripThroughTheReader) {
         EXPECT_EQ(s.backupFolder, "/data/b\xC3\xBC/") << c.name;
         EXPECT_EQ(s.saveBySensors, 1) << c.name;
         EXPECT_EQ(testing::Dump(next), testing::Dump(ini)) << c.name;
-        EXPECT_EQ(dir.Listing(), "Setup.ini ") << c.name << ": no temporary file left";
+        EXPECT_EQ(dir.Listing(), "Setup.ini Setup.ini.last-read ")
+            << c.name << ": no temporary file left";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/profile_writer.h"
+#include "platform/text_codec.h"
 #include "settings/lang_ini.h"
 #include "settings_support.h"
 
@@ -54,8 +55,7 @@ TEST(SettingsRobustness, RandomBytesLoadAndTakeAWrite) {
         std::string written = platform::ApplyProfileWrite(junk, "setup", "Port", "1234");
         // Nothing of the old bytes is lost: they all come first (a UTF-16
         // file's odd last byte comes last).
-        bool odd = junk.size() >= 2 &&
-                   (junk.compare(0, 2, "\xFF\xFE") == 0 || junk.compare(0, 2, "\xFE\xFF") == 0) &&
+        bool odd = platform::EncodingOfFile(junk) != platform::TextEncoding::kEightBit &&
                    junk.size() % 2 == 1;
         std::string kept = odd ? junk.substr(0, junk.size() - 1) : junk;
         ASSERT_EQ(written.compare(0, kept.size(), kept), 0) << "round " << round;
