@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 namespace stowline::platform {
@@ -22,7 +23,17 @@ std::string ProgramPath() {
     if (n <= 0) {
         return {};
     }
-    return std::string(buf.data(), static_cast<std::size_t>(n));
+    std::string path(buf.data(), static_cast<std::size_t>(n));
+    // The command is the launcher beside the real program (it blocks the stop
+    // signals while the real one loads): the one to name, for autostart too.
+    constexpr std::string_view kReal = "/stowline-main";
+    if (path.ends_with(kReal)) {
+        std::string launcher = path.substr(0, path.size() - kReal.size()) + "/stowline";
+        if (::access(launcher.c_str(), X_OK) == 0) {
+            return launcher;
+        }
+    }
+    return path;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -41,6 +41,14 @@ int StopSignalFd() {
     // A terminal or a session that goes away is a stop like any other, not
     // the end by the signal.
     ::sigaction(SIGHUP, &sa, nullptr);
+    // The launcher blocked them until now: one that came meanwhile is served
+    // by the handler at once.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     return g_pipe[0];
 }
 

@@ -201,6 +201,44 @@ TEST(StopSignals, SignalAtTheStartOfTheStartUpIsACleanStop) {
     }
 }
 
+// Stop signals spread over the first 200 ms, while the program still loads
+// its libraries (about 20 ms), reads Setup.ini or builds its window: every run
+// ends with status 0, and Setup.ini and the program folder are whole. The
+// first comes 1 ms after the start: before the program's first instruction
+// (some microseconds after posix_spawn returns) no handler and no mask of its
+// own can exist, and the kernel ends it by the signal.
+TEST(StopSignals, FiftySignalsSpreadOverTheStartUpAllEndWithStatusZero) {
+    constexpr int kRuns = 50;
+    for (int run = 0; run < kRuns; ++run) {
+        const int sig = run % 2 == 0 ? SIGTERM : SIGHUP;
+        const bool headless = run % 4 < 2;
+        const auto delay = std::chrono::microseconds(1000 + run * 200000 / kRuns);
+        const std::string what = std::string(strsignal(sig)) +
+                                 (headless ? " --headless" : " window") + " after " +
+                                 std::to_string(delay.count()) + " us";
+        ProgramSetup setup;
+        auto& [tmp, program, backup, port] = setup;
+        if (headless) {
+            program.args = {"--headless"};
+        }
+        const std::string before = ReadAll(program.SetupPath());
+        const std::set<std::string> files = Tree(program.Folder());
+        ASSERT_TRUE(program.Spawn()) << what;
+        std::this_thread::sleep_for(delay);
+        EXPECT_GE(program.SignalAndWait(sig, 20000), 0) << what << ": still running";
+        EXPECT_TRUE(WIFEXITED(program.Status())) << what << ": ended by the signal";
+        EXPECT_EQ(0, WEXITSTATUS(program.Status())) << what << "\n" << program.Output();
+        EXPECT_EQ(before, ReadAll(program.SetupPath())) << what;
+        std::set<std::string> after = Tree(program.Folder());
+        // The copy of the file as read: whole, or not there yet.
+        if (after.erase("Setup.ini.last-read") != 0) {
+            EXPECT_EQ(before, ReadAll(program.SetupPath() + ".last-read")) << what;
+        }
+        EXPECT_EQ(files, after) << what << ": a file was left half written";
+        EXPECT_EQ("", program.SanitizerReport()) << what;
+    }
+}
+
 }  // namespace
 }  // namespace stowline::faults
 
