@@ -31,6 +31,12 @@ const StartupSettings& CCollector::LoadSettings() {
     backupFolder_ = startup_.backupFolder;
     options_.saveBySensors = startup_.saveBySensors;
     options_.saveAsUnixFormat = startup_.saveAsUnixFormat;
+    CAccessRules rules(startup_.allowFrom, startup_.maxConnectionsPerAddress);
+    for (const std::string& problem : rules.Problems()) {
+        platform::ReportOnStderr(problem);
+        ini_.AddNote(problem);
+    }
+    server_.SetAccessRules(std::move(rules));
     return startup_;
 }
 
@@ -71,6 +77,7 @@ std::string CCollector::StatusLines() const {
     for (const std::string& note : ini_.Notes()) {
         add(note);
     }
+    add(server_.AccessRules().Text());
     add(OutputStatus());
     return lines;
 }

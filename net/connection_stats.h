@@ -49,6 +49,10 @@ struct ServerTotals {
     // Requests closed at once because every slot was held by a connection that
     // may not be closed for a newcomer.
     std::uint64_t connectionsRefused = 0;
+    // Requests closed at once, before any slot was looked at: from an address
+    // AllowFrom does not name, or from one at its MaxConnectionsPerAddress.
+    std::uint64_t refusedNotAllowed = 0;
+    std::uint64_t refusedPerAddress = 0;
     std::uint64_t frames = 0;
     std::uint64_t badFrames = 0;
     std::uint64_t readings = 0;

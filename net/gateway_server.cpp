@@ -235,7 +235,7 @@ bool CGatewayServer::SlotInUse(int id) const {
 }
 
 int CGatewayServer::OnSocketAccept(int) {
-    if (!listener_ || !listener_->IsOpen()) {
+    if (!listener_ || !listener_->IsOpen() || RefusedByAccessRules()) {
         return 0;
     }
     int id = TakeSlotId();
@@ -267,18 +267,7 @@ int CGatewayServer::OnSocketAccept(int) {
         // All 99 in use by connections that may not be closed: take the
         // request off the backlog and close it at once, so that the gateway
         // retries later. The table is not touched.
-        platform::CAsyncSocket refused(loop_);
-        if (listener_->Accept(refused)) {
-            ++totals_.connectionsRefused;
-            ConnectionStats peer;
-            std::uint16_t peerPort = 0;
-            refused.PeerName(peer.peerAddress, peerPort);
-            peer.peerPort = peerPort;
-            refused.Close();
-            platform::ReportEvent("refused", "connection from " + PeerText(peer) +
-                                                 " refused: " + kAllSlotsInUse +
-                                                 " by connections that may not be closed yet");
-        }
+        RefuseRequest(Refusal::kSlotsInUse);
         return 0;
     }
     auto socket = std::make_unique<COneSocket>(loop_, id, *this);
@@ -324,6 +313,93 @@ int CGatewayServer::OnSocketAccept(int) {
         }
     }
     return 0;
+}
+
+bool CGatewayServer::RefusedByAccessRules() {
+    if (!access_.Restricts()) {
+        return false;
+    }
+    std::string address;
+    std::uint16_t port = 0;
+    if (!listener_->PendingPeerName(address, port)) {
+        return false;  // nothing waits, or it has gone: the accept finds out
+    }
+    if (!access_.Allows(address)) {
+        RefuseRequest(Refusal::kNotAllowed);
+        return true;
+    }
+    if (access_.MaxPerAddress() > 0 && OpenFrom(address) >= access_.MaxPerAddress()) {
+        RefuseRequest(Refusal::kPerAddress);
+        return true;
+    }
+    return false;
+}
+
+int CGatewayServer::OpenFrom(const std::string& address) {
+    std::array<const platform::CAsyncSocket*, kTableSize> sockets;
+    std::array<int, kTableSize> ids;
+    std::size_t count = 0;
+    for (int id = 1; id < kTableSize; ++id) {
+        if (slots_[id] && stats_[id].peerAddress == address) {
+            ids[count] = id;
+            sockets[count++] = slots_[id].get();
+        }
+    }
+    if (count < static_cast<std::size_t>(access_.MaxPerAddress()) || receiveBusy_) {
+        return static_cast<int>(count);
+    }
+    // A gateway that reconnects is often seen before its old connection's
+    // close: that one is read to its end and closed first, as for a full table.
+    bool closed[kTableSize];
+    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed);
+    int open = static_cast<int>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int id = ids[i];
+        const std::uint64_t number = acceptNumber_[id];
+        auto same = [&] { return SlotInUse(id) && acceptNumber_[id] == number; };
+        while (closed[i] && same() && ReceiveOnce(id)) {
+        }
+        if (closed[i] && same()) {
+            OnSocketClose(id);
+        }
+        open -= same() ? 0 : 1;
+    }
+    DrainSkippedReceives();
+    return open;
+}
+
+void CGatewayServer::RefuseRequest(Refusal reason) {
+    platform::CAsyncSocket refused(loop_);
+    if (!listener_->Accept(refused)) {
+        return;
+    }
+    ConnectionStats peer;
+    std::uint16_t peerPort = 0;
+    refused.PeerName(peer.peerAddress, peerPort);
+    peer.peerPort = peerPort;
+    refused.Close();
+    std::string why;
+    switch (reason) {
+        case Refusal::kSlotsInUse:
+            ++totals_.connectionsRefused;
+            why = kAllSlotsInUse + " by connections that may not be closed yet";
+            break;
+        case Refusal::kNotAllowed:
+            ++totals_.refusedNotAllowed;
+            why = "not allowed (AllowFrom)";
+            break;
+        case Refusal::kPerAddress:
+            ++totals_.refusedPerAddress;
+            why = "already " + std::to_string(access_.MaxPerAddress()) +
+                  " connections from that address (MaxConnectionsPerAddress)";
+            break;
+    }
+    platform::ReportEvent("refused", "connection from " + PeerText(peer) + " refused: " + why);
+}
+
+std::uint64_t CGatewayServer::RequestsHandled() const {
+    return totals_.connectionsAccepted + totals_.connectionsRefused + totals_.refusedNotAllowed +
+           totals_.refusedPerAddress;
 }
 
 int CGatewayServer::OnSocketConnect(int) {
@@ -458,9 +534,9 @@ void CGatewayServer::ServeNewcomersFirst() {
     // connection may have closed since, and is read to its close.
     bool request = listening && (listener_->HasPendingConnection() || ready[0]);
     for (int taken = 0; request && taken < kAcceptsPerLook; ++taken) {
-        const std::uint64_t handled = totals_.connectionsAccepted + totals_.connectionsRefused;
+        const std::uint64_t handled = RequestsHandled();
         OnSocketAccept(0);
-        if (totals_.connectionsAccepted + totals_.connectionsRefused == handled) {
+        if (RequestsHandled() == handled) {
             break;  // the table is full; the retry step looks again
         }
         request = ListenerHasRequest();

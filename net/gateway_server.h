@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/access_rules.h"
 #include "net/connection_stats.h"
 #include "net/one_socket.h"
 #include "net/server_window.h"
@@ -93,6 +94,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // How long a minute of the grace and of StaleMinutes lasts (kMinuteMs);
     // shortened only by tests, which would otherwise wait the minutes out.
     void SetMinuteMs(std::int64_t ms) { minuteMs_ = ms; }
+    // Who may connect (everyone, without a limit per address, until set).
+    void SetAccessRules(CAccessRules rules) { access_ = std::move(rules); }
+    const CAccessRules& AccessRules() const { return access_; }
 
     // Start-up: the process-wide 100 gateway IDs emptied.
     static void EmptyGatewayIds();
@@ -166,6 +170,18 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
   private:
     int TakeSlotId() const;  // 0 when all 99 slots are in use
+    // Accepting, step one: a request the access rules refuse is taken and
+    // closed at once, before any slot is looked at (none is taken, none is
+    // closed to make room). True when it was refused.
+    bool RefusedByAccessRules();
+    // The open connections from a peer address, after those of its gateways
+    // that have already closed their end have had their close handling.
+    int OpenFrom(const std::string& address);
+    enum class Refusal { kSlotsInUse, kNotAllowed, kPerAddress };
+    // Takes the waiting request off the listener, closes it, counts and says it.
+    void RefuseRequest(Refusal reason);
+    // Accepted plus refused requests, to tell whether a look took one.
+    std::uint64_t RequestsHandled() const;
     int FreeSlotCount() const;
     bool ReceiveOnce(int id);  // false when nothing was read
     void DrainSkippedReceives();
@@ -234,6 +250,7 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::array<std::int64_t, kTableSize> lastValidAtMs_{};  // of the last valid frame, 0: none
     int staleMinutes_ = 30;
     std::int64_t minuteMs_ = kMinuteMs;
+    CAccessRules access_;
     // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
     std::array<std::uint64_t, kTableSize> acceptNumber_{};
     int receivingId_ = 0;  // the connection whose block is being handled, 0: none

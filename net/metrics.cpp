@@ -59,9 +59,13 @@ std::string MetricsText(CGatewayServer& server) {
            "Gateway connections accepted since the start.");
     Sample(out, "stowline_connections_accepted_total", t.connectionsAccepted);
     Metric(out, "stowline_connections_refused_total", "counter",
-           "Connection requests closed at once: every slot held by a connection that may not "
-           "be closed yet.");
-    Sample(out, "stowline_connections_refused_total", t.connectionsRefused);
+           "Connection requests closed at once, by reason: every slot held by a connection that "
+           "may not be closed yet, an address AllowFrom does not name, an address at its "
+           "MaxConnectionsPerAddress.");
+    Sample(out, "stowline_connections_refused_total{reason=\"slots in use\"}",
+           t.connectionsRefused);
+    Sample(out, "stowline_connections_refused_total{reason=\"not allowed\"}", t.refusedNotAllowed);
+    Sample(out, "stowline_connections_refused_total{reason=\"per address\"}", t.refusedPerAddress);
     Metric(out, "stowline_frames_total", "counter", "Frames received, valid or not.");
     Sample(out, "stowline_frames_total", t.frames);
     Metric(out, "stowline_bad_checksum_frames_total", "counter",

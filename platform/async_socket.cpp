@@ -158,6 +158,22 @@ bool CAsyncSocket::PeerName(std::string& address, std::uint16_t& port) const {
     return fd_ >= 0 && sockets::PeerName(fd_, address, port);
 }
 
+bool CAsyncSocket::PendingPeerName(std::string& address, std::uint16_t& port) {
+    if (mode_ != Mode::kListening) {
+        return false;
+    }
+    if (pendingFd_ < 0) {
+        int e = 0;
+        const int fd = sockets::AcceptStream(fd_, e);
+        if (fd < 0) {
+            lastErrno_ = e;
+            return false;
+        }
+        pendingFd_ = fd;
+    }
+    return sockets::PeerName(pendingFd_, address, port);
+}
+
 bool CAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
     return fd_ >= 0 && sockets::KeepAlive(fd_, idleSeconds, intervalSeconds, probes, lastErrno_);
 }

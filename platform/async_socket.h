@@ -76,6 +76,9 @@ class CAsyncSocket {
     // A listening socket holds a connection request taken off the backlog
     // that Accept has not taken yet (its notification has come).
     bool HasPendingConnection() const { return pendingFd_ >= 0; }
+    // A listener: the peer of the request the next Accept takes, taking it
+    // off the backlog when no notification has yet; false when none waits.
+    bool PendingPeerName(std::string& address, std::uint16_t& port);
     // The system's code of the last failed call (errno; WSAGetLastError on Windows).
     int LastError() const { return lastErrno_; }
     // How the connection ended once Receive has seen it end: 0 for the peer's

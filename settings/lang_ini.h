@@ -84,6 +84,10 @@ struct StartupSettings {
         std::string passwordFile;
         std::string qos;
     } mqtt;
+    // Who may connect, as written: addresses and networks ("": everyone), and
+    // the limit of open connections per address ("": none).
+    std::string allowFrom;
+    std::string maxConnectionsPerAddress;
 };
 
 // Beside Setup.ini: a copy of the file as last read, the settings used when

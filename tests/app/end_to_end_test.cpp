@@ -138,7 +138,7 @@ TEST(EndToEnd, TheRealProgramFromACopyOfItsFolder) {
     QDir built(QStringLiteral(STOWLINE_PROGRAM_DIR));
     ASSERT_TRUE(built.exists("stowline")) << "build the stowline target first";
     for (const QString& name :
-         built.entryList({"stowline", "*.gif", "*.jpg", "*.png"}, QDir::Files)) {
+         built.entryList({"stowline", "stowline-main", "*.gif", "*.jpg", "*.png"}, QDir::Files)) {
         ASSERT_TRUE(QFile::copy(built.filePath(name), prog + name)) << name.toStdString();
     }
     QFile::setPermissions(prog + "stowline",

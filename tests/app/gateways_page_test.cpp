@@ -240,8 +240,8 @@ TEST(GatewaysPage, SilentGatewaysShowInTheTitleAndOnTheTab) {
     EXPECT_EQ("Gateways", dlg.TabCtrl().ItemText(2));
 }
 
-// With the broker output on, its state is a second line under the totals;
-// without it there is none.
+// Under the totals: the connection rules in force, then, with the broker
+// output on, its state; without it no more.
 TEST(GatewaysPage, TheBrokerOutputsStateStandsUnderTheTotals) {
     const struct {
         std::string settings;
@@ -260,9 +260,10 @@ TEST(GatewaysPage, TheBrokerOutputsStateStandsUnderTheTotals) {
                           QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
         const QStringList lines = tab.Page2()->TotalsText().split('\n');
         ASSERT_TRUE(lines[0].startsWith("Connections 0/99")) << lines[0].toStdString();
-        EXPECT_EQ(lines.size(), c.second.isEmpty() ? 1 : 2) << c.settings;
-        if (lines.size() > 1) {
-            EXPECT_EQ(lines[1], c.second);
+        ASSERT_EQ(lines.size(), c.second.isEmpty() ? 2 : 3) << c.settings;
+        EXPECT_EQ(lines[1], "Connections from: everyone; per address: no limit");
+        if (lines.size() > 2) {
+            EXPECT_EQ(lines[2], c.second);
         }
     }
 }

@@ -12,6 +12,8 @@ namespace stowline::faults {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+const std::string kRefusedSlotsInUse =
+    "stowline_connections_refused_total{reason=\"slots in use\"}";
 
 // The program with StaleMinutes and a metrics port of the test's own.
 struct HeldSlotsSetup : ProgramSetup {
@@ -118,7 +120,7 @@ TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanSta
         EXPECT_FALSE(held[i]->SawEof()) << i;
     }
     EXPECT_FALSE(held[0]->SawEof()) << "a gateway reporting within StaleMinutes was closed";
-    EXPECT_EQ(1, setup.Metric("stowline_connections_refused_total"));
+    EXPECT_EQ(1, setup.Metric(kRefusedSlotsInUse));
     const auto room = LinesWith(setup.program, " closed to make room: ");
     ASSERT_EQ(1u, room.size()) << setup.program.Output();
     EXPECT_NE(std::string::npos, room[0].first.find("gateway HOLD0001 silent for "))
@@ -149,7 +151,7 @@ TEST(HeldSlots, SlowFirstFrameIsKeptWhileScannersAreRefusedCountedAndSummed) {
     ASSERT_TRUE(slow.Send(Bytes(first)));
     EXPECT_TRUE(Recorded(setup.backup, first)) << setup.program.Output();
     EXPECT_FALSE(slow.SawEof());
-    EXPECT_EQ(scanners, setup.Metric("stowline_connections_refused_total"));
+    EXPECT_EQ(scanners, setup.Metric(kRefusedSlotsInUse));
 
     // The last count is told a line interval or so later.
     const auto refusedLines = [&] {
@@ -185,7 +187,7 @@ TEST(HeldSlots, ReconnectWhoseOldCloseComesLateIsAcceptedAlsoAfterARefusal) {
     LoopbackClient stranger(setup.port);
     EXPECT_TRUE(Refused(stranger));
     reconnect(6);
-    EXPECT_EQ(1, setup.Metric("stowline_connections_refused_total"));
+    EXPECT_EQ(1, setup.Metric(kRefusedSlotsInUse));
     EXPECT_EQ(99, setup.Metric("stowline_connections"));
     EXPECT_EQ("", setup.program.SanitizerReport());
 }
@@ -208,7 +210,7 @@ TEST(BoundedLogs, ChurnOfEmptyConnectionsIsSummedNotRepeated) {
         [&] {
             accepted = setup.Metric("stowline_connections_accepted_total");
             return setup.Metric("stowline_connections") == 0 &&
-                   accepted + setup.Metric("stowline_connections_refused_total") >= up;
+                   accepted + setup.Metric(kRefusedSlotsInUse) >= up;
         },
         20000));
     EXPECT_TRUE(

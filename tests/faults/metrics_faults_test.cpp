@@ -65,7 +65,9 @@ TEST(MetricsFaults, BusyPortIsTriedAgainAndSlowConnectionsDoNotStarveTheScrape) 
         const std::string answer = scraper.Read(1 << 20, 1000);
         served +=
             answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
-                    answer.find("\nstowline_connections_refused_total 0\n") != std::string::npos
+                    answer.find(
+                        "\nstowline_connections_refused_total{reason=\"slots in use\"} 0\n") !=
+                        std::string::npos
                 ? 1
                 : 0;
     }
