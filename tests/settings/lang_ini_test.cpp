@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "platform/program_folder.h"
 #include "settings/lang_ini.h"
 #include "settings_support.h"
 
@@ -233,7 +234,17 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
          {"/x/", 1, "1", 0, 0, 30, "", "", {}, "", ""}},
         {"a path without trailing separator is that folder",
          "[setup]\npath=/srv/data\n",
-         {"/srv/data/", 0, "", 0, 0, 30, "", "", {}, "", ""}},
+         {std::string("/srv/data") + platform::kPathSeparator,
+          0,
+          "",
+          0,
+          0,
+          30,
+          "",
+          "",
+          {},
+          "",
+          ""}},
         {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, "", "", {}, "", ""}},
         {"UTF-16 file through the probe",
          Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
