@@ -160,30 +160,82 @@ void Type(HWND box, const std::string& keys) {
     }
 }
 
-TEST_F(Win32WindowTest, PortBoxWritesEveryChangeAndRefusesWhatIsNoPort) {
-    Start("[setup]\r\nPort=7000\r\n");
+// Typing saves nothing (what is no digit is refused key by key); Enter or
+// focus-out offers the text, and only a whole port from 1 to 65535 is taken
+// (saved and listened on); the rest is said beside the box, and the port in
+// force stays.
+TEST_F(Win32WindowTest, PortBoxTakesOnlyAWholePortWhenOffered) {
+    const int first = test::FreePort();
+    const int second = test::FreePort();
+    struct Case {
+        std::string typed, shown;
+        bool byEnter;  // else the box loses the focus
+        int takenPort;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"70000", "70000", true, first, "70000 is out of range: not saved (1 to 65535)"},
+        {"0", "0", false, first, "0 is no port: not saved (1 to 65535)"},
+        {"", "", true, first, "An empty port is not saved"},
+        {std::to_string(second), std::to_string(second), false, second, ""},
+        {"65536", "65536", false, second, "65536 is out of range"},
+    };
+    Start("[setup]\r\nPort=" + std::to_string(first) + "\r\n");
     HWND port = Item(IDC_PORT_BOX);
+    for (const Case& c : cases) {
+        const std::string before = IniValue(folder->Ini(), "Port");
+        ::SetFocus(port);
+        ::SetWindowTextW(port, L"");
+        Type(port, c.typed);
+        EXPECT_EQ(test::Text(port), WideText(c.shown)) << c.typed;
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), before) << c.typed << ": typing saves nothing";
+        if (c.byEnter) {
+            MSG m{port, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+            EXPECT_TRUE(window->PreTranslate(m));
+        } else {
+            ::SetFocus(Item(IDC_REG_STARTUP));
+        }
+        EXPECT_EQ(IniValue(folder->Ini(), "Port"), std::to_string(c.takenPort)) << c.typed;
+        EXPECT_EQ(Port(), c.takenPort) << c.typed;
+        const std::string note = Utf8Text(test::Text(Item(IDC_PORT_NOTE)));
+        const std::string listening = "Listening on port " + std::to_string(c.takenPort);
+        EXPECT_EQ(note.rfind(listening, 0), 0u) << c.typed << ": " << note;
+        EXPECT_NE(note.find(c.said), std::string::npos) << c.typed << ": " << note;
+        EXPECT_EQ(note == listening + ".", std::string(c.said).empty()) << c.typed << ": " << note;
+    }
+    // What is no digit is refused as it is typed.
     ::SetFocus(port);
     ::SetWindowTextW(port, L"");
-    EXPECT_EQ(IniValue(folder->Ini(), "Port"), "");
-    for (const char* expected : {"5", "50", "502"}) {
-        Type(port, std::string(1, expected[std::strlen(expected) - 1]));
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), expected);
-    }
-    EXPECT_EQ(window->PortTextMember(), "502");
-    for (const testing::PortTypingCase& c : testing::kPortTypingCases) {
-        ::SetWindowTextW(port, L"");
-        Type(port, c.keys);
-        EXPECT_EQ(test::Text(port), WideText(c.shown)) << c.keys;
-        EXPECT_EQ(IniValue(folder->Ini(), "Port"), c.stored) << c.keys;
-        EXPECT_EQ(window->PortNote(), c.outOfRange ? kPortOutOfRangeNote : "") << c.keys;
-        EXPECT_EQ(test::Text(Item(IDC_PORT_NOTE)), WideText(window->PortNote()))
-            << "said on the line under the box";
-    }
-    // The port taken is the last one in range.
-    ::SetWindowTextW(port, L"");
-    Type(port, "70000");
-    EXPECT_EQ(window->PortBoxText(), "7000");
+    Type(port, "6x-");
+    EXPECT_EQ(test::Text(port), L"6");
+    EXPECT_FALSE(window->Closed());
+}
+
+// A port another program holds: said beside the box and in the title, and
+// tried again until it is free.
+TEST_F(Win32WindowTest, BusyPortIsSaidAndTriedAgain) {
+    WSADATA d;
+    ::WSAStartup(MAKEWORD(2, 2), &d);
+    SOCKET holder = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    int len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    const int busy = ntohs(a.sin_port);
+    Start("[setup]\r\nPort=" + std::to_string(busy) + "\r\n");
+    EXPECT_EQ(Port(), 0);
+    const std::string note = Utf8Text(test::Text(Item(IDC_PORT_NOTE)));
+    EXPECT_EQ(note.rfind("Not listening: port " + std::to_string(busy), 0), 0u) << note;
+    window->UpdateAttention();
+    const std::string title = Utf8Text(test::Text(window->Hwnd()));
+    EXPECT_NE(title.find("port " + std::to_string(busy)), std::string::npos) << title;
+    ::closesocket(holder);
+    ASSERT_TRUE(WaitFor([&] { return Port() == busy; }, 5000)) << "tried again";
+    window->UpdateAttention();
+    EXPECT_EQ(test::Text(window->Hwnd()), L"Stowline");
 }
 
 TEST_F(Win32WindowTest, EnterInThePortBoxListensAndEnterOrEscapeNeverEnd) {
@@ -365,7 +417,7 @@ TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
 
 // The recorder's error box does not block: it is on screen while the window
 // goes on, and takes later failures into it instead of a box each.
-TEST(Win32FileErrorBox, ShownWithoutBlockingAndFoldsLaterFailures) {
+TEST(Win32FileErrorBox, OncePerEpisodeWithoutBlockingCountingLaterFailures) {
     CWin32MessageBoxes boxes;
     boxes.ShowFileError("C:\\data\\a.csv", "Access is denied.");
     HWND box = boxes.FileErrorBox();
@@ -380,6 +432,61 @@ TEST(Win32FileErrorBox, ShownWithoutBlockingAndFoldsLaterFailures) {
     ::SendMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(boxes.FileErrorBox(), nullptr);
     EXPECT_FALSE(::IsWindow(box));
+    boxes.ShowFileError("C:\\data\\c.csv", "The disk is full.");
+    EXPECT_EQ(boxes.FileErrorBox(), nullptr) << "the same episode: no box after OK";
+    boxes.FileErrorsAcknowledged();
+    boxes.ShowFileError("C:\\data\\d.csv", "The disk is full.");
+    ASSERT_NE(boxes.FileErrorBox(), nullptr) << "acknowledged: the next failure is news";
+    ::SendMessageW(boxes.FileErrorBox(), WM_COMMAND, IDOK, 0);
+}
+
+// "Overflow ListenSocket " does not stop the window, and one is on screen at
+// a time.
+TEST(Win32NoticeBox, DoesNotBlockAndShowsOneAtATime) {
+    CWin32MessageBoxes boxes;
+    boxes.ShowNotice("All 99 slots are in use");
+    HWND box = boxes.NoticeBox();
+    ASSERT_NE(box, nullptr) << "returned with the box on screen";
+    EXPECT_TRUE(::IsWindowVisible(box));
+    boxes.ShowNotice("All 99 slots are in use");
+    EXPECT_EQ(boxes.NoticeBox(), box);
+    ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(boxes.NoticeBox(), nullptr);
+    EXPECT_FALSE(::IsWindow(box));
+}
+
+// The table full: told once each time it becomes full, not at every refill.
+TEST_F(Win32WindowTest, FullTableIsToldOncePerFilling) {
+    Start("[setup]\r\n");
+    IServerWindow& w = *window;
+    w.ShowMessage("Overflow ListenSocket ");
+    w.ShowMessage("Overflow ListenSocket ");
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    window->UpdateAttention();  // its look finds slots free
+    w.ShowMessage("Overflow ListenSocket ");
+    EXPECT_EQ(boxes.texts.size(), 2u);
+}
+
+// A failing backup folder: the file errors in the title, and "Clear file
+// errors" sets the window's count to 0.
+TEST_F(Win32WindowTest, FileErrorsCountInTheTitleUntilCleared) {
+    Start("[setup]\r\npath=Q:\\nowhere\\\r\n");
+    test::Gateway g;
+    ASSERT_TRUE(g.Connect(Port()));
+    g.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().fileErrors > 0; }));
+    window->UpdateAttention();
+    EXPECT_EQ(test::Text(window->Hwnd()).rfind(L"Stowline (", 0), 0u);
+    EXPECT_NE(test::Text(window->Hwnd()).find(L"file error"), std::wstring::npos);
+    EXPECT_EQ(boxes.fileErrors.size(), 1u);
+    window->SelectPage(CWin32TabDialog::kGatewaysPage);
+    HWND clear =
+        ::GetDlgItem(window->PageWindow(CWin32TabDialog::kGatewaysPage), IDC_GW_CLEAR_ERRORS);
+    EXPECT_TRUE(::IsWindowEnabled(clear));
+    ::SendMessageW(window->PageWindow(CWin32TabDialog::kGatewaysPage), WM_COMMAND,
+                   MAKEWPARAM(IDC_GW_CLEAR_ERRORS, BN_CLICKED), reinterpret_cast<LPARAM>(clear));
+    EXPECT_EQ(test::Text(window->Hwnd()), L"Stowline");
+    EXPECT_FALSE(::IsWindowEnabled(clear));
 }
 
 TEST_F(Win32WindowTest, GatewaysPageRefreshesOnlyWhileShown) {

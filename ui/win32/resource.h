@@ -74,6 +74,7 @@
 #define IDC_PLOT_LABEL 1130
 #define IDC_PLOT_CHOICE 1131
 #define IDC_PLOT 1132
+#define IDC_GW_CLEAR_ERRORS 1133
 
 // The recorder's error box (135).
 #define IDC_FILE_ERROR_ICON 1110

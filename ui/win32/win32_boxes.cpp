@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_text.h"
@@ -90,39 +91,60 @@ bool CWin32MessageBoxes::AskYesNo(const std::string& text) {
            IDYES;
 }
 
-void CWin32MessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
-    const bool open = fileErrorBox_ != nullptr && ::IsWindow(fileErrorBox_);
-    const std::wstring text = WideText(fileErrors_.Add(path, reason, open));
-    if (open) {
-        ::SetDlgItemTextW(fileErrorBox_, IDC_FILE_ERROR_TEXT, text.c_str());
-        return;
+HWND CWin32MessageBoxes::OpenModeless(HWND* slot, const std::wstring& text, LPCWSTR icon) {
+    HWND box = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FILE_ERROR),
+                                    owner_, ModelessProc, reinterpret_cast<LPARAM>(slot));
+    if (box == nullptr) {
+        return nullptr;
     }
-    fileErrorBox_ =
-        ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FILE_ERROR), owner_,
-                             FileErrorProc, reinterpret_cast<LPARAM>(this));
-    if (fileErrorBox_ == nullptr) {
-        ShowMessage(Utf8Text(text), platform::MessageIcon::Critical);
-        return;
-    }
-    ::SetDlgItemTextW(fileErrorBox_, IDC_FILE_ERROR_TEXT, text.c_str());
-    CentreOver(fileErrorBox_, owner_);
-    ::ShowWindow(fileErrorBox_, SW_SHOW);
+    *slot = box;
+    ::SendDlgItemMessageW(box, IDC_FILE_ERROR_ICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(::LoadIconW(nullptr, icon)), 0);
+    ::SetDlgItemTextW(box, IDC_FILE_ERROR_TEXT, text.c_str());
+    CentreOver(box, owner_);
+    ::ShowWindow(box, SW_SHOWNOACTIVATE);
+    return box;
 }
 
-INT_PTR CALLBACK CWin32MessageBoxes::FileErrorProc(HWND dlg, UINT message, WPARAM wParam,
-                                                   LPARAM lParam) {
+void CWin32MessageBoxes::ShowFileError(const std::string& path, const std::string& reason) {
+    const bool open = fileErrorBox_ != nullptr && ::IsWindow(fileErrorBox_);
+    switch (fileErrors_.Add(path, reason, platform::SteadyMillis(), open)) {
+        case CFileErrorEpisode::Box::kOpen:
+            if (!open &&
+                OpenModeless(&fileErrorBox_, WideText(fileErrors_.Text()), IDI_ERROR) == nullptr) {
+                ShowMessage(fileErrors_.Text(), platform::MessageIcon::Critical);
+                return;
+            }
+            break;
+        case CFileErrorEpisode::Box::kUpdate:
+            break;
+        case CFileErrorEpisode::Box::kNone:
+            return;
+    }
+    if (fileErrorBox_ != nullptr) {
+        ::SetDlgItemTextW(fileErrorBox_, IDC_FILE_ERROR_TEXT, WideText(fileErrors_.Text()).c_str());
+    }
+}
+
+void CWin32MessageBoxes::ShowNotice(const std::string& text) {
+    if (noticeBox_ != nullptr && ::IsWindow(noticeBox_)) {
+        return;
+    }
+    if (OpenModeless(&noticeBox_, WideText(text), IDI_INFORMATION) == nullptr) {
+        noticeBox_ = nullptr;
+    }
+}
+
+INT_PTR CALLBACK CWin32MessageBoxes::ModelessProc(HWND dlg, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             ::SetWindowLongPtrW(dlg, DWLP_USER, lParam);
-            ::SendDlgItemMessageW(dlg, IDC_FILE_ERROR_ICON, STM_SETICON,
-                                  reinterpret_cast<WPARAM>(::LoadIconW(nullptr, IDI_ERROR)), 0);
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-                auto* self =
-                    reinterpret_cast<CWin32MessageBoxes*>(::GetWindowLongPtrW(dlg, DWLP_USER));
-                if (self != nullptr) {
-                    self->fileErrorBox_ = nullptr;
+                if (auto* slot = reinterpret_cast<HWND*>(::GetWindowLongPtrW(dlg, DWLP_USER))) {
+                    *slot = nullptr;
                 }
                 ::DestroyWindow(dlg);
                 return TRUE;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/message_box.h"
-#include "window_rules/window_text.h"
+#include "window_rules/notices.h"
 
 namespace stowline {
 
@@ -25,18 +25,27 @@ class CWin32MessageBoxes : public platform::IMessageBoxes {
     void ShowMessage(const std::string& text,
                      platform::MessageIcon icon = platform::MessageIcon::None) override;
     bool AskYesNo(const std::string& text) override;
+    // Once per episode of failures, counting them inside itself while open.
     void ShowFileError(const std::string& path, const std::string& reason) override;
+    void FileErrorsAcknowledged() override { fileErrors_.EndEpisode(); }
+    // A box that does not stop the window, one at a time.
+    void ShowNotice(const std::string& text) override;
 
-    // The recorder's error box while it is on screen, else nullptr; the
-    // message loop gives it its keyboard messages.
+    // The recorder's error box and the notice while they are on screen, else
+    // nullptr; the message loop gives them their keyboard messages.
     HWND FileErrorBox() const { return fileErrorBox_; }
+    HWND NoticeBox() const { return noticeBox_; }
 
   private:
-    static INT_PTR CALLBACK FileErrorProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK ModelessProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    // A box of template 135 that does not block; *slot holds it while it is
+    // on screen. nullptr when it cannot be made.
+    HWND OpenModeless(HWND* slot, const std::wstring& text, LPCWSTR icon);
 
     HWND owner_ = nullptr;
     HWND fileErrorBox_ = nullptr;
-    CFileErrorFold fileErrors_;
+    HWND noticeBox_ = nullptr;
+    CFileErrorEpisode fileErrors_;
 };
 
 }  // namespace stowline

@@ -154,6 +154,7 @@ void CWin32GatewaysPage::Layout(int dw, int dh) {
     const int paneGrow = dh - tableGrow;
     const int readingsGrow = dw * kReadingsWidthShare / kWidthShares;
     PlaceFromDesign(IDC_GATEWAYS_TOTALS, 0, 0, dw, 0);
+    PlaceFromDesign(IDC_GW_CLEAR_ERRORS, dw, 0, 0, 0);
     PlaceFromDesign(IDC_GATEWAYS_LIST, 0, 0, dw, tableGrow);
     PlaceFromDesign(IDC_READINGS_TITLE, 0, tableGrow, dw, 0);
     PlaceFromDesign(IDC_READINGS_LIST, 0, tableGrow, readingsGrow, paneGrow);
@@ -187,6 +188,7 @@ void CWin32GatewaysPage::ShowRows() {
     }
     applyingSelection_ = false;
     ::InvalidateRect(list, nullptr, FALSE);
+    ShowReadings();  // its heading says whether the chosen gateway is hidden
 }
 
 void CWin32GatewaysPage::TakeSelection() {
@@ -231,7 +233,9 @@ void CWin32GatewaysPage::Refresh() {
     if (WindowText(Item(IDC_GATEWAYS_TOTALS)) != totals) {
         ::SetDlgItemTextW(hwnd_, IDC_GATEWAYS_TOTALS, totals.c_str());
     }
-    ShowReadings();
+    const std::uint64_t total = core_.Server().Totals().fileErrors;
+    ::EnableWindow(Item(IDC_GW_CLEAR_ERRORS),
+                   (fileErrors_ != nullptr ? fileErrors_->Shown(total) : total) > 0);
 }
 
 void CWin32GatewaysPage::StartRefreshTimer(int ms) {
@@ -317,7 +321,10 @@ const GatewayReadings* CWin32GatewaysPage::ChosenReadings() const {
 
 void CWin32GatewaysPage::ShowReadings() {
     const GatewayReadings* g = ChosenReadings();
-    const std::wstring heading = Latin1Wide(ReadingsHeading(chosen_, g));
+    const bool hidden = !chosen_.empty() &&
+                        std::none_of(order_.begin(), order_.end(),
+                                     [&](int row) { return table_.Row(row).gatewayId == chosen_; });
+    const std::wstring heading = Latin1Wide(ReadingsHeading(chosen_, g, hidden));
     if (WindowText(Item(IDC_READINGS_TITLE)) != heading) {
         ::SetDlgItemTextW(hwnd_, IDC_READINGS_TITLE, heading.c_str());
     }
@@ -507,6 +514,12 @@ bool CWin32GatewaysPage::OnCommand(int id, int code) {
                 view_.SortBy(Selected(Item(IDC_GW_SORT)),
                              ::IsDlgButtonChecked(hwnd_, IDC_GW_DESCENDING) == BST_CHECKED);
                 ShowRows();
+                return true;
+            }
+            return false;
+        case IDC_GW_CLEAR_ERRORS:
+            if (code == BN_CLICKED && acknowledge_) {
+                acknowledge_();
                 return true;
             }
             return false;

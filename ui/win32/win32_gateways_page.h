@@ -19,6 +19,7 @@
 #include "ui/win32/win32_pages.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/gateways_view.h"
+#include "window_rules/notices.h"
 #include "window_rules/page_refresh.h"
 #include "window_rules/readings_view.h"
 
@@ -58,6 +59,12 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     void SortBy(int column);
     // IPageRefreshView
     void Refresh() override;
+    // The file errors counted since the last acknowledgement, and what
+    // "Clear file errors" does (shown enabled while there are some).
+    void SetFileErrorCount(const CFileErrorCount* count, std::function<void()> acknowledge) {
+        fileErrors_ = count;
+        acknowledge_ = std::move(acknowledge);
+    }
 
     // What Ctrl+C in the list copies: the selected rows as shown, tab-separated.
     std::wstring SelectedRowsText() const;
@@ -112,6 +119,8 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     std::string chosen_;
     std::vector<LatestReadingRow> latest_;
     std::vector<std::string> plottable_;
+    const CFileErrorCount* fileErrors_ = nullptr;
+    std::function<void()> acknowledge_;
 };
 
 }  // namespace stowline

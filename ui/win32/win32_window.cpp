@@ -6,7 +6,9 @@
 
 #include "net/gateway_server.h"
 #include "platform/clock.h"
+#include "platform/day_file.h"
 #include "platform/host_address.h"
+#include "platform/port_claim.h"
 #include "platform/program_folder.h"
 #include "settings/lang_ini.h"
 #include "stowline_version.h"
@@ -89,8 +91,10 @@ bool CWin32TabDialog::PreTranslate(MSG& msg) {
     if (PageKey(msg)) {
         return true;
     }
-    if (HWND box = win32Boxes_.FileErrorBox(); box != nullptr && ::IsDialogMessageW(box, &msg)) {
-        return true;
+    for (HWND box : {win32Boxes_.FileErrorBox(), win32Boxes_.NoticeBox()}) {
+        if (box != nullptr && ::IsDialogMessageW(box, &msg)) {
+            return true;
+        }
     }
     return hwnd_ != nullptr && ::IsDialogMessageW(hwnd_, &msg);
 }
@@ -248,6 +252,8 @@ void CWin32TabDialog::OnInitDialog() {
     const StartupSettings& s = core_->LoadSettings();
     regStartup_ = s.regStartup;
     portText_ = s.portText;
+    portBox_ = CPortBox(portText_);
+    portClaim_ = std::make_unique<platform::CPortClaim>(core_->Settings().FileName());
     // The tab control and its pages.
     HWND tab = Item(IDC_TAB);
     for (int i = 0; i < kPageCount; ++i) {
@@ -263,6 +269,7 @@ void CWin32TabDialog::OnInitDialog() {
                         ::GetWindowLongPtrW(tab, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     gateways_ = std::make_unique<CWin32GatewaysPage>(*core_, s.staleMinutes, &readings_, *boxes_,
                                                      options_.chooseExportFile);
+    gateways_->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
     setup_->Create(tab, IDD_SAVEOPTION_PAGE);
     debug_->Create(tab, IDD_DEBUG_PAGE);
     gateways_->Create(tab, IDD_GATEWAYS_PAGE);
@@ -377,8 +384,11 @@ std::wstring CWin32TabDialog::TabText(int i) const {
 
 void CWin32TabDialog::UpdateAttention() {
     UpdatePortNote();
+    CGatewayServer& server = core_->Server();
+    fullTable_.Look(server.ActiveCount(), CGatewayServer::kTableSize - 1);
     const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
-        core_->Server(), platform::NowSeconds(), core_->Startup().staleMinutes);
+        server, platform::NowSeconds(), core_->Startup().staleMinutes,
+        CPortBox::TitleNote(Listener()), &fileErrorCount_);
     const std::wstring title = WideFromU16(Latin1ToUtf16(titles.window));
     if (WindowText(hwnd_) != title) {
         ::SetWindowTextW(hwnd_, title.c_str());
@@ -453,8 +463,7 @@ void CWin32TabDialog::OnCommand(int id, int code) {
             // stray key. In the Port box it applies the port typed: listens
             // on it now when no gateway is connected, else once the last has gone.
             if (::GetFocus() == Item(IDC_PORT_BOX)) {
-                core_->Server().StartListening();
-                UpdatePortNote();
+                OnPortOffered();
             }
             return;
         case IDCANCEL:
@@ -467,6 +476,8 @@ void CWin32TabDialog::OnCommand(int id, int code) {
         case IDC_PORT_BOX:
             if (code == EN_CHANGE) {
                 OnPortChanged();
+            } else if (code == EN_KILLFOCUS) {
+                OnPortOffered();
             }
             return;
         default:
@@ -491,30 +502,73 @@ void CWin32TabDialog::OnPortChanged() {
             ::MessageBeep(MB_OK);
             return;
         case PortEdit::kOutOfRange:
-            // Kept as typed, not taken: the port stays the last one in range.
-            break;
         case PortEdit::kTaken:
-            portText_ = Utf8Text(text);
-            StorePortText(core_->Settings(), portText_);
+            // Kept as typed; nothing is saved until it is offered.
             break;
     }
     lastGoodPort_ = text;
     lastGoodPortSelection_ = static_cast<DWORD>(::SendMessageW(box, EM_GETSEL, 0, 0));
+    portBox_.Edited(Utf8Text(text));
     UpdatePortNote();
 }
 
-void CWin32TabDialog::UpdatePortNote() {
-    // A line of its own under the box, as in the Linux window: a balloon
-    // showed nothing under wine and goes at the next click on Windows.
+void CWin32TabDialog::OnPortOffered() {
+    // Only a whole port number is taken: saved, and listened on now when no
+    // gateway is connected (else once the last one has gone).
+    if (portBox_.Offer(Utf8Text(WindowText(Item(IDC_PORT_BOX))))) {
+        portText_ = portBox_.TakenText();
+        StorePortText(core_->Settings(), portText_);
+        core_->Server().StartListening();
+    }
+    UpdatePortNote();
+    UpdateAttention();
+}
+
+ListenerState CWin32TabDialog::Listener() const {
     CGatewayServer& server = core_->Server();
-    HWND box = Item(IDC_PORT_BOX);
-    const std::string note = PortBoxNote(Utf8Text(WindowText(box)), PortFromText(portText_),
-                                         server.ListeningPort(), server.ActiveCount());
+    ListenerState l;
+    l.listeningPort = server.ListeningPort();
+    l.connected = server.ActiveCount();
+    if (l.listeningPort == 0 && server.ListenError() != 0) {
+        l.triedPort = server.ListenTriedPort();
+        l.failure = platform::ErrorText(server.ListenError());
+        long holder = 0;
+        std::string settingsFile;
+        if (portClaim_ && portClaim_->Holder(l.triedPort, holder, settingsFile)) {
+            l.holder = OtherCopyText(holder, settingsFile);
+        }
+    }
+    return l;
+}
+
+void CWin32TabDialog::UpdatePortNote() {
+    // A line of its own beside the box, as in the Linux window: a balloon
+    // showed nothing under wine and goes at the next click on Windows.
+    const ListenerState l = Listener();
+    if (portClaim_) {
+        portClaim_->Listening(l.listeningPort);
+    }
+    const std::string note = portBox_.Note(l);
     if (note == portNote_) {
         return;
     }
     portNote_ = note;
     ::SetDlgItemTextW(hwnd_, IDC_PORT_NOTE, WideText(note).c_str());
+}
+
+void CWin32TabDialog::ShowMessage(const std::string& text) {
+    // The server's one box, "Overflow ListenSocket ": a state at full load,
+    // told once each time the table becomes full, in a box that stops nothing.
+    if (fullTable_.TableFull()) {
+        boxes_->ShowNotice(text);
+    }
+}
+
+void CWin32TabDialog::AcknowledgeFileErrors() {
+    fileErrorCount_.Acknowledge(core_->Server().Totals().fileErrors);
+    boxes_->FileErrorsAcknowledged();
+    UpdateAttention();
+    gateways_->Refresh();
 }
 
 void CWin32TabDialog::OnClose() {

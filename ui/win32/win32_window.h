@@ -21,8 +21,14 @@
 #include "ui/win32/win32_picture.h"
 #include "window_rules/close_question.h"
 #include "window_rules/indicators.h"
+#include "window_rules/notices.h"
+#include "window_rules/port_box.h"
 
 namespace stowline {
+
+namespace platform {
+class CPortClaim;
+}
 
 struct Win32WindowOptions {
     std::string programFolder;                    // "" = the executable's folder
@@ -77,6 +83,9 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     void UpdateAttention();
     std::wstring TabText(int i) const;
     const std::string& ProgramFolderText() const { return programFolder_; }
+    // "Clear file errors": the window's count to 0 (the metrics keep theirs),
+    // and the next failure opens the error box again.
+    void AcknowledgeFileErrors();
     // Shows page i as a click on its tab does.
     void SelectPage(int i);
     // Ctrl+Tab, Ctrl+PgDn (step 1) and Ctrl+Shift+Tab, Ctrl+PgUp (-1), from any control.
@@ -88,7 +97,7 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     std::string GatewayLabel(int index) override;
     void SetGatewayLabel(int index, const std::string& text) override;
     std::string PortBoxText() override;
-    void ShowMessage(const std::string& text) override { boxes_->ShowMessage(text); }
+    void ShowMessage(const std::string& text) override;
 
     // ICollectorHost
     void ReportFileError(const std::string& path, const std::string& reason) override;
@@ -101,6 +110,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     void OnCommand(int id, int code);
     void OnClose();
     void OnPortChanged();
+    void OnPortOffered();
+    ListenerState Listener() const;
     void UpdatePortNote();
     void ShowAbout();
     void PlacePages();
@@ -145,6 +156,10 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     int currentPage_ = 0;
     bool settingPortBox_ = false;
     CCloseRequest closeRequest_;
+    CPortBox portBox_;
+    std::unique_ptr<platform::CPortClaim> portClaim_;
+    CFullTableNotice fullTable_;
+    CFileErrorCount fileErrorCount_;
     bool ended_ = false;
 };
 
