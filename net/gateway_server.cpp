@@ -121,15 +121,15 @@ void CGatewayServer::ResetConnectionState() {
     listener_ = std::make_unique<COneSocket>(loop_, 0, *this);
     activeCount_ = 0;
     nextId_ = 1;
-    linkState_ = 0;
-    linkEvent_ = 0;
-    mirroredLinkState_ = 0;
+    linkState_ = kLinkDown;
+    linkEvent_ = kNoLinkEvent;
+    mirroredLinkState_ = kLinkDown;
     receiveBusy_ = false;
 }
 
 void CGatewayServer::StartListening() {
     mirroredLinkState_ = linkState_;
-    if (linkState_ != 0) {
+    if (linkState_ != kLinkDown) {
         return;
     }
     portText_ = window_.PortBoxText();
@@ -188,7 +188,8 @@ void CGatewayServer::OnTimer10000() {
 void CGatewayServer::OnTimer10001() {
     // Also while the listener has failed (port in use at start-up), which
     // would otherwise leave the server unreachable until a gateway came.
-    if ((linkEvent_ == 2 && mirroredLinkState_ == 0) || (linkState_ == 0 && !listenerHealthy_)) {
+    if ((linkEvent_ == kLinkWentDown && mirroredLinkState_ == kLinkDown) ||
+        (linkState_ == kLinkDown && !listenerHealthy_)) {
         StartListening();
     }
 }
@@ -292,9 +293,9 @@ int CGatewayServer::OnSocketAccept(int) {
         ++nextId_;
     }
     ++activeCount_;
-    linkState_ = 1;
-    linkEvent_ = 1;
-    window_.SetNetworkPicture(1);
+    linkState_ = kLinkUp;
+    linkEvent_ = kLinkWentUp;
+    window_.SetNetworkPicture(kLinkUp);
     // A gateway sends its first frame right after connecting: it is often
     // here already, and its reply should not wait for a round of busy ones.
     // (The picture may have opened a box, in which the slot can change.)
@@ -403,9 +404,9 @@ std::uint64_t CGatewayServer::RequestsHandled() const {
 }
 
 int CGatewayServer::OnSocketConnect(int) {
-    linkState_ = 1;
-    linkEvent_ = 1;
-    window_.SetNetworkPicture(1);
+    linkState_ = kLinkUp;
+    linkEvent_ = kLinkWentUp;
+    window_.SetNetworkPicture(kLinkUp);
     return 0;
 }
 
@@ -598,9 +599,9 @@ int CGatewayServer::OnSocketClose(int id) {
     }
     --activeCount_;
     if (activeCount_ == 0) {
-        linkState_ = 0;
-        linkEvent_ = 2;
-        window_.SetNetworkPicture(0);
+        linkState_ = kLinkDown;
+        linkEvent_ = kLinkWentDown;
+        window_.SetNetworkPicture(kLinkDown);
     }
     std::string& gatewayId = GatewayIds()[id];
     const ConnectionStats& stats = stats_[id];
@@ -779,8 +780,8 @@ void CGatewayServer::CloseAll() {
     }
     if (activeCount_ != 0) {
         activeCount_ = 0;
-        linkState_ = 0;
-        linkEvent_ = 2;
+        linkState_ = kLinkDown;
+        linkEvent_ = kLinkWentDown;
     }
     skipped_.clear();
     skippedFlag_.fill(false);

@@ -224,9 +224,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::array<std::unique_ptr<COneSocket>, kTableSize> slots_;
     std::uint8_t activeCount_ = 0;
     std::uint8_t nextId_ = 1;
-    std::uint8_t linkState_ = 0;
-    std::uint8_t linkEvent_ = 0;
-    std::uint8_t mirroredLinkState_ = 0;
+    std::uint8_t linkState_ = kLinkDown;
+    std::uint8_t linkEvent_ = kNoLinkEvent;
+    std::uint8_t mirroredLinkState_ = kLinkDown;
     std::string portText_;
 
     std::uint8_t receiveArea_[kReceiveAreaSize] = {};

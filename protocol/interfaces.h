@@ -47,6 +47,13 @@ struct FrameTally {
 // Whether a connection got its time-sync reply at registration, or why not.
 enum class TimeSync { kNotYet, kSent, kNoFreeLabel, kLinkDown };
 
+// The link state (IGatewayLink::LinkState, also the network picture's
+// value): up while at least one gateway connection is open.
+enum LinkStateCode : std::uint8_t { kLinkDown = 0, kLinkUp = 1 };
+// What last happened to the link: nothing yet, a connection made it go up, the
+// last connection's close took it down.
+enum LinkEventCode : std::uint8_t { kNoLinkEvent = 0, kLinkWentUp = 1, kLinkWentDown = 2 };
+
 // The connection server as the protocol sees it.
 class IGatewayLink {
   public:

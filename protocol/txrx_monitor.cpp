@@ -322,7 +322,7 @@ void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatew
     // for it, and gateways reconnecting together wait for each other's turn.
     // No label free: this connection gets no time-sync frame.
     const bool labelled = link_.ShowGatewayLabel(gatewayId);
-    const bool sent = labelled && link_.LinkState() == 1;
+    const bool sent = labelled && link_.LinkState() == kLinkUp;
     OutboundFrameBuffer frame;  // a copy: a box opened by the lists may write frames
     if (labelled) {
         frame = BuildTimeSyncFrame(connectionId);  // built (and counted) even with the link down
@@ -335,9 +335,9 @@ void CTxRxMonitorDlg::RegisterGateway(int connectionId, const std::string& gatew
     if (sent) {
         ShowSentFrame(frame);
     }
-    link_.CountTimeSync(connectionId, !labelled                ? TimeSync::kNoFreeLabel
-                                      : link_.LinkState() == 1 ? TimeSync::kSent
-                                                               : TimeSync::kLinkDown);
+    link_.CountTimeSync(connectionId, !labelled                      ? TimeSync::kNoFreeLabel
+                                      : link_.LinkState() == kLinkUp ? TimeSync::kSent
+                                                                     : TimeSync::kLinkDown);
 }
 
 const OutboundFrameBuffer& CTxRxMonitorDlg::BuildTimeSyncFrame(int connectionId) {

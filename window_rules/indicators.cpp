@@ -1,9 +1,11 @@
 #include "window_rules/indicators.h"
 
+#include "protocol/interfaces.h"
+
 namespace stowline {
 
 void CIndicators::SetNetworkPicture(std::uint8_t value) {
-    if (view_.ShowPicture(kNetworkPicture, value == 1 ? "ON.gif" : "OFF.gif")) {
+    if (view_.ShowPicture(kNetworkPicture, value == kLinkUp ? "ON.gif" : "OFF.gif")) {
         return;
     }
     if (!networkBoxOpen_) {
