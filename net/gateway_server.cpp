@@ -410,11 +410,15 @@ int CGatewayServer::OnSocketConnect(int) {
     return 0;
 }
 
-bool CGatewayServer::ReceiveOnce(int id) {
+int CGatewayServer::ReceiveOnce(int id, int receives) {
     // Cleared again however the hand-over ends, so later blocks are handled.
     struct Guard {
         CGatewayServer& s;
+        IFrameProcessor* batch;
         ~Guard() {
+            if (batch != nullptr) {
+                batch->EndBatch();  // still busy: no other block runs in its reports
+            }
             std::memset(s.receiveArea_, 0, sizeof s.receiveArea_);
             s.receiveBusy_ = false;
             s.receivingId_ = 0;
@@ -422,21 +426,39 @@ bool CGatewayServer::ReceiveOnce(int id) {
     };
     receiveBusy_ = true;
     receivingId_ = id;
-    Guard guard{*this};
-    std::memset(receiveArea_, 0, sizeof receiveArea_);
-    // A read of 0 is the gateway's close and a failed read the connection's
-    // end: the socket's close notification follows, and there is no block to
-    // hand over (nor one to flash the RX light for).
-    const int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
-    if (n <= 0) {
-        return false;
-    }
-    std::erase(newcomers_, id);
+    Guard guard{*this, processor_};
     if (processor_ != nullptr) {
-        processor_->ProcessReceivedFrame(id, receiveArea_, n);
-        ArmQuietTimer(id);
+        processor_->BeginBatch();
     }
-    return true;
+    const std::uint64_t number = acceptNumber_[id];
+    int blocks = 0;
+    for (; blocks < receives && SlotInUse(id) && acceptNumber_[id] == number; ++blocks) {
+        // The next block waits when newcomers are due a look (their first
+        // block goes first).
+        if (blocks > 0 && std::chrono::steady_clock::now() - newcomersLookedAt_ >=
+                              std::chrono::microseconds(kNewcomerLookUs)) {
+            break;
+        }
+        std::memset(receiveArea_, 0, sizeof receiveArea_);
+        // A read of 0 is the gateway's close and a failed read the connection's
+        // end: the socket's close notification follows, and there is no block to
+        // hand over (nor one to flash the RX light for).
+        const int n = slots_[id]->Receive(receiveArea_, kReceiveAreaSize, 0);
+        if (n <= 0) {
+            break;
+        }
+        if (blocks == 0) {
+            std::erase(newcomers_, id);
+        }
+        if (processor_ != nullptr) {
+            processor_->ProcessReceivedFrame(id, receiveArea_, n);
+            ArmQuietTimer(id);
+        }
+        if (n < kReceiveAreaSize) {
+            return blocks + 1;  // the socket has likely nothing more now
+        }
+    }
+    return blocks;
 }
 
 void CGatewayServer::ArmQuietTimer(int id) {
@@ -498,8 +520,8 @@ int CGatewayServer::OnSocketReceive(int id) {
         window_.SetRxLed(1);
         return 0;
     }
-    if (SlotInUse(id) && ReceiveOnce(id)) {
-        window_.SetRxLed(1);
+    for (int blocks = SlotInUse(id) ? ReceiveOnce(id, kReceivesPerTurn) : 0; blocks > 0; --blocks) {
+        window_.SetRxLed(1);  // once a block
     }
     // After this connection's read, which re-arms it: accepting can open the
     // overflow box, whose loop must find this connection readable again.

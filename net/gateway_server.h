@@ -81,6 +81,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // gateways reconnect in groups (one schedule, a network fault), and the
     // last of a group would otherwise wait a look for each ahead of it.
     static constexpr int kAcceptsPerLook = 8;
+    // A busy connection's notification reads this many blocks at most, one
+    // batch for the recorder (see ReceiveOnce).
+    static constexpr int kReceivesPerTurn = 8;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection
@@ -183,7 +186,11 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // Accepted plus refused requests, to tell whether a look took one.
     std::uint64_t RequestsHandled() const;
     int FreeSlotCount() const;
-    bool ReceiveOnce(int id);  // false when nothing was read
+    // Reads and hands over up to `receives` blocks of the connection as one
+    // batch (their frames' lines go to each day file with one write): the
+    // next only while the last one filled the receive area and no newcomer is
+    // due a look. The number of blocks read (0: none).
+    int ReceiveOnce(int id, int receives = 1);
     void DrainSkippedReceives();
     // Starts the connection's quiet timer when the protocol waits for it.
     void ArmQuietTimer(int id);

@@ -93,6 +93,10 @@ class IFrameProcessor {
     // No byte has come on the connection for the quiet time, or its first
     // bytes came that long ago: what waited for that is done now.
     virtual void ConnectionQuiet(int connectionId) = 0;
+    // Bracket the receives of one turn: their frames' lines may be recorded
+    // together at EndBatch, and each frame is counted once its lines are.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
 };
 
 }  // namespace stowline

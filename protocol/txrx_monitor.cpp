@@ -274,7 +274,42 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
     if (frame_.fileError) {
         frame_.readings = 0;  // which of them reached a file is not known here
     }
+    if (batchDepth_ > 0) {
+        batchReports_.push_back(FrameReport{connectionId, frame_});
+        return;
+    }
     link_.CountFrame(connectionId, frame_);
+}
+
+void CTxRxMonitorDlg::BeginBatch() {
+    ++batchDepth_;
+    sink_.BeginBatch();
+}
+
+void CTxRxMonitorDlg::EndBatch() {
+    if (batchDepth_ == 0) {
+        return;
+    }
+    sink_.EndBatch(batchFailed_);
+    if (--batchDepth_ > 0) {
+        return;
+    }
+    // Each frame's count as it would have been at its end, now that its
+    // lines are written (or not).
+    std::vector<FrameReport> reports;
+    reports.swap(batchReports_);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        FrameTally& t = reports[i].tally;
+        if (i < batchFailed_.size() && batchFailed_[i]) {
+            t.fileError = true;
+            t.readings = 0;
+        }
+        link_.CountFrame(reports[i].connectionId, t);
+    }
+    reports.clear();
+    if (batchReports_.empty()) {
+        batchReports_.swap(reports);  // its room kept
+    }
 }
 
 void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes) {

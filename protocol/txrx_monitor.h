@@ -40,6 +40,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // out; a connection that has no gateway ID yet is registered as its first
     // bytes would have been in one receive.
     void ConnectionQuiet(int connectionId) override;
+    void BeginBatch() override;
+    void EndBatch() override;
 
     void RecogniseCommand(int code);  // -1: no code
     void RegisterGateway(int connectionId, const std::string& gatewayId);
@@ -101,7 +103,15 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     void AppendHeaderLine(int boxId, std::string_view hex, bool inbound);
     void AppendBodyLine(int boxId, std::string_view hex, std::size_t headerSize, std::size_t n);
 
-    FrameTally frame_;                                 // of the frame being decoded
+    // A recorded frame's count, waiting for the end of its batch.
+    struct FrameReport {
+        int connectionId = 0;
+        FrameTally tally;
+    };
+    FrameTally frame_;  // of the frame being decoded
+    int batchDepth_ = 0;
+    std::vector<FrameReport> batchReports_;  // in the order the frames ended
+    std::vector<bool> batchFailed_;
     std::unordered_map<int, Connection> connections_;  // those that sent bytes
     IMonitorView* view_;
     IGatewayLink& link_;

@@ -157,7 +157,16 @@ const GatewayReadings* CReadingsStore::Find(std::string_view gatewayId) const {
 }
 
 void CReadingTapSink::BeginFrame() {
-    pendingCount_ = 0;
+    if (batchDepth_ == 0) {
+        frame_ = 0;
+        pendingCount_ = 0;
+    }
+    if (frameGateway_.size() <= frame_) {
+        frameGateway_.resize(frame_ + 1);
+    }
+    frameGateway_[frame_].clear();
+    frameFailed_.resize(frame_ + 1);
+    frameFailed_[frame_] = false;
     inner_.BeginFrame();
 }
 
@@ -165,13 +174,15 @@ bool CReadingTapSink::AppendRecords(const std::string& gatewayId,
                                     const std::vector<std::string>& lines, int bySensor,
                                     int recordPos, int valuePos, int count) {
     const bool ok = inner_.AppendRecords(gatewayId, lines, bySensor, recordPos, valuePos, count);
-    if (ok && store_ != nullptr) {
-        gatewayId_ = gatewayId;
+    if (ok && store_ != nullptr && frame_ < frameGateway_.size()) {
+        frameGateway_[frame_] = gatewayId;
         for (int i = 0; i < count && i < static_cast<int>(lines.size()); ++i) {
             if (pendingCount_ == pending_.size()) {
                 pending_.emplace_back();
             }
-            pending_[pendingCount_++].assign(lines[static_cast<std::size_t>(i)]);
+            Line& l = pending_[pendingCount_++];
+            l.frame = frame_;
+            l.text.assign(lines[static_cast<std::size_t>(i)]);
         }
     }
     return ok;
@@ -179,14 +190,47 @@ bool CReadingTapSink::AppendRecords(const std::string& gatewayId,
 
 bool CReadingTapSink::EndFrame() {
     const bool ok = inner_.EndFrame();
-    if (ok && pendingCount_ > 0 && store_ != nullptr) {
+    if (frame_ < frameFailed_.size()) {
+        frameFailed_[frame_] = !ok;
+    }
+    if (batchDepth_ > 0) {
+        ++frame_;
+        return ok;
+    }
+    Deliver({});
+    return ok;
+}
+
+void CReadingTapSink::BeginBatch() {
+    if (batchDepth_++ == 0) {
+        frame_ = 0;
+        pendingCount_ = 0;
+    }
+    inner_.BeginBatch();
+}
+
+void CReadingTapSink::EndBatch(std::vector<bool>& failed) {
+    inner_.EndBatch(failed);
+    if (batchDepth_ == 0 || --batchDepth_ > 0) {
+        return;
+    }
+    Deliver(failed);
+    frame_ = 0;
+}
+
+void CReadingTapSink::Deliver(const std::vector<bool>& failed) {
+    if (pendingCount_ > 0 && store_ != nullptr) {
         const std::int64_t nowMs = platform::NowSeconds() * 1000;
         for (std::size_t i = 0; i < pendingCount_; ++i) {
-            store_->Add(gatewayId_, pending_[i], nowMs);
+            const std::size_t f = pending_[i].frame;
+            const bool lost =
+                (f < failed.size() && failed[f]) || (f < frameFailed_.size() && frameFailed_[f]);
+            if (!lost && f < frameGateway_.size()) {
+                store_->Add(frameGateway_[f], pending_[i].text, nowMs);
+            }
         }
     }
     pendingCount_ = 0;
-    return ok;
 }
 
 }  // namespace stowline

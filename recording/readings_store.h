@@ -72,7 +72,7 @@ bool ReadingNumber(std::string_view value, double& number);
 
 // The recorder's sink, with every line it recorded also given to a store
 // when one is set (once the frame's lines are written: a frame whose file
-// failed adds none).
+// failed adds none; in a batch, once the batch has been written).
 class CReadingTapSink : public IRecordSink {
   public:
     explicit CReadingTapSink(IRecordSink& inner, CReadingsStore* store = nullptr)
@@ -80,15 +80,27 @@ class CReadingTapSink : public IRecordSink {
     void SetStore(CReadingsStore* store) { store_ = store; }
     void BeginFrame() override;
     bool EndFrame() override;
+    void BeginBatch() override;
+    void EndBatch(std::vector<bool>& failed) override;
     bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
                        int bySensor, int recordPos, int valuePos, int count) override;
 
   private:
+    // The lines of the frames so far, each with its frame's number; the strings are reused.
+    struct Line {
+        std::size_t frame = 0;
+        std::string text;
+    };
+    // Gives the store the lines of the frames that were written, and forgets them all.
+    void Deliver(const std::vector<bool>& failed);
+
     IRecordSink& inner_;
     CReadingsStore* store_;
-    // The frame's recorded lines, waiting for its end; the strings are reused.
-    std::string gatewayId_;
-    std::vector<std::string> pending_;
+    int batchDepth_ = 0;
+    std::size_t frame_ = 0;  // the frame being recorded, counted in its batch
+    std::vector<std::string> frameGateway_;
+    std::vector<bool> frameFailed_;  // failures told at once by the inner sink
+    std::vector<Line> pending_;
     std::size_t pendingCount_ = 0;
 };
 

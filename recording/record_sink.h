@@ -30,12 +30,21 @@ class IReadingsOutput : public IDayFileObserver {
 class IRecordSink {
   public:
     virtual ~IRecordSink() = default;
-    // Bracket the recorder calls of one received frame; calls in between may
-    // share one open of the same day file. EndFrame writes and closes.
+    // Bracket the recorder calls of one received frame; the lines of the
+    // calls in between that go to one day file are written with one open,
+    // lock, write and close, in order. EndFrame writes them.
     virtual void BeginFrame() {}
-    // Returns false when the lines could not be recorded (already reported);
-    // the rest of that frame's handling is then dropped.
+    // Returns false when the lines could not be recorded (already reported).
+    // Inside a batch nothing is written yet: true, and EndBatch tells.
     virtual bool EndFrame() { return true; }
+    // Bracket the frames of a turn (the receives of a connection read one
+    // after the other): their lines are gathered and written at EndBatch, one
+    // open, lock, write and close per day file, in order. `failed` then holds,
+    // for the batch's frames in the order they ended, whether a frame's lines
+    // could not all be written (already reported); empty when the sink wrote
+    // each frame at its end. Batches may nest: the outermost one writes.
+    virtual void BeginBatch() {}
+    virtual void EndBatch(std::vector<bool>& failed) { failed.clear(); }
     // Arguments as the recorder takes them: gateway ID (frame bytes, one char
     // per byte), reading lines, by-sensor flag, 0-based record and value
     // positions, number of lines. Returns false on a failure (already reported).

@@ -18,22 +18,18 @@ namespace {
 
 using platform::DayFile;
 
-// More day files than this open at once inside one frame are written out and
-// closed first. A per-sensor frame names up to 192 files; held all at once
-// beside 99 connections they would pass a limit of 256 open files.
-constexpr std::size_t kMaxOpenFiles = 32;
+// A batch holds at most this many bytes or day files before its frames so far
+// are written (at a frame's end): what one turn gathers stays small.
+constexpr std::size_t kMaxBatchBytes = 1 << 20;
+constexpr std::size_t kMaxBatchFiles = 1024;
 
-// The folders of a day, made when a file's open says they are missing.
-struct DayFolders {
-    std::string root;
-    std::string year;
-    std::string month;
-    std::string filePrefix;  // month + separator + day + "_"
-};
-
+// A day file's path, and where in it the three folders above it end, so that
+// they can be made when the open says they are missing.
 struct DayPaths {
-    const DayFolders* folders;  // the cached ones: valid for the call
     std::string file;
+    std::size_t rootEnd = 0;
+    std::size_t yearEnd = 0;
+    std::size_t monthEnd = 0;
 };
 
 // Characters that must never reach a file name: they could select another
@@ -70,35 +66,37 @@ struct DayPrefix {
     std::string backupFolder;
     std::string tz;
     bool hadTz = false;
-    DayFolders folders;
+    DayPaths prefix;  // file: the month folder, separator, day and "_"
 };
 
 // `now` is the caller's reading of the clock, so a call reads it once.
-const DayFolders& DayPrefixFor(const std::string& backupFolder, std::int64_t now) {
+const DayPaths& DayPrefixFor(const std::string& backupFolder, std::int64_t now) {
     static DayPrefix cache;
     const char* tz = std::getenv("TZ");
     if (now != cache.second || backupFolder != cache.backupFolder ||
         (tz != nullptr) != cache.hadTz || (tz != nullptr && cache.tz != tz)) {
         const std::string day = CBntTime().GetTodayText();
-        DayFolders& p = cache.folders;
-        p.root = backupFolder + "Korvane";
+        DayPaths& p = cache.prefix;
         const char sep = platform::kPathSeparator;
-        p.year = p.root + sep + day.substr(0, std::min<std::size_t>(4, day.size()));
-        p.month = p.year + sep + (day.size() > 4 ? day.substr(4, 2) : std::string());
-        p.filePrefix = p.month + sep + day + "_";
+        p.file = backupFolder + "Korvane";
+        p.rootEnd = p.file.size();
+        p.file.append(1, sep).append(day.substr(0, std::min<std::size_t>(4, day.size())));
+        p.yearEnd = p.file.size();
+        p.file.append(1, sep).append(day.size() > 4 ? day.substr(4, 2) : std::string());
+        p.monthEnd = p.file.size();
+        p.file.append(1, sep).append(day).append("_");
         cache.second = now;
         cache.backupFolder = backupFolder;
         cache.hadTz = tz != nullptr;
         cache.tz = tz != nullptr ? tz : "";
     }
-    return cache.folders;
+    return cache.prefix;
 }
 
 DayPaths BuildPaths(const std::string& backupFolder, std::int64_t now, const std::string& gatewayId,
                     int bySensor, int recordPos, int valuePos) {
     // One day stamp for the whole call, so all its lines go to one day.
-    const DayFolders& day = DayPrefixFor(backupFolder, now);
-    DayPaths p{&day, day.filePrefix};
+    DayPaths p = DayPrefixFor(backupFolder, now);
     // The ID holds frame bytes, one character per byte; file names are UTF-8.
     platform::AppendLatin1AsUtf8(p.file, gatewayId);
     if (bySensor == 1) {
@@ -150,8 +148,8 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     int err = file.Open(p.file);
     int folderErr = 0;
     if (platform::IsMissingPath(err)) {
-        for (const std::string* folder : {&p.folders->root, &p.folders->year, &p.folders->month}) {
-            const int e = platform::MakeFolder(*folder);
+        for (const std::size_t folderEnd : {p.rootEnd, p.yearEnd, p.monthEnd}) {
+            const int e = platform::MakeFolder(p.file.substr(0, folderEnd));
             if (folderErr == 0) {
                 folderErr = e;
             }
@@ -178,32 +176,18 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
     return true;
 }
 
-// Writes the gathered bytes and closes; reports the first failure. A write
-// that went through is told to the observer, if there is one.
-bool WriteAndClose(IRecordEnv& env, const std::string& path, DayFile& file,
-                   const std::string& bytes, IDayFileObserver* observer = nullptr,
-                   const std::string& gatewayId = {}) {
-    if (!bytes.empty()) {
-        const int err = file.Append(bytes.data(), bytes.size());
-        if (err != 0) {
-            file.Close();
-            env.ReportFileError(path, "write failed (" + platform::ErrorText(err) + ")");
-            return false;
-        }
-        if (observer != nullptr) {
-            const long long end = file.EndOffset();
-            if (end >= 0) {
-                observer->DayFileWritten(path, gatewayId,
-                                         end - static_cast<long long>(bytes.size()), end);
-            }
-        }
-    }
+// Closes the file; a failure is reported.
+bool CloseDayFile(IRecordEnv& env, const std::string& path, DayFile& file) {
     const int err = file.Close();
     if (err != 0) {
         env.ReportFileError(path, "close failed (" + platform::ErrorText(err) + ")");
         return false;
     }
     return true;
+}
+
+void ReportWriteFailure(IRecordEnv& env, const std::string& path, int err) {
+    env.ReportFileError(path, "write failed (" + platform::ErrorText(err) + ")");
 }
 
 bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gatewayId) {
@@ -231,31 +215,151 @@ bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
     if (!OpenDayFile(env, p, file)) {
         return false;
     }
-    return WriteAndClose(env, p.file, file, bytes);
+    if (!bytes.empty()) {
+        if (const int err = file.Append(bytes.data(), bytes.size()); err != 0) {
+            file.Close();
+            ReportWriteFailure(env, p.file, err);
+            return false;
+        }
+    }
+    return CloseDayFile(env, p.file, file);
 }
 
 struct CFileRecordSink::Impl {
+    // The lines gathered for one day file, and which frames they came from.
     struct Pending {
-        std::string path;
-        DayFile file;
+        DayPaths paths;
         std::string bytes;
         std::string gatewayId;  // for the observer
+        // Each frame that wrote here (also with no line: its file is made),
+        // in order, with where its bytes end.
+        std::vector<std::pair<std::size_t, std::size_t>> frames;
     };
 
     explicit Impl(IRecordEnv& e) : env(e) {}
 
-    // Writes and closes every file of the frame so far; false if any failed.
-    bool Flush() {
-        bool ok = true;
-        for (Pending& p : pending) {
-            ok = WriteAndClose(env, p.path, p.file, p.bytes, observer, p.gatewayId) && ok;
+    void MarkFailed(std::size_t frameNumber) {
+        if (failed.size() <= frameNumber) {
+            failed.resize(frameNumber + 1, false);
+        }
+        failed[frameNumber] = true;
+    }
+    void MarkFailed(const Pending& p) {
+        for (const auto& f : p.frames) {
+            MarkFailed(f.first);
+        }
+    }
+
+    // One write of everything gathered. When it fails, each frame's part is
+    // tried on its own (the file is cut back after a failed write, so no line
+    // is torn), so that the frames that fit are kept and only the others fail.
+    void WriteFrames(Pending& p, DayFile& file) {
+        int err = file.Append(p.bytes.data(), p.bytes.size());
+        if (err == 0) {
+            Tell(p, file, 0, p.bytes.size());
+            return;
+        }
+        const int firstErr = err;
+        std::size_t begin = 0;
+        for (const auto& [frameNumber, end] : p.frames) {
+            if (end > begin) {
+                err = p.frames.size() > 1 ? file.Append(p.bytes.data() + begin, end - begin) : err;
+                if (err == 0) {
+                    Tell(p, file, begin, end);
+                } else {
+                    MarkFailed(frameNumber);
+                }
+            }
+            begin = end;
+        }
+        ReportWriteFailure(env, p.paths.file, firstErr);
+    }
+
+    void Tell(const Pending& p, const DayFile& file, std::size_t begin, std::size_t end) const {
+        if (observer == nullptr) {
+            return;
+        }
+        const long long fileEnd = file.EndOffset();
+        if (fileEnd >= 0) {
+            observer->DayFileWritten(p.paths.file, p.gatewayId,
+                                     fileEnd - static_cast<long long>(end - begin), fileEnd);
+        }
+    }
+
+    // Opens, locks, writes and closes each day file gathered so far, in order
+    // of first use; the frames whose lines could not be written are marked.
+    // The entries are taken out first: a report may run code that records.
+    void Flush() {
+        std::vector<Pending> writing;
+        writing.swap(pending);
+        index.clear();
+        lastIndex = kNone;
+        gatheredBytes = 0;
+        for (Pending& p : writing) {
+            DayFile file;
+            if (!OpenDayFile(env, p.paths, file)) {
+                MarkFailed(p);
+            } else {
+                if (!p.bytes.empty()) {
+                    WriteFrames(p, file);
+                }
+                if (!CloseDayFile(env, p.paths.file, file)) {
+                    MarkFailed(p);
+                }
+            }
             p.bytes.clear();
             spareBytes.push_back(std::move(p.bytes));
         }
-        pending.clear();
-        index.clear();
-        lastIndex = kNone;
-        return ok;
+        if (pending.empty()) {
+            writing.clear();
+            pending.swap(writing);  // its room kept for the next batch
+        }
+    }
+
+    // The pending entry for the file, made on first use; kNone for an ID that
+    // cannot name a file (reported).
+    std::size_t EntryFor(const std::string& gatewayId, int bySensor, int recordPos, int valuePos) {
+        const bool perGateway = bySensor != 1;
+        const std::int64_t second = platform::NowSeconds();
+        if (perGateway && lastIndex != kNone && lastSecond == second && lastGateway == gatewayId) {
+            return lastIndex;
+        }
+        DayPaths p =
+            BuildPaths(env.BackupFolder(), second, gatewayId, bySensor, recordPos, valuePos);
+        if (RejectInvalidId(env, p, gatewayId)) {
+            return kNone;
+        }
+        std::size_t at;
+        if (auto it = index.find(p.file); it != index.end()) {
+            at = it->second;
+        } else {
+            at = pending.size();
+            Pending entry{std::move(p), {}, gatewayId, {}};
+            if (!spareBytes.empty()) {
+                entry.bytes = std::move(spareBytes.back());
+                spareBytes.pop_back();
+            }
+            index.emplace(entry.paths.file, at);
+            pending.push_back(std::move(entry));
+        }
+        if (perGateway) {
+            lastGateway = gatewayId;
+            lastSecond = second;
+            lastIndex = at;
+        }
+        return at;
+    }
+
+    void Append(std::size_t at, const std::vector<std::string>& lines, int count) {
+        Pending& p = pending[at];
+        const std::size_t before = p.bytes.size();
+        AppendCrLf(p.bytes, lines, count);
+        gatheredBytes += p.bytes.size() - before;
+        if (p.frames.empty() || p.frames.back().first != frame) {
+            p.frames.emplace_back(frame, p.bytes.size());
+        } else {
+            p.frames.back().second = p.bytes.size();
+        }
     }
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -263,13 +367,16 @@ struct CFileRecordSink::Impl {
     IRecordEnv& env;
     IDayFileObserver* observer = nullptr;
     bool inFrame = false;
-    bool frameFailed = false;
-    std::vector<Pending> pending;         // in order of first use within the frame
-    std::vector<std::string> spareBytes;  // the room of earlier frames' bytes, for the next
+    int batchDepth = 0;
+    std::size_t frame = 0;                // the number of the frame being gathered, in its batch
+    std::vector<bool> failed;             // by frame number
+    std::vector<Pending> pending;         // in order of first use
+    std::vector<std::string> spareBytes;  // the room of earlier batches' bytes, for the next
     std::unordered_map<std::string, std::size_t> index;
-    // The per-gateway file of the frame's last call: the other records of a
-    // frame go to the same file (in the same second, so the same day) without
-    // building its path again.
+    std::size_t gatheredBytes = 0;
+    // The per-gateway file of the last call: the other records of a frame, and
+    // the next frames of the same gateway, go to the same file (in the same
+    // second, so the same day) without building its path again.
     std::string lastGateway;
     std::int64_t lastSecond = -1;
     std::size_t lastIndex = kNone;
@@ -281,26 +388,65 @@ CFileRecordSink::~CFileRecordSink() {
     if (impl_->inFrame) {
         EndFrame();
     }
+    if (impl_->batchDepth > 0) {
+        impl_->batchDepth = 1;
+        std::vector<bool> failed;
+        EndBatch(failed);
+    }
 }
 
 void CFileRecordSink::SetObserver(IDayFileObserver* observer) {
     impl_->observer = observer;
 }
 
+void CFileRecordSink::BeginBatch() {
+    Impl& im = *impl_;
+    if (im.batchDepth++ == 0) {
+        im.frame = 0;
+        im.failed.clear();
+    }
+}
+
+void CFileRecordSink::EndBatch(std::vector<bool>& failed) {
+    Impl& im = *impl_;
+    failed.clear();
+    if (im.batchDepth == 0 || --im.batchDepth > 0) {
+        return;
+    }
+    im.Flush();
+    failed.swap(im.failed);
+    im.failed.clear();
+    im.frame = 0;
+}
+
 void CFileRecordSink::BeginFrame() {
-    if (!impl_->inFrame) {
-        impl_->inFrame = true;
-        impl_->frameFailed = false;
+    Impl& im = *impl_;
+    if (!im.inFrame) {
+        im.inFrame = true;
+        if (im.batchDepth == 0) {
+            im.frame = 0;
+            im.failed.clear();
+        }
+        im.failed.resize(im.frame + 1, false);
     }
 }
 
 bool CFileRecordSink::EndFrame() {
-    if (!impl_->inFrame) {
+    Impl& im = *impl_;
+    if (!im.inFrame) {
         return true;
     }
-    const bool ok = impl_->Flush() && !impl_->frameFailed;
-    impl_->inFrame = false;
-    impl_->frameFailed = false;
+    im.inFrame = false;
+    if (im.batchDepth > 0) {
+        ++im.frame;
+        if (im.gatheredBytes > kMaxBatchBytes || im.pending.size() > kMaxBatchFiles) {
+            im.Flush();  // at a frame's end: the frames' results are kept all the same
+        }
+        return true;
+    }
+    im.Flush();
+    const bool ok = im.frame >= im.failed.size() || !im.failed[im.frame];
+    im.failed.clear();
     return ok;
 }
 
@@ -314,49 +460,11 @@ bool CFileRecordSink::AppendRecords(const std::string& gatewayId,
         const bool appended = AppendRecords(gatewayId, lines, bySensor, recordPos, valuePos, count);
         return EndFrame() && appended;
     }
-    const bool perGateway = bySensor != 1;
-    const std::int64_t second = platform::NowSeconds();
-    if (perGateway && im.lastIndex != Impl::kNone && im.lastSecond == second &&
-        im.lastGateway == gatewayId) {
-        AppendCrLf(im.pending[im.lastIndex].bytes, lines, count);
-        return true;
-    }
-    DayPaths p =
-        BuildPaths(im.env.BackupFolder(), second, gatewayId, bySensor, recordPos, valuePos);
-    if (RejectInvalidId(im.env, p, gatewayId)) {
+    const std::size_t at = im.EntryFor(gatewayId, bySensor, recordPos, valuePos);
+    if (at == Impl::kNone) {
         return false;
     }
-    const auto remember = [&](std::size_t at) {
-        if (perGateway) {
-            im.lastGateway = gatewayId;
-            im.lastSecond = second;
-            im.lastIndex = at;
-        }
-    };
-    if (auto it = im.index.find(p.file); it != im.index.end()) {
-        AppendCrLf(im.pending[it->second].bytes, lines, count);
-        remember(it->second);
-        return true;
-    }
-    if (im.pending.size() >= kMaxOpenFiles && !im.Flush()) {
-        im.frameFailed = true;
-    }
-    DayFile file;
-    if (!OpenDayFile(im.env, p, file)) {
-        return false;
-    }
-    Impl::Pending entry{std::move(p.file), std::move(file), {}, {}};
-    if (im.observer != nullptr) {
-        entry.gatewayId = gatewayId;
-    }
-    if (!im.spareBytes.empty()) {
-        entry.bytes = std::move(im.spareBytes.back());
-        im.spareBytes.pop_back();
-    }
-    AppendCrLf(entry.bytes, lines, count);
-    im.index.emplace(entry.path, im.pending.size());
-    remember(im.pending.size());
-    im.pending.push_back(std::move(entry));
+    im.Append(at, lines, count);
     return true;
 }
 

@@ -26,8 +26,10 @@ bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
                    const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
                    int count);
 
-// The real sink: AppendRecords on the files, with the calls of one frame
-// sharing one open per day file between BeginFrame and EndFrame.
+// The real sink: AppendRecords on the files, the calls of one frame (or of
+// one batch of frames) sharing one open, lock, write and close per day file.
+// Nothing is held open between writes: the files are opened one at a time
+// when the frame or batch ends.
 class CFileRecordSink : public IRecordSink {
   public:
     explicit CFileRecordSink(IRecordEnv& env);
@@ -36,6 +38,8 @@ class CFileRecordSink : public IRecordSink {
     void SetObserver(IDayFileObserver* observer);
     void BeginFrame() override;
     bool EndFrame() override;
+    void BeginBatch() override;
+    void EndBatch(std::vector<bool>& failed) override;
     bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
                        int bySensor, int recordPos, int valuePos, int count) override;
 

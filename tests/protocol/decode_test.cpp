@@ -200,5 +200,35 @@ TEST_F(DecodeTest, RecorderFailureDropsTheRestOfTheFrameOnly) {
     EXPECT_EQ(0, sink.nestingErrors);
 }
 
+// In a batch the frames are counted at its end, in order, each as the sink
+// says its lines went: a frame whose file failed counts as a file error with
+// no readings, the others as they were decoded.
+TEST_F(DecodeTest, FramesOfABatchAreCountedAtItsEndWithTheirFilesResult) {
+    options.bySensors = 0;
+    Register(1, "RTU00001");
+    Register(2, "RTU00002");
+    sink.batchFailed = {false, true, false};
+    monitor.BeginBatch();
+    monitor.BeginBatch();  // nested: the outer end counts
+    Receive(1, InboundFrame("RTU00001", 0x31, kExampleBody) +
+                   InboundFrame("RTU00001", 0x31, kExampleBody));
+    monitor.EndBatch();
+    Receive(2, InboundFrame("RTU00002", 0x31, kExampleBody));
+    ASSERT_EQ(link.counted.size(), 0u);
+    monitor.EndBatch();
+    ASSERT_EQ(link.counted.size(), 3u);
+    const int ids[] = {1, 1, 2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(link.counted[i].connectionId, ids[i]);
+        EXPECT_TRUE(link.counted[i].tally.valid);
+        EXPECT_EQ(link.counted[i].tally.fileError, i == 1);
+        EXPECT_EQ(link.counted[i].tally.readings, i == 1 ? 0 : 2);
+    }
+    // Outside a batch each frame is counted at once.
+    Receive(1, InboundFrame("RTU00001", 0x31, kExampleBody));
+    EXPECT_EQ(link.counted.size(), 4u);
+}
+
 }  // namespace
 }  // namespace stowline::testing

@@ -149,6 +149,15 @@ class FakeGatewayLink : public IGatewayLink {
         }
     }
 
+    void CountFrame(int connectionId, const FrameTally& tally) override {
+        counted.push_back({connectionId, tally});
+    }
+
+    struct Counted {
+        int connectionId;
+        FrameTally tally;
+    };
+    std::vector<Counted> counted;
     std::map<int, std::string> ids;
     std::uint8_t linkState = 1;
     std::vector<Sent> sent;
@@ -183,6 +192,10 @@ class FakeRecordSink : public IRecordSink {
         inFrame = false;
         return true;
     }
+    void BeginBatch() override { ++batchDepth; }
+    void EndBatch(std::vector<bool>& failed) override {
+        failed = --batchDepth == 0 ? batchFailed : std::vector<bool>{};
+    }
     bool AppendRecords(const std::string& gatewayId, const std::vector<std::string>& lines,
                        int bySensor, int recordPos, int valuePos, int count) override {
         if (!inFrame) {
@@ -207,6 +220,8 @@ class FakeRecordSink : public IRecordSink {
     int nestingErrors = 0;
     bool inFrame = false;
     int failOnCall = 0;  // 1-based call that returns false; 0: none
+    int batchDepth = 0;
+    std::vector<bool> batchFailed;  // what the outermost EndBatch tells
 };
 
 class FakeRecordingOptions : public IRecordingOptions {

@@ -87,6 +87,8 @@ struct FakeSink : IRecordSink {
         return true;
     }
     bool EndFrame() override { return endOk; }
+    void EndBatch(std::vector<bool>& failed) override { failed = batchFailed; }
+    std::vector<bool> batchFailed;
 };
 
 TEST(ReadingsStore, TapAddsTheLinesOfFramesThatWereWritten) {
@@ -107,6 +109,22 @@ TEST(ReadingsStore, TapAddsTheLinesOfFramesThatWereWritten) {
     tap.AppendRecords("RTU00009", lines, 0, 0, 0, 2);
     EXPECT_FALSE(tap.EndFrame());
     EXPECT_EQ(nullptr, store.Find("RTU00009"));
+
+    // In a batch: once it is written, the frames whose lines went to a file.
+    files.endOk = true;
+    files.batchFailed = {false, true, false};
+    tap.BeginBatch();
+    for (const char* id : {"G1", "G2", "G3"}) {
+        tap.BeginFrame();
+        tap.AppendRecords(id, {std::string(id) + "_A_1,t,1\n"}, 0, 0, 0, 1);
+        EXPECT_TRUE(tap.EndFrame());
+    }
+    EXPECT_EQ(nullptr, store.Find("G1"));
+    std::vector<bool> failed;
+    tap.EndBatch(failed);
+    EXPECT_NE(nullptr, store.Find("G1"));
+    EXPECT_EQ(nullptr, store.Find("G2"));
+    EXPECT_NE(nullptr, store.Find("G3"));
 }
 
 }  // namespace

@@ -383,12 +383,12 @@ TEST_F(RecorderTest, FrameSharesOneOpenPerDayFileAndWritesInOrder) {
     ASSERT_TRUE(sink.AppendRecords("GW1", {"s\n"}, 1, 0, 1, 1));
     ASSERT_TRUE(sink.AppendRecords("GW1", {"b\n"}, 0, 1, 0, 1));
     ASSERT_TRUE(sink.AppendRecords("GW2", {"c\n"}, 0, 0, 0, 0));
-    EXPECT_EQ(OpenCount(File("GW1.csv")), 1);
-    EXPECT_EQ(OpenCount(File("GW1_1_2.csv")), 1);
+    // Nothing is held open or written before the frame's end: one write each.
+    EXPECT_EQ(OpenCountBelow(dir_.Path()), 0);
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "plain\r\n");
     EXPECT_TRUE(sink.EndFrame());
 
-    EXPECT_EQ(OpenCount(File("GW1.csv")), 0);
-    EXPECT_EQ(OpenCount(File("GW1_1_2.csv")), 0);
+    EXPECT_EQ(OpenCountBelow(dir_.Path()), 0);
     EXPECT_EQ(ReadAll(File("GW1.csv")), "plain\r\na1\r\na2\r\nb\r\n");
     EXPECT_EQ(ReadAll(File("GW1_1_2.csv")), "s\r\n");
     EXPECT_EQ(ReadAll(File("GW2.csv")), "");
@@ -447,12 +447,12 @@ TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
 
     sink.BeginFrame();
     ASSERT_TRUE(sink.AppendRecords("GW1", {"one\n"}, 0, 0, 0, 1));
-    EXPECT_FALSE(sink.AppendRecords("LOCKED", {"x\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(sink.AppendRecords("LOCKED", {"x\n"}, 0, 0, 0, 1));
+    EXPECT_FALSE(sink.AppendRecords("a/b", {"x\n"}, 0, 0, 0, 1));  // told at once
     ASSERT_EQ(env_.reports.size(), 1u);
-    EXPECT_EQ(env_.reports[0].path, File("LOCKED.csv"));
-    EXPECT_FALSE(sink.AppendRecords("a/b", {"x\n"}, 0, 0, 0, 1));
-    EXPECT_EQ(env_.reports.size(), 2u);
-    EXPECT_TRUE(sink.EndFrame());  // the opens failed, not the writes
+    EXPECT_FALSE(sink.EndFrame());
+    ASSERT_EQ(env_.reports.size(), 2u);
+    EXPECT_EQ(env_.reports[1].path, File("LOCKED.csv"));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "one\r\n");
 
     sink.BeginFrame();
@@ -469,22 +469,34 @@ TEST_F(RecorderTest, FrameFailuresAreReportedAndTheRestIsWritten) {
     EXPECT_EQ(ReadAll(File("LOCKED.csv")), "");
 }
 
+// Counts, at each write, the files below a folder that this process holds open.
+struct OpenFilesAtWrite : IDayFileObserver {
+    explicit OpenFilesAtWrite(std::string r) : root(std::move(r)) {}
+    void DayFileWritten(const std::string&, const std::string&, long long, long long) override {
+        if (writes++ % 8 == 0) {
+            most = std::max(most, OpenCountBelow(root));
+        }
+    }
+    std::string root;
+    int writes = 0;
+    int most = 0;
+};
+
 TEST_F(RecorderTest, FrameTouchingManyFilesKeepsDescriptorsBounded) {
     CFileRecordSink sink(env_);
+    OpenFilesAtWrite observer(dir_.Path());
+    sink.SetObserver(&observer);
     sink.BeginFrame();
-    int most = 0;
     for (int i = 0; i < 600; ++i) {
         ASSERT_TRUE(sink.AppendRecords("GW1",
                                        {std::string("v").append(std::to_string(i)).append("\n")}, 1,
                                        i / 24, i % 24, 1));
-        if (i % 8 == 7) {
-            most = std::max(most, OpenCountBelow(dir_.Path()));
-        }
     }
-    // Well below a limit of 256 open files that 99 connections share.
-    EXPECT_LE(most, 32);
-    EXPECT_GT(most, 0);
+    EXPECT_EQ(OpenCountBelow(dir_.Path()), 0);
     EXPECT_TRUE(sink.EndFrame());
+    // One file at a time, whatever a frame or batch touches.
+    EXPECT_EQ(observer.writes, 600);
+    EXPECT_EQ(observer.most, 1);
     for (int i : {0, 255, 256, 599}) {
         // Built piece by piece: GCC 12 warns of a (false) overlap otherwise.
         std::string name = "GW1_";
@@ -505,6 +517,114 @@ TEST_F(RecorderTest, FrameAcrossMidnightSplitsByTheDayOfEachCall) {
     EXPECT_TRUE(sink.EndFrame());
     EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/01/20240131_GW1.csv"), "old\r\n");
     EXPECT_EQ(ReadAll(dir_.Folder() + "Korvane/2024/02/20240201_GW1.csv"), "new\r\n");
+}
+
+// One frame of a batch: its calls between BeginFrame and EndFrame.
+struct BatchFrame {
+    std::string gatewayId;
+    std::vector<std::string> lines;
+    int bySensor = 0;
+    std::int64_t second = testing::kMarch5Noon;
+};
+
+std::vector<bool> RecordBatch(CFileRecordSink& sink, ScopedClock& clock,
+                              const std::vector<BatchFrame>& frames) {
+    sink.BeginBatch();
+    for (const BatchFrame& f : frames) {
+        clock.Set(f.second);
+        sink.BeginFrame();
+        for (std::size_t i = 0; i < f.lines.size(); ++i) {
+            // Per sensor each line is its own reading (value i); otherwise one record.
+            if (f.bySensor == 1) {
+                EXPECT_TRUE(
+                    sink.AppendRecords(f.gatewayId, {f.lines[i]}, 1, 0, static_cast<int>(i), 1));
+            }
+        }
+        if (f.bySensor == 0) {
+            EXPECT_TRUE(sink.AppendRecords(f.gatewayId, f.lines, 0, 0, 0,
+                                           static_cast<int>(f.lines.size())));
+        }
+        EXPECT_TRUE(sink.EndFrame());  // nothing is known before the batch's end
+    }
+    std::vector<bool> failed;
+    sink.EndBatch(failed);
+    return failed;
+}
+
+TEST_F(RecorderTest, BatchOfSeveralGatewaysAndDaysWritesEachFileOnceInOrder) {
+    TellingObserver observer;
+    CFileRecordSink sink(env_);
+    sink.SetObserver(&observer);
+    WriteFile(File("GW1.csv"), "held\r\n");
+    constexpr std::int64_t kLastSecond = 1709683199;  // 2024-03-05 23:59:59
+    const std::vector<bool> failed = RecordBatch(sink, clock_,
+                                                 {{"GW1", {"a\n", "b\n"}},
+                                                  {"GW2", {"c\n"}},
+                                                  {"GW1", {"d\n"}, 0, kLastSecond},
+                                                  {"GW3", {"s1\n", "s2\n"}, 1},
+                                                  {"GW1", {"e\n"}, 0, kLastSecond + 1},
+                                                  {"GW3", {"s3\n"}, 1},
+                                                  {"GW2", {"f\n"}, 0, kLastSecond + 2}});
+    EXPECT_EQ(failed, std::vector<bool>(7, false));
+    const std::string next = dir_.Folder() + Native("Korvane/2024/03/20240306_");
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "held\r\na\r\nb\r\nd\r\n");
+    EXPECT_EQ(ReadAll(File("GW2.csv")), "c\r\n");
+    EXPECT_EQ(ReadAll(File("GW3_1_1.csv")), "s1\r\ns3\r\n");
+    EXPECT_EQ(ReadAll(File("GW3_1_2.csv")), "s2\r\n");
+    EXPECT_EQ(ReadAll(next + "GW1.csv"), "e\r\n");
+    EXPECT_EQ(ReadAll(next + "GW2.csv"), "f\r\n");
+    // One write per file, in order of first use.
+    EXPECT_EQ(observer.told, (std::vector<Told>{{File("GW1.csv"), 6, 15},
+                                                {File("GW2.csv"), 0, 3},
+                                                {File("GW3_1_1.csv"), 0, 8},
+                                                {File("GW3_1_2.csv"), 0, 4},
+                                                {next + "GW1.csv", 0, 3},
+                                                {next + "GW2.csv", 0, 3}}));
+    EXPECT_TRUE(env_.reports.empty()) << ReportsText();
+}
+
+TEST_F(RecorderTest, BatchWithALockedFileFailsOnlyThatFilesFrames) {
+    CFileRecordSink sink(env_);
+    WriteFile(File("LOCKED.csv"), "theirs\r\n");
+    ForeignLock lock(File("LOCKED.csv"));
+    ASSERT_TRUE(lock.ok());
+    const std::vector<bool> failed =
+        RecordBatch(sink, clock_,
+                    {{"GW1", {"a\n"}}, {"LOCKED", {"x\n"}}, {"GW1", {"b\n"}}, {"LOCKED", {"y\n"}}});
+    EXPECT_EQ(failed, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(ReadAll(File("GW1.csv")), "a\r\nb\r\n");
+    EXPECT_EQ(ReadAll(File("LOCKED.csv")), "theirs\r\n");
+    ASSERT_EQ(env_.reports.size(), 1u) << ReportsText();
+    EXPECT_EQ(env_.reports[0].path, File("LOCKED.csv"));
+    EXPECT_NE(env_.reports[0].reason.find("locked by another program"), std::string::npos);
+}
+
+// The batch's write stops part-way: the frames that fit are written whole,
+// the others fail, and no line is cut.
+TEST_F(RecorderTest, BatchWriteFailingPartWayFailsTheFramesThatDoNotFit) {
+    CFileRecordSink sink(env_);
+    WriteFile(File("GW1.csv"), "old\r\n");                    // 5 bytes
+    const std::string line = "GW1_1_1,1709629624005,12.5\n";  // 28 bytes on disk
+    std::vector<bool> failed;
+    {
+        ScopedFileSizeLimit limit(5 + 2 * 28 + 10);
+        ASSERT_TRUE(limit.ok());
+        failed = RecordBatch(sink, clock_,
+                             {{"GW1", {line}},
+                              {"GW1", {line}},
+                              {"GW1", {line}},
+                              {"GW2", {"ok\n"}},
+                              {"GW1", {line}}});
+    }
+    EXPECT_EQ(failed, (std::vector<bool>{false, false, true, false, true}));
+    std::string expected = "old\r\n";
+    for (int i = 0; i < 2; ++i) {
+        expected += line.substr(0, line.size() - 1) + "\r\n";
+    }
+    EXPECT_EQ(ReadAll(File("GW1.csv")), expected);
+    EXPECT_EQ(ReadAll(File("GW2.csv")), "ok\r\n");
+    ASSERT_EQ(env_.reports.size(), 1u) << ReportsText();
+    EXPECT_NE(env_.reports[0].reason.find(ScopedFileSizeLimit::Reason()), std::string::npos);
 }
 
 }  // namespace
