@@ -44,6 +44,7 @@ class CNoTraceView : public IMonitorView {
     void SetLabelText(int, const std::string&) override {}
     void AppendRtuItem(const std::string&) override {}
     void RefreshControls(int, int, int) override {}
+    bool ShowsTrace(const std::string&) override { return false; }
 };
 
 class CCollector : public IRecordEnv, public IRecordingOptions {

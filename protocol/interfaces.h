@@ -35,6 +35,10 @@ class IMonitorView {
     // The gateway whose traffic the next trace entries are ("" when its bytes
     // name none), for a page that can follow one gateway.
     virtual void SetTraceSource(const std::string& /*gatewayId*/) {}
+    // Whether a trace entry of that gateway would be seen now: its text is
+    // built only then (a hidden page, or one following another gateway, shows
+    // none of it).
+    virtual bool ShowsTrace(const std::string& /*gatewayId*/) { return true; }
 };
 
 // What became of one handled frame, for the connection's counters.

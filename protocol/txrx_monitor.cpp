@@ -231,16 +231,18 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
                                   std::size_t shownBefore, bool firstFrameHandling) {
     const std::string_view text = FrameText(bytes);
     shownBefore = std::min(shownBefore, text.size());
+    SetTraceSource(connectionId, text);
+    const bool traced = view_->ShowsTrace(traceSource_);
     // The frame's hex text: the trace lines show what was not shown before,
     // the field lines slice the whole of it.
     hexText_.clear();
-    platform::AppendHex(hexText_, text, platform::HexDigits::kUpper);
-    const std::string_view h = hexText_;
-    SetTraceSource(connectionId, text);
-    TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
-    view_->BoxCaretToEnd(kRecvHexBox);
-
-    AppendHeaderLine(kRecvHexBox, h, true);
+    if (traced) {
+        platform::AppendHex(hexText_, text, platform::HexDigits::kUpper);
+        const std::string_view h = hexText_;
+        TraceReceived(text.substr(shownBefore), h.substr(2 * shownBefore));
+        view_->BoxCaretToEnd(kRecvHexBox);
+        AppendHeaderLine(kRecvHexBox, h, true);
+    }
 
     const int n = InboundBodyLength(text);
     if (n < 0) {
@@ -249,7 +251,9 @@ void CTxRxMonitorDlg::HandleFrame(int connectionId, std::string_view bytes, bool
         return;
     }
     const std::size_t bodyLen = static_cast<std::size_t>(n);
-    AppendBodyLine(kRecvHexBox, h, kInboundHeaderSize, bodyLen);
+    if (traced) {
+        AppendBodyLine(kRecvHexBox, hexText_, kInboundHeaderSize, bodyLen);
+    }
 
     RecogniseCommand(text.size() > 9 ? static_cast<std::uint8_t>(text[9]) : -1);
 
@@ -313,18 +317,20 @@ void CTxRxMonitorDlg::EndBatch() {
 }
 
 void CTxRxMonitorDlg::HandleNoFrame(int connectionId, std::string_view bytes) {
-    // A zero byte cannot stand in the ASCII box; the HEX line shows it as 00.
-    std::string ascii;
-    for (const char c : bytes) {
-        if (c != '\0') {
-            ascii.push_back(c);
-        }
-    }
-    hexText_.clear();
-    platform::AppendHex(hexText_, bytes, platform::HexDigits::kUpper);
     SetTraceSource(connectionId, FrameText(bytes));
-    TraceReceived(ascii, hexText_);
-    view_->BoxAppend(kRecvHexBox, kLineEnd);
+    if (view_->ShowsTrace(traceSource_)) {
+        // A zero byte cannot stand in the ASCII box; the HEX line shows it as 00.
+        std::string ascii;
+        for (const char c : bytes) {
+            if (c != '\0') {
+                ascii.push_back(c);
+            }
+        }
+        hexText_.clear();
+        platform::AppendHex(hexText_, bytes, platform::HexDigits::kUpper);
+        TraceReceived(ascii, hexText_);
+        view_->BoxAppend(kRecvHexBox, kLineEnd);
+    }
     link_.CountUnframedBytes(connectionId, bytes.size());
 }
 
@@ -392,15 +398,18 @@ const OutboundFrameBuffer& CTxRxMonitorDlg::BuildTimeSyncFrame(int connectionId)
 }
 
 void CTxRxMonitorDlg::ShowSentFrame(const OutboundFrameBuffer& frame) {
-    const std::string prefix = TimePrefix();
     const std::size_t length = std::min<std::size_t>(frame.length, OutboundFrameBuffer::kCapacity);
     const std::string_view text =
         FrameText(std::string_view(reinterpret_cast<const char*>(frame.data), length));
+    traceSource_.assign(Slice(text, 1, 8));
+    view_->SetTraceSource(traceSource_);
+    if (!view_->ShowsTrace(traceSource_)) {
+        return;
+    }
+    const std::string prefix = TimePrefix();
     hexText_.assign(prefix);
     platform::AppendHex(hexText_, text, platform::HexDigits::kUpper);
     const std::string_view h = std::string_view(hexText_).substr(prefix.size());
-    traceSource_.assign(Slice(text, 1, 8));
-    view_->SetTraceSource(traceSource_);
 
     PrepareBox(kSentHexBox);
     view_->BoxAppend(kSentHexBox, hexText_);

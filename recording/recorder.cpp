@@ -143,8 +143,9 @@ std::string LockReason(int err) {
 }
 
 // Opens and locks the day file. The folders are made only when the open says
-// they are missing, then the open is tried once more.
-bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
+// they are missing, then the open is tried once more. The reason of a
+// failure, "" on success.
+std::string OpenDayFile(const DayPaths& p, DayFile& file) {
     int err = file.Open(p.file);
     int folderErr = 0;
     if (platform::IsMissingPath(err)) {
@@ -160,34 +161,27 @@ bool OpenDayFile(IRecordEnv& env, const DayPaths& p, DayFile& file) {
         // Windows refuses the open itself to a file another program writes
         // (the share mode is its lock): said as a lock held, as on Linux. A
         // folder that could not be made says more than the open that followed.
-        env.ReportFileError(
-            p.file, platform::IsHeldByAnother(err)
-                        ? LockReason(err)
-                        : platform::ErrorText(
-                              platform::IsMissingPath(err) && folderErr != 0 ? folderErr : err));
-        return false;
+        return platform::IsHeldByAnother(err)
+                   ? LockReason(err)
+                   : platform::ErrorText(platform::IsMissingPath(err) && folderErr != 0 ? folderErr
+                                                                                        : err);
     }
     err = file.Lock();
     if (err != 0) {
         file.Close();
-        env.ReportFileError(p.file, LockReason(err));
-        return false;
+        return LockReason(err);
     }
-    return true;
+    return {};
 }
 
-// Closes the file; a failure is reported.
-bool CloseDayFile(IRecordEnv& env, const std::string& path, DayFile& file) {
+// Closes the file: the reason of a failure, "" on success.
+std::string CloseDayFile(DayFile& file) {
     const int err = file.Close();
-    if (err != 0) {
-        env.ReportFileError(path, "close failed (" + platform::ErrorText(err) + ")");
-        return false;
-    }
-    return true;
+    return err != 0 ? "close failed (" + platform::ErrorText(err) + ")" : std::string();
 }
 
-void ReportWriteFailure(IRecordEnv& env, const std::string& path, int err) {
-    env.ReportFileError(path, "write failed (" + platform::ErrorText(err) + ")");
+std::string WriteFailure(int err) {
+    return "write failed (" + platform::ErrorText(err) + ")";
 }
 
 bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gatewayId) {
@@ -212,17 +206,21 @@ bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
     std::string bytes;
     AppendCrLf(bytes, lines, count);
     DayFile file;
-    if (!OpenDayFile(env, p, file)) {
-        return false;
-    }
-    if (!bytes.empty()) {
+    std::string failure = OpenDayFile(p, file);
+    if (failure.empty() && !bytes.empty()) {
         if (const int err = file.Append(bytes.data(), bytes.size()); err != 0) {
-            file.Close();
-            ReportWriteFailure(env, p.file, err);
-            return false;
+            failure = WriteFailure(err);
         }
     }
-    return CloseDayFile(env, p.file, file);
+    if (file.IsOpen()) {
+        const std::string closing = CloseDayFile(file);
+        failure = failure.empty() ? closing : failure;
+    }
+    if (!failure.empty()) {
+        env.ReportFileError(p.file, failure);
+        return false;
+    }
+    return true;
 }
 
 struct CFileRecordSink::Impl {
@@ -238,28 +236,30 @@ struct CFileRecordSink::Impl {
 
     explicit Impl(IRecordEnv& e) : env(e) {}
 
-    void MarkFailed(std::size_t frameNumber) {
+    // A frame whose lines in this file could not be written: marked, and
+    // reported as it would have been alone.
+    void Fail(const Pending& p, std::size_t frameNumber, const std::string& reason) {
         if (failed.size() <= frameNumber) {
             failed.resize(frameNumber + 1, false);
         }
         failed[frameNumber] = true;
+        env.ReportFileError(p.paths.file, reason);
     }
-    void MarkFailed(const Pending& p) {
+    void FailAll(const Pending& p, const std::string& reason) {
         for (const auto& f : p.frames) {
-            MarkFailed(f.first);
+            Fail(p, f.first, reason);
         }
     }
 
     // One write of everything gathered. When it fails, each frame's part is
     // tried on its own (the file is cut back after a failed write, so no line
     // is torn), so that the frames that fit are kept and only the others fail.
-    void WriteFrames(Pending& p, DayFile& file) {
+    void WriteFrames(const Pending& p, DayFile& file) {
         int err = file.Append(p.bytes.data(), p.bytes.size());
         if (err == 0) {
             Tell(p, file, 0, p.bytes.size());
             return;
         }
-        const int firstErr = err;
         std::size_t begin = 0;
         for (const auto& [frameNumber, end] : p.frames) {
             if (end > begin) {
@@ -267,22 +267,33 @@ struct CFileRecordSink::Impl {
                 if (err == 0) {
                     Tell(p, file, begin, end);
                 } else {
-                    MarkFailed(frameNumber);
+                    Fail(p, frameNumber, WriteFailure(err));
                 }
             }
             begin = end;
         }
-        ReportWriteFailure(env, p.paths.file, firstErr);
     }
 
+    // The observer hears of each frame's lines apart (one message a frame for
+    // the broker output), bytes [begin, end) of p.bytes just written.
     void Tell(const Pending& p, const DayFile& file, std::size_t begin, std::size_t end) const {
         if (observer == nullptr) {
             return;
         }
         const long long fileEnd = file.EndOffset();
-        if (fileEnd >= 0) {
-            observer->DayFileWritten(p.paths.file, p.gatewayId,
-                                     fileEnd - static_cast<long long>(end - begin), fileEnd);
+        if (fileEnd < 0) {
+            return;
+        }
+        const long long start = fileEnd - static_cast<long long>(end - begin);
+        std::size_t from = 0;
+        for (const auto& f : p.frames) {
+            const std::size_t to = f.second;
+            if (to > from && from >= begin && to <= end) {
+                observer->DayFileWritten(p.paths.file, p.gatewayId,
+                                         start + static_cast<long long>(from - begin),
+                                         start + static_cast<long long>(to - begin));
+            }
+            from = to;
         }
     }
 
@@ -297,14 +308,14 @@ struct CFileRecordSink::Impl {
         gatheredBytes = 0;
         for (Pending& p : writing) {
             DayFile file;
-            if (!OpenDayFile(env, p.paths, file)) {
-                MarkFailed(p);
+            if (const std::string failure = OpenDayFile(p.paths, file); !failure.empty()) {
+                FailAll(p, failure);
             } else {
                 if (!p.bytes.empty()) {
                     WriteFrames(p, file);
                 }
-                if (!CloseDayFile(env, p.paths.file, file)) {
-                    MarkFailed(p);
+                if (const std::string closing = CloseDayFile(file); !closing.empty()) {
+                    FailAll(p, closing);
                 }
             }
             p.bytes.clear();

@@ -66,6 +66,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxV
     void SetTraceSource(const std::string& gatewayId) override {
         traces_.SetTraceSource(gatewayId);
     }
+    bool ShowsTrace(const std::string& gatewayId) override { return traces_.ShowsTrace(gatewayId); }
 
     // The trace boxes show one gateway's traffic only ("" = all, as designed);
     // a change empties them.

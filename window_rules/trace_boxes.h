@@ -56,6 +56,11 @@ class CTraceBoxes {
     void BoxCaretToEnd(int boxId);
     void BoxAppend(int boxId, const std::string& text);
     void SetTraceSource(const std::string& gatewayId) { source_ = gatewayId; }
+    // Whether an entry of that gateway would be seen: the page is shown and
+    // follows every gateway or this one. The trace builds its text only then.
+    bool ShowsTrace(const std::string& gatewayId) const {
+        return view_.PageShown() && (followed_.empty() || followed_ == gatewayId);
+    }
 
     // What waits goes into the boxes now.
     void Flush();

@@ -573,10 +573,12 @@ TEST_F(RecorderTest, BatchOfSeveralGatewaysAndDaysWritesEachFileOnceInOrder) {
     EXPECT_EQ(ReadAll(File("GW3_1_2.csv")), "s2\r\n");
     EXPECT_EQ(ReadAll(next + "GW1.csv"), "e\r\n");
     EXPECT_EQ(ReadAll(next + "GW2.csv"), "f\r\n");
-    // One write per file, in order of first use.
-    EXPECT_EQ(observer.told, (std::vector<Told>{{File("GW1.csv"), 6, 15},
+    // The files in order of first use, each frame's lines told apart.
+    EXPECT_EQ(observer.told, (std::vector<Told>{{File("GW1.csv"), 6, 12},
+                                                {File("GW1.csv"), 12, 15},
                                                 {File("GW2.csv"), 0, 3},
-                                                {File("GW3_1_1.csv"), 0, 8},
+                                                {File("GW3_1_1.csv"), 0, 4},
+                                                {File("GW3_1_1.csv"), 4, 8},
                                                 {File("GW3_1_2.csv"), 0, 4},
                                                 {next + "GW1.csv", 0, 3},
                                                 {next + "GW2.csv", 0, 3}}));
@@ -594,9 +596,12 @@ TEST_F(RecorderTest, BatchWithALockedFileFailsOnlyThatFilesFrames) {
     EXPECT_EQ(failed, (std::vector<bool>{false, true, false, true}));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "a\r\nb\r\n");
     EXPECT_EQ(ReadAll(File("LOCKED.csv")), "theirs\r\n");
-    ASSERT_EQ(env_.reports.size(), 1u) << ReportsText();
-    EXPECT_EQ(env_.reports[0].path, File("LOCKED.csv"));
-    EXPECT_NE(env_.reports[0].reason.find("locked by another program"), std::string::npos);
+    // Each frame lost is told, as it would have been alone.
+    ASSERT_EQ(env_.reports.size(), 2u) << ReportsText();
+    for (const auto& r : env_.reports) {
+        EXPECT_EQ(r.path, File("LOCKED.csv"));
+        EXPECT_NE(r.reason.find("locked by another program"), std::string::npos);
+    }
 }
 
 // The batch's write stops part-way: the frames that fit are written whole,
@@ -623,8 +628,10 @@ TEST_F(RecorderTest, BatchWriteFailingPartWayFailsTheFramesThatDoNotFit) {
     }
     EXPECT_EQ(ReadAll(File("GW1.csv")), expected);
     EXPECT_EQ(ReadAll(File("GW2.csv")), "ok\r\n");
-    ASSERT_EQ(env_.reports.size(), 1u) << ReportsText();
-    EXPECT_NE(env_.reports[0].reason.find(ScopedFileSizeLimit::Reason()), std::string::npos);
+    ASSERT_EQ(env_.reports.size(), 2u) << ReportsText();
+    for (const auto& r : env_.reports) {
+        EXPECT_NE(r.reason.find(ScopedFileSizeLimit::Reason()), std::string::npos);
+    }
 }
 
 }  // namespace

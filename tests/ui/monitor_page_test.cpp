@@ -246,55 +246,38 @@ TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
 
 // A page behind "SaveOption" keeps the trace as written and lays nothing out,
 // yet empties its boxes at the same entries and shows the same text once shown.
-TEST_F(MonitorPageTest, HiddenPageRendersNothingYetEndsWithTheSameText) {
-    // The sent frames carry the time: one second for both runs.
-    platform::SetClockForTesting([] { return std::int64_t{1700000000}; });
-    struct RealClock {
-        ~RealClock() { platform::SetClockForTesting({}); }
-    } restore;
-    const std::string frame = test::ExampleFrame();
-    const std::string cut = frame.substr(0, 30) + "\r" + frame.substr(30);  // a lone CR
+// A page that nobody sees gets no trace text at all (the protocol builds
+// none), nor does one that follows another gateway; a page shown again traces
+// the traffic from then on.
+TEST_F(MonitorPageTest, TraceTextIsBuiltOnlyForAShownBoxThatFollowsItsGateway) {
+    const std::string frame = test::ExampleFrame();  // of RTU00001
     const int boxIds[] = {1068, 1069, 1071, 1072};
-    // The same traffic on a page; the box lengths after every frame.
-    const auto run = [&](CTxRxMonitorPage& p, test::FakeLink& l) {
-        p.Dlg().OnInitDialog();  // the collector's start: the counter of sent frames anew
-        std::vector<std::size_t> lengths;
-        for (int i = 0; i < 600; ++i) {
-            const int id = 1 + i % 7;
-            if (i % 10 == 0) {
-                l.ids[id].clear();  // registers again: a sent frame is traced too
-            }
-            const std::string& f = i % 3 == 0 ? cut : frame;
-            p.Dlg().ProcessReceivedFrame(id, reinterpret_cast<const std::uint8_t*>(f.data()),
-                                         static_cast<int>(f.size()));
-            for (int box : boxIds) {
-                lengths.push_back(p.BoxLength(box));
-            }
-        }
-        return lengths;
+    const auto receive = [&] {
+        protocol.link.ids[1].clear();  // registers again: a sent frame is traced too
+        page->Dlg().ProcessReceivedFrame(1, reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                         static_cast<int>(frame.size()));
     };
-    const std::vector<std::size_t> shownLengths = run(*page, link);
-    std::map<int, std::string> shownText;
-    for (int box : boxIds) {
-        shownText[box] = page->BoxText(box);
+    const auto lengths = [&] {
+        std::vector<std::size_t> l;
+        for (int box : boxIds) {
+            l.push_back(page->BoxLength(box));
+        }
+        return l;
+    };
+    const std::vector<std::size_t> none(4, 0);
+    page->hide();
+    receive();
+    EXPECT_EQ(lengths(), none) << "hidden";
+    page->show();
+    page->Follow("RTU00002");
+    receive();
+    EXPECT_EQ(lengths(), none) << "following another gateway";
+    page->Follow("");
+    receive();
+    for (std::size_t length : lengths()) {
+        EXPECT_GT(length, 0u) << "shown, following all";
     }
-    ASSERT_LT(*std::min_element(shownLengths.end() - 4, shownLengths.end()), 25000u);
-    ASSERT_GT(*std::max_element(shownLengths.begin(), shownLengths.end()), 25000u)
-        << "the run must cross the 25,000 rule";
-
-    test::FakeProtocol hiddenProtocol;
-    CTxRxMonitorPage hidden(hiddenProtocol.dlg, boxes);
-    EXPECT_EQ(run(hidden, hiddenProtocol.link), shownLengths);
-    for (int box : boxIds) {
-        EXPECT_TRUE(static_cast<QPlainTextEdit*>(hidden.GetDlgItem(box))->document()->isEmpty())
-            << box;
-    }
-    hidden.show();
-    for (int box : boxIds) {
-        EXPECT_FALSE(static_cast<QPlainTextEdit*>(hidden.GetDlgItem(box))->document()->isEmpty())
-            << box << " is drawn once shown";
-        EXPECT_EQ(hidden.BoxText(box), shownText[box]) << box;
-    }
+    EXPECT_EQ(page->BoxText(1072), frame + "\r\n");
 }
 
 TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {

@@ -106,6 +106,7 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
     void SetTraceSource(const std::string& gatewayId) override {
         traces_.SetTraceSource(gatewayId);
     }
+    bool ShowsTrace(const std::string& gatewayId) override { return traces_.ShowsTrace(gatewayId); }
 
   private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
