@@ -73,12 +73,43 @@ bool ReadingNumber(std::string_view value, double& number) {
     return ec == std::errc() && ptr == end && std::isfinite(number);
 }
 
+namespace {
+
+// The three fields of a line without quotes, as views into it; false when it
+// holds a quote (the full reading then) or has not three fields.
+bool SplitPlainLine(std::string_view line, std::string_view& key, std::string_view& time,
+                    std::string_view& value) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    if (line.find('"') != std::string_view::npos) {
+        return false;
+    }
+    const std::size_t a = line.find(',');
+    const std::size_t b = a == std::string_view::npos ? a : line.find(',', a + 1);
+    if (b == std::string_view::npos || line.find(',', b + 1) != std::string_view::npos) {
+        return false;
+    }
+    key = line.substr(0, a);
+    time = line.substr(a + 1, b - a - 1);
+    value = line.substr(b + 1);
+    return true;
+}
+
+}  // namespace
+
 void CReadingsStore::Add(const std::string& gatewayId, std::string_view line, std::int64_t nowMs) {
-    std::string& key = key_;
-    std::string& time = time_;
-    std::string& value = value_;
-    if (!SplitReadingLine(line, key, time, value)) {
-        return;
+    std::string_view key;
+    std::string_view time;
+    std::string_view value;
+    if (!SplitPlainLine(line, key, time, value)) {
+        if (line.find('"') == std::string_view::npos ||
+            !SplitReadingLine(line, key_, time_, value_)) {
+            return;
+        }
+        key = key_;
+        time = time_;
+        value = value_;
     }
     // The key starts with the gateway ID and "_"; the sensor key is the rest.
     std::string_view sensorKey = key;
@@ -86,65 +117,83 @@ void CReadingsStore::Add(const std::string& gatewayId, std::string_view line, st
         sensorKey[gatewayId.size()] == '_') {
         sensorKey.remove_prefix(gatewayId.size() + 1);
     }
-    auto g = gateways_.find(std::string_view(gatewayId));
-    if (g == gateways_.end()) {
-        if (gateways_.size() >= kMaxGateways) {
-            DropOldestGateway({});
-        }
-        g = gateways_.emplace(gatewayId, GatewayReadings{}).first;
-    }
-    GatewayReadings& gw = g->second;
+    GatewayReadings& gw = Touch(gatewayId);
     gw.lastMs = nowMs;
-    auto s = gw.sensors.find(sensorKey);
-    if (s == gw.sensors.end()) {
-        if (gw.sensors.size() >= kMaxSensorsPerGateway) {
-            return;  // a gateway naming ever new keys keeps the ones it had
-        }
-        s = gw.sensors.emplace(std::string(sensorKey), SensorReadings{}).first;
+    SensorReadings* r = SensorOf(gw, sensorKey);
+    if (r == nullptr) {
+        return;  // a gateway naming ever new keys keeps the ones it had
     }
-    SensorReadings& r = s->second;
-    r.timeText.assign(time);
-    r.value.assign(value);
+    r->timeText.assign(time);
+    r->value.assign(value);
     double number = 0;
-    if (!ReadingNumber(value, number)) {
-        return;
+    if (ReadingNumber(value, number)) {
+        AddPoint(*r, nowMs, number);
     }
+    while (points_ > kMaxPoints && gateways_.size() > 1) {
+        DropOldestGateway();
+    }
+}
+
+GatewayReadings& CReadingsStore::Touch(const std::string& gatewayId) {
+    if (!recent_.empty() && recent_.front()->first == gatewayId) {
+        return recent_.front()->second;  // the lines of a frame come together
+    }
+    if (auto place = places_.find(std::string_view(gatewayId)); place != places_.end()) {
+        recent_.splice(recent_.begin(), recent_, place->second);
+        return place->second->operator*().second;
+    }
+    if (gateways_.size() >= kMaxGateways) {
+        DropOldestGateway();
+    }
+    const auto g = gateways_.emplace(gatewayId, GatewayReadings{}).first;
+    recent_.push_front(g);
+    places_.emplace(gatewayId, recent_.begin());
+    return g->second;
+}
+
+SensorReadings* CReadingsStore::SensorOf(GatewayReadings& gw, std::string_view sensorKey) {
+    if (auto s = gw.index.find(sensorKey); s != gw.index.end()) {
+        return s->second;
+    }
+    if (gw.sensors.size() >= kMaxSensorsPerGateway) {
+        return nullptr;
+    }
+    SensorReadings* r = &gw.sensors.emplace(std::string(sensorKey), SensorReadings{}).first->second;
+    gw.index.emplace(std::string(sensorKey), r);
+    return r;
+}
+
+void CReadingsStore::AddPoint(SensorReadings& r, std::int64_t nowMs, double number) {
     auto& pts = r.points;
     if (r.spacingMs == 0) {
         r.spacingMs = kFirstSpacingMs;
     }
     if (!pts.empty() && pts.back().ms / r.spacingMs == nowMs / r.spacingMs) {
         pts.back() = ReadingPoint{nowMs, number};
-    } else {
-        pts.push_back(ReadingPoint{nowMs, number});
-        ++points_;
+        return;
     }
+    pts.push_back(ReadingPoint{nowMs, number});
+    ++points_;
     if (pts.size() > kMaxPointsPerSensor) {
-        // Half as many points, twice as far apart; the newest one stays.
-        std::deque<ReadingPoint> kept;
+        // Half as many points, twice as far apart; the newest one stays. Once
+        // every kMaxPointsPerSensor / 2 points: a constant share per reading.
+        std::size_t kept = 0;
         for (std::size_t i = pts.size() % 2 == 0 ? 1 : 0; i < pts.size(); i += 2) {
-            kept.push_back(pts[i]);
+            pts[kept++] = pts[i];
         }
-        points_ -= pts.size() - kept.size();
-        pts = std::move(kept);
+        points_ -= pts.size() - kept;
+        pts.resize(kept);
         r.spacingMs *= 2;
-    }
-    while (points_ > kMaxPoints && gateways_.size() > 1) {
-        DropOldestGateway(gatewayId);
     }
 }
 
-void CReadingsStore::DropOldestGateway(std::string_view keep) {
-    auto oldest = gateways_.end();
-    for (auto it = gateways_.begin(); it != gateways_.end(); ++it) {
-        if (it->first != keep &&
-            (oldest == gateways_.end() || it->second.lastMs < oldest->second.lastMs)) {
-            oldest = it;
-        }
-    }
-    if (oldest == gateways_.end()) {
+void CReadingsStore::DropOldestGateway() {
+    if (recent_.empty()) {
         return;
     }
+    const GatewayMap::iterator oldest = recent_.back();
+    recent_.pop_back();
+    places_.erase(places_.find(std::string_view(oldest->first)));
     for (const auto& [key, r] : oldest->second.sensors) {
         points_ -= r.points.size();
     }
@@ -218,16 +267,64 @@ void CReadingTapSink::EndBatch(std::vector<bool>& failed) {
     frame_ = 0;
 }
 
+namespace {
+
+// A plain line's key (up to its first comma); empty for a quoted one, which
+// is never taken as the same as another.
+std::string_view PlainKey(std::string_view line) {
+    const std::size_t comma = line.find(',');
+    return line.empty() || line.front() == '"' || comma == std::string_view::npos
+               ? std::string_view{}
+               : line.substr(0, comma);
+}
+
+}  // namespace
+
+bool CReadingTapSink::SameKeys(const Range& a, const Range& b) const {
+    if (a.end - a.begin != b.end - b.begin || frameGateway_[a.frame] != frameGateway_[b.frame]) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.end - a.begin; ++i) {
+        const std::string_view k = PlainKey(pending_[a.begin + i].text);
+        if (k.empty() || k != PlainKey(pending_[b.begin + i].text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void CReadingTapSink::Deliver(const std::vector<bool>& failed) {
-    if (pendingCount_ > 0 && store_ != nullptr) {
-        const std::int64_t nowMs = platform::NowSeconds() * 1000;
-        for (std::size_t i = 0; i < pendingCount_; ++i) {
-            const std::size_t f = pending_[i].frame;
-            const bool lost =
-                (f < failed.size() && failed[f]) || (f < frameFailed_.size() && frameFailed_[f]);
-            if (!lost && f < frameGateway_.size()) {
-                store_->Add(frameGateway_[f], pending_[i].text, nowMs);
-            }
+    if (pendingCount_ == 0 || store_ == nullptr) {
+        pendingCount_ = 0;
+        return;
+    }
+    // The written frames' lines, a range each.
+    ranges_.clear();
+    for (std::size_t i = 0; i < pendingCount_;) {
+        const std::size_t f = pending_[i].frame;
+        std::size_t end = i + 1;
+        while (end < pendingCount_ && pending_[end].frame == f) {
+            ++end;
+        }
+        const bool lost =
+            (f < failed.size() && failed[f]) || (f < frameFailed_.size() && frameFailed_[f]);
+        if (!lost && f < frameGateway_.size()) {
+            ranges_.push_back(Range{f, i, end});
+        }
+        i = end;
+    }
+    // All lines come at one time: a frame whose sensors the next one names
+    // again, in the same order, would only be overwritten by it (the latest
+    // reading, and the point of the same span). A gateway's frames mostly
+    // are so, and then only its last one of the batch is read.
+    const std::int64_t nowMs = platform::NowSeconds() * 1000;
+    for (std::size_t r = 0; r < ranges_.size(); ++r) {
+        if (r + 1 < ranges_.size() && SameKeys(ranges_[r], ranges_[r + 1])) {
+            continue;
+        }
+        const std::string& gatewayId = frameGateway_[ranges_[r].frame];
+        for (std::size_t i = ranges_[r].begin; i < ranges_[r].end; ++i) {
+            store_->Add(gatewayId, pending_[i].text, nowMs);
         }
     }
     pendingCount_ = 0;

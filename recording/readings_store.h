@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "recording/record_sink.h"
@@ -32,9 +35,20 @@ struct SensorReadings {
     std::int64_t spacingMs = 0;
 };
 
+// Hashes a key given as any string type, so that a lookup builds no string.
+struct ReadingKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
 struct GatewayReadings {
     std::map<std::string, SensorReadings, std::less<>> sensors;  // by sensor key
     std::int64_t lastMs = 0;
+    // The same sensors by hash, for the store's constant cost per reading
+    // (the map's nodes stay where they are).
+    std::unordered_map<std::string, SensorReadings*, ReadingKeyHash, std::equal_to<>> index;
 };
 
 class CReadingsStore {
@@ -56,11 +70,23 @@ class CReadingsStore {
     std::size_t PointCount() const { return points_; }
 
   private:
-    void DropOldestGateway(std::string_view keep);
+    using GatewayMap = std::map<std::string, GatewayReadings, std::less<>>;
+    // The gateway's entry, made when new (the one heard from least recently
+    // going when there are kMaxGateways), and marked as heard from now.
+    GatewayReadings& Touch(const std::string& gatewayId);
+    SensorReadings* SensorOf(GatewayReadings& gw, std::string_view sensorKey);
+    void AddPoint(SensorReadings& r, std::int64_t nowMs, double number);
+    void DropOldestGateway();
 
-    std::map<std::string, GatewayReadings, std::less<>> gateways_;
+    GatewayMap gateways_;
+    // The gateways, heard from most recently first; each gateway's place in
+    // it by ID. Constant time for a reading, also with ever new gateways.
+    std::list<GatewayMap::iterator> recent_;
+    std::unordered_map<std::string, std::list<GatewayMap::iterator>::iterator, ReadingKeyHash,
+                       std::equal_to<>>
+        places_;
     std::size_t points_ = 0;
-    std::string key_, time_, value_;  // the line's fields, their room reused
+    std::string key_, time_, value_;  // a quoted line's fields, their room reused
 };
 
 // The three fields of a reading line (quotes of the CSV form removed); false
@@ -91,8 +117,16 @@ class CReadingTapSink : public IRecordSink {
         std::size_t frame = 0;
         std::string text;
     };
+    // The lines [begin, end) of pending_, those of one frame.
+    struct Range {
+        std::size_t frame = 0;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
     // Gives the store the lines of the frames that were written, and forgets them all.
     void Deliver(const std::vector<bool>& failed);
+    // The two frames' lines name the same gateway and keys, in the same order.
+    bool SameKeys(const Range& a, const Range& b) const;
 
     IRecordSink& inner_;
     CReadingsStore* store_;
@@ -102,6 +136,7 @@ class CReadingTapSink : public IRecordSink {
     std::vector<bool> frameFailed_;  // failures told at once by the inner sink
     std::vector<Line> pending_;
     std::size_t pendingCount_ = 0;
+    std::vector<Range> ranges_;
 };
 
 }  // namespace stowline

@@ -76,6 +76,13 @@ TEST(ReadingsStore, KeptPointsAreBoundedPerSensorPerGatewayAndInTotal) {
     EXPECT_EQ(nullptr, store.Find("RTU00001"));
     EXPECT_NE(nullptr, store.Find("G209"));
     EXPECT_LE(store.PointCount(), CReadingsStore::kMaxPoints);
+    // Heard from again, the oldest stays and the next oldest goes instead.
+    ASSERT_NE(nullptr, store.Find("G10"));
+    store.Add("G10", "G10_A_1,x,2\n", t + 500);
+    store.Add("NEW", "NEW_A_1,x,1\n", t + 501);
+    EXPECT_NE(nullptr, store.Find("G10"));
+    EXPECT_EQ(nullptr, store.Find("G11"));
+    EXPECT_EQ(CReadingsStore::kMaxGateways, store.GatewayCount());
 }
 
 struct FakeSink : IRecordSink {
@@ -125,6 +132,28 @@ TEST(ReadingsStore, TapAddsTheLinesOfFramesThatWereWritten) {
     EXPECT_NE(nullptr, store.Find("G1"));
     EXPECT_EQ(nullptr, store.Find("G2"));
     EXPECT_NE(nullptr, store.Find("G3"));
+
+    // One gateway's frames: each sensor ends with its last written reading,
+    // also one that only an earlier frame named, or one whose later frame failed.
+    const std::vector<std::vector<std::string>> frames = {
+        {"G4_A_1,t,1\n", "G4_A_2,t,2\n", "G4_A_3,t,9\n"},
+        {"G4_A_1,t,3\n", "G4_A_2,t,4\n", "G4_A_3,t,8\n"},
+        {"G4_A_1,t,5\n", "G4_A_2,t,6\n"},
+        {"G4_A_1,t,7\n", "G4_A_2,t,7\n"}};
+    files.batchFailed = {false, false, false, true};
+    tap.BeginBatch();
+    for (const auto& frameLines : frames) {
+        tap.BeginFrame();
+        tap.AppendRecords("G4", frameLines, 0, 0, 0, static_cast<int>(frameLines.size()));
+        tap.EndFrame();
+    }
+    tap.EndBatch(failed);
+    const GatewayReadings* g4 = store.Find("G4");
+    ASSERT_NE(nullptr, g4);
+    EXPECT_EQ("5", g4->sensors.at("A_1").value);
+    EXPECT_EQ("6", g4->sensors.at("A_2").value);
+    EXPECT_EQ("8", g4->sensors.at("A_3").value);
+    EXPECT_EQ(6.0, g4->sensors.at("A_2").points.back().value);
 }
 
 }  // namespace
