@@ -369,6 +369,7 @@ TEST_F(Win32WindowTest, TraceBoxEmptiesPast25000Characters) {
     CWin32DebugPage& page = window->DebugPage();
     const std::string frame = testing::InboundFrame("RTU00001", 0x31, "1700000000\tx\t");
     HWND box = ::GetDlgItem(window->PageWindow(1), kRecvHexBox);
+    window->SelectPage(1);  // the trace is built for a page on show only
     std::size_t before = 0;
     for (int i = 0; i < 2000; ++i) {
         before = page.BoxLength(kRecvHexBox);
@@ -388,8 +389,8 @@ TEST_F(Win32WindowTest, TraceBoxEmptiesPast25000Characters) {
     EXPECT_NE(text.find("\r\n"), std::string::npos);
 }
 
-// Appends wait: in a shown box at most the flush time, in a hidden one until
-// its page is shown; the emptying rule counts them all the same.
+// A hidden page gets no trace text (none is built); on a shown one the
+// appends wait at most the flush time, and the emptying rule counts them.
 TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
     Start("[setup]\r\n");
     CWin32DebugPage& page = window->DebugPage();
@@ -401,16 +402,15 @@ TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
     };
     feed();
     test::PumpFor(*window, 3 * kTraceFlushMs);
-    EXPECT_EQ(::GetWindowTextLengthW(box), 0) << "hidden: nothing put in yet";
+    EXPECT_EQ(page.BoxLength(kRecvAsciiBox), 0u) << "hidden: no trace text";
+    window->SelectPage(1);
+    EXPECT_EQ(::GetWindowTextLengthW(box), 0);
+    feed();
     const std::size_t waiting = page.BoxLength(kRecvAsciiBox);
     EXPECT_GT(waiting, frame.size());
-    window->SelectPage(1);
-    EXPECT_EQ(static_cast<std::size_t>(::GetWindowTextLengthW(box)), waiting)
-        << "put in when shown";
-    feed();
-    EXPECT_EQ(static_cast<std::size_t>(::GetWindowTextLengthW(box)), waiting);
+    EXPECT_EQ(::GetWindowTextLengthW(box), 0) << "waits for the flush";
     ASSERT_TRUE(
-        WaitFor([&] { return static_cast<std::size_t>(::GetWindowTextLengthW(box)) > waiting; },
+        WaitFor([&] { return static_cast<std::size_t>(::GetWindowTextLengthW(box)) == waiting; },
                 10 * kTraceFlushMs));
     EXPECT_EQ(page.BoxLength(kRecvAsciiBox), static_cast<std::size_t>(::GetWindowTextLengthW(box)));
 }
