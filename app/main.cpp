@@ -1,11 +1,14 @@
 // Stowline: collects gateway readings into CSV day files. One window, or none
 // with --headless.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "app/qt_options.h"
 #include "app/stw_setup_app.h"
 #include "headless/command_line.h"
 #include "headless/headless_host.h"
@@ -53,12 +56,26 @@ int main(int argc, char** argv) {
     stowline::platform::RaiseOpenFileLimit();
     qInstallMessageHandler(QtMessageToStderr);
 
-    const stowline::CommandLine cl = stowline::ParseCommandLine(argc, argv);
+    // Qt's standard options (-style, -platform, ...) to Qt, the rest to ours.
+    const stowline::SplitArguments split = stowline::SplitQtOptions(argc, argv);
+    std::vector<const char*> ours;
+    for (const std::string& a : split.ours) {
+        ours.push_back(a.c_str());
+    }
+    const stowline::CommandLine cl =
+        stowline::ParseCommandLine(static_cast<int>(ours.size()), ours.data());
     if (const int status = stowline::AnswerCommandLine(cl); status >= 0) {
         return status;
     }
-    // Qt sees no options of ours.
-    int qtArgc = 1;
+    // Qt sees no options of ours; it keeps argc and argv for the whole run.
+    static std::vector<std::string> qtArgs = split.qt;
+    static std::vector<char*> qtArgv;
+    for (std::string& a : qtArgs) {
+        qtArgv.push_back(a.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgs.size());
+    argv = qtArgv.data();
     // Qt's own event dispatcher rather than GLib's: the server's sockets and
     // timers go through it for every block, and it costs less per event. A
     // value the user set is kept.

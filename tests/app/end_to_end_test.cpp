@@ -153,12 +153,13 @@ TEST(EndToEnd, TheRealProgramFromACopyOfItsFolder) {
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own options on the command line, as a desktop user may give them.
+    env.remove("QT_QPA_PLATFORM");
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QDir::rootPath());  // Setup.ini is found beside the program
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(prog + "stowline", {});
+    program.start(prog + "stowline", {"-style", "Fusion", "-platform", "offscreen"});
     ASSERT_TRUE(program.waitForStarted(10000));
 
     test::GatewayClient gw;
@@ -175,6 +176,8 @@ TEST(EndToEnd, TheRealProgramFromACopyOfItsFolder) {
         program.kill();
         program.waitForFinished(5000);
     }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace
