@@ -100,6 +100,8 @@ CTabDialog::CTabDialog(TabDialogOptions options)
     };
     picture(kNetworkPicture, 7, 7, 44, 35);
     picture(kLogoPicture, 48, 6, 91, 36);
+    pictures_[kNetworkPicture]->SetTurnedOnDarkPage(true);
+    pictures_[kLogoPicture]->SetTurnedOnDarkPage(true);
     tpl_.Label(0, QStringLiteral("TX :"), 150, 7, 13, 11);
     tpl_.Label(0, QStringLiteral("RX :"), 150, 25, 13, 11);
     picture(kTxLed, 165, 7, 11, 10);

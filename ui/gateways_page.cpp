@@ -259,6 +259,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
 
     filterBox_->setPlaceholderText(QStringLiteral("ID or address"));
     filterBox_->setClearButtonEnabled(true);
+    FitHintContrast();
     auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
     filterLabel->setBuddy(filterBox_);
     showChoice_->addItems({QStringLiteral("All"), QStringLiteral("Connected"),
@@ -528,6 +529,24 @@ void CGatewaysPage::showEvent(QShowEvent* e) {
         FitColumns();
     }
     refresh_.Shown();
+}
+
+void CGatewaysPage::FitHintContrast() {
+    QPalette pal = filterBox_->palette();
+    const QColor base = palette().color(QPalette::Base);
+    const QColor hint = palette().color(QPalette::PlaceholderText);
+    pal.setColor(QPalette::PlaceholderText,
+                 ToQColor(WithContrast(ToRgb(hint), ToRgb(base), kMinTextContrast)));
+    if (pal != filterBox_->palette()) {
+        filterBox_->setPalette(pal);
+    }
+}
+
+void CGatewaysPage::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) {
+        FitHintContrast();
+    }
 }
 
 void CGatewaysPage::focusInEvent(QFocusEvent* e) {

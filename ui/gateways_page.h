@@ -117,12 +117,15 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
   private:
     // IPageRefreshView
     void StartRefreshTimer(int ms) override;
     void StopRefreshTimer() override;
     void FitColumns();
+    // The filter's hint at least 4.5:1 on its box (a dark palette's was 1.1:1).
+    void FitHintContrast();
     void OnExportClicked();
     void OnSortChosen();
     // The pane shows the chosen gateway: the one of the highlighted row, kept

@@ -62,14 +62,48 @@ void CPictureEx::Draw() {
     }
 }
 
-void CPictureEx::paintEvent(QPaintEvent* e) {
+bool CPictureEx::Turned() const {
     const QColor page = palette().color(QPalette::Window);
-    if ((movie_ || !pixmap_.isNull()) && IsDarkPage(Rgb{page.red(), page.green(), page.blue()})) {
-        QPainter p(this);
-        p.fillRect(contentsRect(),
-                   QColor(kPictureBackdrop.r, kPictureBackdrop.g, kPictureBackdrop.b));
+    return turnedOnDarkPage_ && (movie_ || !pixmap_.isNull()) &&
+           IsDarkPage(Rgb{page.red(), page.green(), page.blue()});
+}
+
+QImage CPictureEx::ShownImage() const {
+    const QImage drawn = movie_ ? movie_->currentImage() : pixmap_.toImage();
+    if (!Turned() || drawn.isNull()) {
+        return drawn;
     }
-    QLabel::paintEvent(e);
+    const QColor page = palette().color(QPalette::Window);
+    if (drawn.cacheKey() == turnedFrom_ && page.rgb() == turnedFor_ && !turned_.isNull()) {
+        return turned_;
+    }
+    QImage out = drawn.convertToFormat(QImage::Format_ARGB32);
+    const Rgb window{page.red(), page.green(), page.blue()};
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb px = line[x];
+            const Rgb t = TurnedForDarkPage(Rgb{qRed(px), qGreen(px), qBlue(px)}, window);
+            line[x] = qRgba(t.r, t.g, t.b, qAlpha(px));
+        }
+    }
+    turned_ = out;
+    turnedFrom_ = drawn.cacheKey();
+    turnedFor_ = page.rgb();
+    return turned_;
+}
+
+void CPictureEx::paintEvent(QPaintEvent* e) {
+    if (!Turned()) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    // Where QLabel puts it: centred in the frame, not scaled.
+    const QImage image = ShownImage();
+    const QRect r = contentsRect();
+    QPainter p(this);
+    p.drawImage(r.x() + (r.width() - image.width()) / 2, r.y() + (r.height() - image.height()) / 2,
+                image);
 }
 
 void CPictureEx::UnLoad() {

@@ -2,9 +2,11 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPen>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
@@ -16,6 +18,7 @@
 
 #include "recording/readings_store.h"
 #include "ui/latin1_text.h"
+#include "window_rules/colours.h"
 #include "window_rules/readings_view.h"
 
 namespace stowline {
@@ -102,6 +105,7 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     chartView_ = new QChartView(chart_, this);  // owns the chart
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setFocusPolicy(Qt::NoFocus);
+    FollowPalette();
 
     plotChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     plotChoice_->setToolTip(QStringLiteral("The sensor plotted (numeric values only)"));
@@ -125,6 +129,46 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     QObject::connect(plotChoice_, &QComboBox::activated, this,
                      [this] { ShowPlot(store_ ? store_->Find(gatewayId_) : nullptr); });
     Show({}, nullptr);
+}
+
+namespace {
+
+QColor Fitted(QColor c, QColor ground, double ratio) {
+    const Rgb fitted = WithContrast(Rgb{c.red(), c.green(), c.blue()},
+                                    Rgb{ground.red(), ground.green(), ground.blue()}, ratio);
+    return QColor(fitted.r, fitted.g, fitted.b);
+}
+
+}  // namespace
+
+void CReadingsPane::FollowPalette() {
+    const QPalette& pal = palette();
+    const QColor ground = pal.color(QPalette::Base);
+    const QColor text = Fitted(pal.color(QPalette::Text), ground, kMinTextContrast);
+    const QColor line = Fitted(pal.color(QPalette::Highlight), ground, kMinMarkContrast);
+    QColor grid = pal.color(QPalette::Mid);
+    chart_->setBackgroundBrush(ground);
+    chart_->setPlotAreaBackgroundVisible(false);
+    chart_->setTitleBrush(text);
+    for (QAbstractAxis* axis :
+         {static_cast<QAbstractAxis*>(timeAxis_), static_cast<QAbstractAxis*>(valueAxis_)}) {
+        axis->setLabelsBrush(text);
+        axis->setTitleBrush(text);
+        axis->setLinePenColor(Fitted(grid, ground, kMinMarkContrast));
+        axis->setGridLineColor(grid);
+    }
+    QPen pen = series_->pen();
+    pen.setColor(line);
+    pen.setWidthF(1.5);
+    series_->setPen(pen);
+    chartView_->setBackgroundBrush(ground);
+}
+
+void CReadingsPane::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) {
+        FollowPalette();
+    }
 }
 
 void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* store, bool hidden) {

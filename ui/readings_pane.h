@@ -60,6 +60,14 @@ class CReadingsPane : public QWidget {
     QLineSeries* PlotSeries() const { return series_; }
     QLabel* Title() const { return title_; }
 
+    // The plot's colours from the palette: its ground the table's, its text
+    // and lines the text colour's, at least 4.5:1 (3:1 for the line drawn).
+    void FollowPalette();
+    QChart* Chart() const { return chart_; }
+
+  protected:
+    void changeEvent(QEvent* e) override;
+
   private:
     void ShowPlot(const GatewayReadings* g);
 

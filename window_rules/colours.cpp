@@ -26,7 +26,69 @@ double Luminance(Rgb c) {
     return 0.2126 * Linear(c.r) + 0.7152 * Linear(c.g) + 0.0722 * Linear(c.b);
 }
 
+struct Hsl {
+    double h = 0, s = 0, l = 0;  // h in [0, 6), s and l in [0, 1]
+};
+
+Hsl ToHsl(Rgb c) {
+    const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    Hsl out;
+    out.l = (hi + lo) / 2;
+    const double d = hi - lo;
+    if (d <= 0) {
+        return out;
+    }
+    out.s = d / (1 - std::abs(2 * out.l - 1));
+    if (hi == r) {
+        out.h = std::fmod((g - b) / d + 6, 6);
+    } else if (hi == g) {
+        out.h = (b - r) / d + 2;
+    } else {
+        out.h = (r - g) / d + 4;
+    }
+    return out;
+}
+
+Rgb FromHsl(Hsl c) {
+    const double chroma = (1 - std::abs(2 * c.l - 1)) * c.s;
+    const double x = chroma * (1 - std::abs(std::fmod(c.h, 2) - 1));
+    const double m = c.l - chroma / 2;
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(c.h)) {
+        case 0:
+            r = chroma, g = x;
+            break;
+        case 1:
+            r = x, g = chroma;
+            break;
+        case 2:
+            g = chroma, b = x;
+            break;
+        case 3:
+            g = x, b = chroma;
+            break;
+        case 4:
+            r = x, b = chroma;
+            break;
+        default:
+            r = chroma, b = x;
+            break;
+    }
+    auto channel = [](double v) {
+        return std::clamp(static_cast<int>(std::lround(v * 255)), 0, 255);
+    };
+    return {channel(r + m), channel(g + m), channel(b + m)};
+}
+
 }  // namespace
+
+Rgb TurnedForDarkPage(Rgb pixel, Rgb window) {
+    const double pageLightness = ToHsl(window).l;
+    Hsl c = ToHsl(pixel);
+    c.l = pageLightness + (1 - pageLightness) * (1 - c.l);
+    return FromHsl(c);
+}
 
 Rgb Darken(Rgb c, float f) {
     return Scale(c, f);

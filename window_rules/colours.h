@@ -31,10 +31,13 @@ Rgb TabTextColour(Rgb face, Rgb windowText, bool selected);
 inline constexpr Rgb kStaleRowFill{225, 100, 80};
 inline constexpr Rgb kStaleRowText{0, 0, 0};
 inline constexpr double kMinMarkContrast = 3.0;
-// Under a dark page the pictures (drawn with black parts for a light face)
-// get a light backdrop, and check box indicators a fill that stands out 3:1.
-inline constexpr Rgb kPictureBackdrop{240, 240, 240};
+// Under a dark page check box indicators get a fill that stands out 3:1.
 bool IsDarkPage(Rgb window);
+// The network picture and the logo are drawn for a light page (dark lines,
+// light fills). On a dark page their lightness is turned round between the
+// page's and white, hue and saturation kept: white becomes the page, black
+// becomes white, a dark green text a light green one.
+Rgb TurnedForDarkPage(Rgb pixel, Rgb window);
 // The indicator's fill on the page: base itself where it already stands out
 // or the page is light (there its dark frame does), else lifted to 3:1.
 Rgb IndicatorFill(Rgb base, Rgb window);

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QtCharts/QAbstractAxis>
+#include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
 
 #include "app/app_support.h"
@@ -21,6 +22,7 @@
 #include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
+#include "window_rules/colours.h"
 
 namespace stowline {
 namespace {
@@ -385,6 +387,90 @@ TEST(GatewaysPage, ReadingsPaneKeepsTheChosenGatewayThroughTheFilter) {
     // Another choice follows the highlight.
     page->View()->selectRow(2);
     EXPECT_EQ(pane->GatewayId(), "RTU00090");
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+Rgb RgbOf(QColor c) {
+    return Rgb{c.red(), c.green(), c.blue()};
+}
+
+// The strongest contrast of any pixel in the rectangle against its ground:
+// what a text drawn there reaches (anti-aliasing only lightens its edges).
+double BestContrastIn(const QImage& image, QRect r, QColor ground) {
+    double best = 1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            best = std::max(best, ContrastRatio(RgbOf(image.pixelColor(x, y)), RgbOf(ground)));
+        }
+    }
+    return best;
+}
+
+// A dark palette (Breeze Dark's): every text of the Gateways page 4.5:1 on
+// what it is drawn on, the plot on the page's colours instead of white.
+TEST(GatewaysPage, DarkPaletteTextsReadAndThePlotFollows) {
+    Window w("");
+    CTabDialog& dlg = w.dlg;
+    QPalette dark = dlg.palette();
+    dark.setColor(QPalette::Window, QColor(42, 46, 50));
+    dark.setColor(QPalette::Base, QColor(27, 30, 32));
+    dark.setColor(QPalette::AlternateBase, QColor(35, 38, 41));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, QColor(252, 252, 252));
+    }
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(101, 101, 101));
+    dark.setColor(QPalette::PlaceholderText, QColor(40, 44, 48));  // 1.1:1, as seen
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    dlg.setPalette(dark);
+    QApplication::processEvents();
+
+    test::GatewayClient gw;
+    ASSERT_TRUE(gw.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(gw.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t")));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().readings == 1; }));
+    gw.Close();
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 0; }));
+    dlg.TabCtrl().SelectNextPage(2);
+    CGatewaysPage* page = dlg.TabCtrl().Page2();
+    page->Refresh();
+    page->View()->selectRow(0);
+    QApplication::processEvents();
+
+    const QPalette& filter = page->FilterBox()->palette();
+    EXPECT_GE(ContrastRatio(RgbOf(filter.color(QPalette::PlaceholderText)),
+                            RgbOf(filter.color(QPalette::Base))),
+              kMinTextContrast);
+
+    QChart* chart = page->Readings()->Chart();
+    const QColor ground = chart->backgroundBrush().color();
+    EXPECT_EQ(ground, dark.color(QPalette::Base)) << "no white plot";
+    for (QAbstractAxis* axis : chart->axes()) {
+        EXPECT_GE(ContrastRatio(RgbOf(axis->labelsBrush().color()), RgbOf(ground)),
+                  kMinTextContrast);
+    }
+    EXPECT_GE(ContrastRatio(RgbOf(page->Readings()->PlotSeries()->pen().color()), RgbOf(ground)),
+              kMinMarkContrast);
+
+    // The departed row, drawn, not chosen (a chosen row has the highlight).
+    page->View()->clearSelection();
+    QApplication::processEvents();
+    const QImage table = page->View()->viewport()->grab().toImage();
+    const QRect row = page->View()->visualRect(page->View()->model()->index(0, 0));
+    EXPECT_GE(BestContrastIn(table, row, table.pixelColor(row.left() + 1, row.top() + 1)),
+              kMinTextContrast);
+    // The unselected tabs' text.
+    CMyTabCtrl& tab = dlg.TabCtrl();
+    const QImage tabs = tab.grab().toImage();
+    for (int i : {0, 1}) {
+        const QRect r = tab.ItemRect(i).ToQRect();
+        EXPECT_GE(BestContrastIn(tabs, r, tab.GetTabColor(false)), kMinTextContrast) << i;
+    }
 }
 
 }  // namespace

@@ -249,8 +249,22 @@ TEST_F(MainWindowTest, DarkPaletteKeepsIndicatorsAndPicturesVisible) {
                   kMinMarkContrast)
             << box->text().toStdString();
     }
-    for (int id : {CTabDialog::kNetworkPicture, CTabDialog::kTxLed}) {
-        EXPECT_GE(ContrastRatio(rgb(cornerOf(id)), Rgb{0, 0, 0}), kMinMarkContrast) << id;
+    // The pictures follow the page: no light square around them, and the
+    // lines and letters of the network picture and the logo read on it.
+    const Rgb page = rgb(dark.color(QPalette::Window));
+    for (int id : {CTabDialog::kNetworkPicture, CTabDialog::kLogoPicture, CTabDialog::kTxLed}) {
+        const QImage shot = dlg->GetDlgItem(id)->grab().toImage();
+        EXPECT_LT(ContrastRatio(rgb(shot.pixelColor(0, 0)), page), 1.3) << id;
+        if (id == CTabDialog::kTxLed) {
+            continue;  // an LED that is off stays dark
+        }
+        double best = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                best = std::max(best, ContrastRatio(rgb(shot.pixelColor(x, y)), page));
+            }
+        }
+        EXPECT_GE(best, kMinTextContrast) << id;
     }
 }
 

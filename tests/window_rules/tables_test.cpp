@@ -175,6 +175,27 @@ TEST(TabColours, ShadesOfTheFaceColour) {
     EXPECT_DOUBLE_EQ(ContrastRatio({0, 0, 0}, {255, 255, 255}), 21.0);
 }
 
+// The network picture and the logo on a dark page: white becomes the page,
+// black white, and the colours keep their hue with the contrast of text.
+TEST(PictureColours, TurnedRoundForADarkPage) {
+    const Rgb page{42, 46, 50};
+    EXPECT_LT(ContrastRatio(TurnedForDarkPage({255, 255, 255}, page), page), 1.1);
+    EXPECT_LT(ContrastRatio(TurnedForDarkPage({244, 247, 252}, page), page), 1.2) << "the logo's";
+    EXPECT_EQ(TurnedForDarkPage({0, 0, 0}, page), (Rgb{255, 255, 255}));
+    for (Rgb drawn : {Rgb{48, 48, 48}, Rgb{42, 122, 53}, Rgb{31, 78, 140}}) {
+        const Rgb shown = TurnedForDarkPage(drawn, page);
+        EXPECT_GE(ContrastRatio(shown, page), kMinTextContrast)
+            << drawn.r << "," << drawn.g << "," << drawn.b;
+        // The strongest channel stays the strongest: green stays green.
+        const auto strongest = [](Rgb c) {
+            return c.g >= c.r && c.g >= c.b ? 1 : c.b > c.r ? 2 : 0;
+        };
+        if (drawn.r != drawn.g) {
+            EXPECT_EQ(strongest(shown), strongest(drawn));
+        }
+    }
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
