@@ -6,9 +6,12 @@
 #   page-gateways-readings.png           a gateway chosen: its readings and a plot
 #   page-gateways-silent.png             silent and departed gateways, counted in the title
 #   window-1024x600.png                  the window on a 1024 x 600 screen
+#   window-1024x600-gateways.png         its Gateways page, a gateway chosen
+#   window-1920x1080.png                 maximised on a 1920 x 1080 screen, a gateway chosen
 #   about.png                            the about box (Alt+A)
 #   close-question.png                   Alt+F4 while gateways are connected
 #   page-saveoption-dark.png             under a dark desktop palette
+#   page-gateways-dark.png               the Gateways page with a plot, dark palette
 #   bash scripts/screenshots.sh [OUTPUT_FOLDER]
 # STOWLINE_BUILD_DIR picks the build folder (default: build).
 set -euo pipefail
@@ -97,12 +100,48 @@ end_program() {
   return 1
 }
 
+# The Gateways tab by a click (its place follows the dialog font: the window
+# is 447 x 389 dialog units and the tab row starts at 7,84), then the first
+# row chosen (30,143): its readings and a plot fill the pane.
+choose_first_gateway() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local bx=$(( WIDTH * 4 / 447 )) by=$(( HEIGHT * 8 / 389 ))
+  if (( ${1:-0} )); then bx=$1 by=$2; fi
+  local tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
+  xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
+  sleep 1
+  xdotool mousemove --window "$wid" $(( 30 * bx / 4 )) $(( 143 * by / 8 )) click 1
+  xdotool mousemove 0 0
+  sleep 6
+}
+# The dialog base units of the window at its design size.
+base_units() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  echo "$(( WIDTH * 4 / 447 )) $(( HEIGHT * 8 / 389 ))"
+}
+
 # A 1024 x 600 screen: the window fits it, its pages scroll.
 if [[ $part == small ]]; then
   start_program
   start_gateways
   sleep 1
   shot "$wid" window-1024x600.png
+  choose_first_gateway
+  shot "$wid" window-1024x600-gateways.png
+  stop_gateways
+  end_program
+  exit 0
+fi
+
+# A 1920 x 1080 screen, the window maximised.
+if [[ $part == large ]]; then
+  start_program
+  start_gateways
+  read -r bx by < <(base_units)
+  xdotool windowsize "$wid" 100% 100%
+  sleep 1
+  choose_first_gateway "$bx" "$by"
+  shot "$wid" window-1920x1080.png
   stop_gateways
   end_program
   exit 0
@@ -193,6 +232,8 @@ end_program
 start_program XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 XDG_CONFIG_HOME="$work/dark"
 start_gateways
 shot "$wid" page-saveoption-dark.png
+choose_first_gateway
+shot "$wid" page-gateways-dark.png
 stop_gateways
 end_program
 echo "simulator:"; cat "$work/sim.log"
@@ -200,5 +241,6 @@ EOF
 
 bash scripts/with-xvfb.sh 1366x768x24 bash "$work/inner.sh" "$work" "$out" "$port" main
 bash scripts/with-xvfb.sh 1024x600x24 bash "$work/inner.sh" "$work" "$out" "$port" small
+bash scripts/with-xvfb.sh 1920x1080x24 bash "$work/inner.sh" "$work" "$out" "$port" large
 echo "day files written:"
 find "$work/data" -name '*.csv' | sed "s|$work/data/||" | sort | head -20

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +78,14 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     follow->setEditable(false);
     follow->addItem(QString::fromLatin1(kFollowAll));
     follow->setToolTip(QStringLiteral("The trace boxes show this gateway's traffic only"));
+    // Beyond the template: the trace tools, in the room under Follow.
+    auto* pause = tpl_.Button(kPauseButton, QStringLiteral("Pause"), 354, 133, 24, 12);
+    pause->setCheckable(true);
+    pause->setToolTip(QStringLiteral("The boxes stand still; the trace goes on collecting"));
+    auto* clear = tpl_.Button(kClearButton, QStringLiteral("Clear"), 380, 133, 22, 12);
+    clear->setToolTip(QStringLiteral("Empties the four boxes"));
+    auto* save = tpl_.Button(kSaveButton, QStringLiteral("Save..."), 404, 133, 24, 12);
+    save->setToolTip(QStringLiteral("Writes the four boxes to a text file"));
     tpl_.FinishGroupBoxes();
     // Tab goes down the traces, then down the column of choices beside them
     // (the template's order put the RTU list, at the top, last).
@@ -104,6 +114,9 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     QObject::connect(rtus, &QComboBox::activated, this,
                      [this](int index) { OnRtuSelected(index); });
     QObject::connect(displayTime, &QCheckBox::clicked, this, [this] { OnDisplayTimeClicked(); });
+    QObject::connect(pause, &QPushButton::toggled, this, [this](bool on) { SetPaused(on); });
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { ClearTraces(); });
+    QObject::connect(save, &QPushButton::clicked, this, [this] { OnSaveClicked(); });
     QObject::connect(follow, &QComboBox::activated, this, [this, follow](int index) {
         Follow(index <= 0 ? std::string() : follow->itemText(index).toLatin1().toStdString());
     });
@@ -289,8 +302,49 @@ void CTxRxMonitorPage::BoxAppend(int boxId, const std::string& text) {
     traces_.BoxAppend(boxId, text);
 }
 
+void CTxRxMonitorPage::SetPaused(bool paused) {
+    traces_.SetPaused(paused);
+    if (auto* pause = tpl_.Get<QPushButton>(kPauseButton); pause->isChecked() != paused) {
+        pause->setChecked(paused);
+    }
+}
+
+bool CTxRxMonitorPage::SaveTraces(const QString& path, QString* error) {
+    std::array<std::string, CTraceBoxes::kBoxIds.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = BoxText(CTraceBoxes::kBoxIds[i]);
+    }
+    // Frame bytes are Latin-1 characters in the boxes: the file is UTF-8.
+    const QByteArray bytes = QString::fromLatin1(TraceFileText(texts)).toUtf8();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
+        !f.flush()) {
+        if (error != nullptr) {
+            *error = f.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void CTxRxMonitorPage::OnSaveClicked() {
+    const QString path = chooseTraceFile
+                             ? chooseTraceFile(this)
+                             : QFileDialog::getSaveFileName(this, QStringLiteral("Save the traces"),
+                                                            QStringLiteral("stowline-trace.txt"),
+                                                            QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QString error;
+    if (!SaveTraces(path, &error)) {
+        boxes_.ShowMessage("Could not write " + path.toStdString() + ": " + error.toStdString(),
+                           platform::MessageIcon::Warning);
+    }
+}
+
 std::string CTxRxMonitorPage::BoxText(int boxId) {
-    FlushBoxes();
+    FlushBoxes();  // nothing while paused: the text on screen
     QPlainTextEdit* box = Box(boxId);
     if (box == nullptr) {
         return {};

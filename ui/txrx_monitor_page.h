@@ -3,6 +3,7 @@
 // the traces, the received command and the RTU list of the collector's
 // protocol engine (CTxRxMonitorDlg), whose view it becomes.
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxV
         kRecvAsciiLabel = 1051,
         kFollowLabel = 1101,  // beyond the template: the gateway followed
         kFollowChoice = 1102,
+        // Beyond the template: the trace tools.
+        kPauseButton = 1104,
+        kClearButton = 1105,
+        kSaveButton = 1106,
     };
     static constexpr const char* kFollowAll = CTraceBoxes::kFollowAll;
 
@@ -76,6 +81,16 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxV
     // The benchmark's counters; nullptr (the default) measures nothing.
     void SetTiming(UiTiming* timing) { timing_ = timing; }
 
+    // The trace tools: Pause (the boxes stand still, the trace goes on
+    // collecting), Clear, and Save of the four boxes into a file; false with
+    // the reason when it cannot be written.
+    void SetPaused(bool paused);
+    bool Paused() const { return traces_.Paused(); }
+    void ClearTraces() { traces_.ClearAll(); }
+    bool SaveTraces(const QString& path, QString* error);
+    // The file chooser of "Save..." (tests set their own); "" cancels.
+    std::function<QString(QWidget*)> chooseTraceFile;
+
     // Handlers.
     void OnCommandSelected(int index);
     void OnRtuSelected(int index);
@@ -89,6 +104,7 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxV
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void OnSaveClicked();
     QPlainTextEdit* Box(int boxId) const;
     // ITraceBoxView
     std::size_t ShownLength(int boxId) override;

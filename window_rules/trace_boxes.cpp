@@ -11,8 +11,11 @@ int CTraceBoxes::BoxIndex(int boxId) {
 
 std::size_t CTraceBoxes::BoxLength(int boxId) {
     const int i = BoxIndex(boxId);
-    return i < 0 ? 0
-                 : view_.ShownLength(boxId) + pending_[static_cast<std::size_t>(i)].bytes.size();
+    if (i < 0) {
+        return 0;
+    }
+    const Pending& p = pending_[static_cast<std::size_t>(i)];
+    return (p.emptied ? 0 : view_.ShownLength(boxId)) + p.bytes.size();
 }
 
 std::size_t CTraceBoxes::Waiting(int boxId) const {
@@ -34,6 +37,10 @@ void CTraceBoxes::Empty(int boxId) {
     Pending& p = pending_[static_cast<std::size_t>(i)];
     p.bytes.clear();
     p.caretToEnd = false;
+    if (paused_) {
+        p.emptied = true;  // the box keeps its text on screen until the pause ends
+        return;
+    }
     view_.EmptyBox(boxId);
 }
 
@@ -56,7 +63,7 @@ void CTraceBoxes::BoxAppend(int boxId, const std::string& text) {
 }
 
 void CTraceBoxes::ScheduleFlush() {
-    if (!flushScheduled_ && view_.PageShown()) {
+    if (!flushScheduled_ && !paused_ && view_.PageShown()) {
         flushScheduled_ = true;
         view_.StartFlushTimer(kTraceFlushMs);
     }
@@ -64,6 +71,10 @@ void CTraceBoxes::ScheduleFlush() {
 
 void CTraceBoxes::FlushBox(int boxId) {
     Pending& p = pending_[static_cast<std::size_t>(BoxIndex(boxId))];
+    if (p.emptied) {
+        view_.EmptyBox(boxId);
+        p.emptied = false;
+    }
     if (p.bytes.empty() && !p.caretToEnd) {
         return;
     }
@@ -76,6 +87,9 @@ void CTraceBoxes::Flush() {
     if (flushScheduled_) {
         view_.StopFlushTimer();
         flushScheduled_ = false;
+    }
+    if (paused_) {
+        return;
     }
     for (int id : kBoxIds) {
         FlushBox(id);
@@ -91,6 +105,39 @@ bool CTraceBoxes::Follow(const std::string& gatewayId) {
         Empty(id);
     }
     return true;
+}
+
+void CTraceBoxes::SetPaused(bool paused) {
+    if (paused == paused_) {
+        return;
+    }
+    paused_ = paused;
+    if (!paused_) {
+        Flush();
+    }
+}
+
+void CTraceBoxes::ClearAll() {
+    for (Pending& p : pending_) {
+        p = Pending{};
+    }
+    for (int id : kBoxIds) {
+        view_.EmptyBox(id);
+    }
+}
+
+std::string TraceFileText(const std::array<std::string, 4>& boxes) {
+    static constexpr const char* kHeadings[4] = {"Server -> RTU, HEX", "Server -> RTU, ASCII",
+                                                 "RTU -> Server, HEX", "RTU -> Server, ASCII"};
+    std::string out;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        out += std::string("[") + kHeadings[i] + "]\r\n" + boxes[i];
+        if (!boxes[i].empty() && boxes[i].back() != '\n') {
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 CFollowChoices::Edit CFollowChoices::Add(const std::string& gatewayId, int chosen) {

@@ -71,10 +71,19 @@ class CTraceBoxes {
     bool Follow(const std::string& gatewayId);
     const std::string& Followed() const { return followed_; }
 
+    // Pause: the boxes stand still to be read, and the trace goes on
+    // collecting what they would show (the emptying rule included, counted
+    // as if shown); going on puts it all in.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
+    // Clear: the four boxes empty now, what waits too.
+    void ClearAll();
+
   private:
     struct Pending {
         std::string bytes;  // appended, not yet in the box: trace text as written
         bool caretToEnd = false;
+        bool emptied = false;  // emptied while paused: the box's text is gone
     };
     void FlushBox(int boxId);
     void Empty(int boxId);
@@ -87,7 +96,12 @@ class CTraceBoxes {
     bool flushScheduled_ = false;
     std::string followed_;
     std::string source_;
+    bool paused_ = false;
 };
+
+// Save: the four boxes' text (as the trace wrote it) in one file, each under
+// its heading, CR LF line ends.
+std::string TraceFileText(const std::array<std::string, 4>& boxes);
 
 // The Follow choice's items: "all", then each gateway once in order of ID,
 // as many as the RTU list keeps (the oldest entry after "all" goes, but not

@@ -190,7 +190,8 @@ TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
         {debug(kSentHexBox), debug(kSentAsciiBox), debug(kRecvHexBox), debug(kRecvAsciiBox),
          debug(kRtuList), debug(CTxRxMonitorPage::kCommandSelector),
          debug(CTxRxMonitorPage::kSendButton), debug(kDisplayTimeCheck),
-         debug(CTxRxMonitorPage::kFollowChoice)},
+         debug(CTxRxMonitorPage::kFollowChoice), debug(CTxRxMonitorPage::kPauseButton),
+         debug(CTxRxMonitorPage::kClearButton), debug(CTxRxMonitorPage::kSaveButton)},
         // "Clear file errors" is off while there are none.
         {gateways->FilterBox(), gateways->ShowChoice(), gateways->SortChoice(),
          gateways->findChild<QCheckBox*>(), gateways->findChild<QPushButton*>("export"),

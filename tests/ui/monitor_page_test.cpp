@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <algorithm>
@@ -300,6 +302,43 @@ TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
         QScrollBar* bar = static_cast<QPlainTextEdit*>(page->GetDlgItem(box))->verticalScrollBar();
         EXPECT_GT(bar->maximum(), 0) << box;
         EXPECT_EQ(bar->value(), bar->maximum()) << box;
+    }
+}
+
+}  // namespace
+}  // namespace stowline
+
+namespace stowline {
+namespace {
+
+// Pause holds the boxes still while frames come (the trace goes on
+// collecting), Clear empties them, Save writes the four into one file.
+TEST_F(MonitorPageTest, TraceToolsPauseClearAndSave) {
+    Receive(test::ExampleFrame());
+    const std::string first = page->BoxText(kRecvAsciiBox);
+    auto* pause = static_cast<QPushButton*>(page->GetDlgItem(CTxRxMonitorPage::kPauseButton));
+    pause->click();
+    ASSERT_TRUE(page->Paused());
+    Receive(test::ExampleFrame());
+    QTest::qWait(kTraceFlushMs * 3);
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), first) << "the box stands still";
+    pause->click();
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), first + first) << "nothing lost while paused";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    page->chooseTraceFile = [&](QWidget*) { return path; };
+    static_cast<QPushButton*>(page->GetDlgItem(CTxRxMonitorPage::kSaveButton))->click();
+    const std::string saved = test::ReadFile(path.toStdString());
+    // The frame's bytes as the characters the box shows, in UTF-8.
+    const std::string utf8 = QString::fromLatin1(first + first).toUtf8().toStdString();
+    EXPECT_NE(saved.find("[RTU -> Server, ASCII]\r\n" + utf8), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[RTU -> Server, HEX]\r\n0B5254553030"), std::string::npos);
+    EXPECT_FALSE(page->SaveTraces(dir.path(), nullptr)) << "a folder is no file";
+
+    static_cast<QPushButton*>(page->GetDlgItem(CTxRxMonitorPage::kClearButton))->click();
+    for (int box : CTraceBoxes::kBoxIds) {
+        EXPECT_EQ(page->BoxText(box), "") << box;
     }
 }
 

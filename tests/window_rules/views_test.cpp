@@ -229,6 +229,42 @@ TEST(TraceBoxes, FollowShowsOneGatewayAndEmptiesOnChange) {
     EXPECT_EQ(view.text[0], "all");
 }
 
+// Paused, the boxes stand still while the trace goes on collecting, the
+// emptying rule included; going on shows what they would show.
+TEST(TraceBoxes, PauseHoldsTheBoxesAndLosesNothing) {
+    FakeBoxes view;
+    CTraceBoxes boxes(view);
+    boxes.BoxAppend(kRecvHexBox, "0B 31\r\n");
+    boxes.Flush();
+    boxes.SetPaused(true);
+    boxes.BoxAppend(kRecvHexBox, "0B 32\r\n");
+    boxes.BoxCaretToEnd(kRecvHexBox);
+    boxes.Flush();  // a timer of before, or the box read
+    EXPECT_EQ(view.text[2], "0B 31\r\n") << "the box stands still";
+    EXPECT_EQ(boxes.BoxLength(kRecvHexBox), 14u) << "counted as if shown";
+    // The emptying rule while paused: the box keeps its text on screen.
+    boxes.BoxClear(kRecvHexBox);
+    boxes.BoxAppend(kRecvHexBox, "0B 33\r\n");
+    boxes.BoxCaretToEnd(kRecvHexBox);
+    EXPECT_EQ(view.text[2], "0B 31\r\n");
+    EXPECT_EQ(boxes.BoxLength(kRecvHexBox), 7u) << "the emptied box counts as empty";
+    boxes.BoxAppend(kSentHexBox, "0B 41\r\n");
+    boxes.SetPaused(false);
+    EXPECT_EQ(view.text[2], "0B 33\r\n");
+    EXPECT_EQ(view.text[0], "0B 41\r\n");
+    EXPECT_EQ(view.scrolled, 1) << "the caret goes to the end as it would have";
+    // Clear empties the boxes and what waits.
+    boxes.BoxAppend(kRecvAsciiBox, "x\r\n");
+    boxes.ClearAll();
+    boxes.Flush();
+    for (const std::string& t : view.text) {
+        EXPECT_EQ(t, "");
+    }
+    EXPECT_EQ(TraceFileText({"0B 41\r\n", "", "0B 33", ""}),
+              "[Server -> RTU, HEX]\r\n0B 41\r\n\r\n[Server -> RTU, ASCII]\r\n\r\n"
+              "[RTU -> Server, HEX]\r\n0B 33\r\n\r\n[RTU -> Server, ASCII]\r\n\r\n");
+}
+
 TEST(FollowChoices, SortedOnceBoundedKeepingTheChosen) {
     CFollowChoices f;
     EXPECT_EQ(f.Add("RTU00002", 0).insertAt, 1);
