@@ -101,23 +101,23 @@ end_program() {
 }
 
 # The Gateways tab by a click (its place follows the dialog font: the window
-# is 447 x 389 dialog units and the tab row starts at 7,84), then the first
-# row chosen (30,143): its readings and a plot fill the pane.
+# is 447 dialog units wide, a unit twice as high as wide, and the tab row
+# starts at 7,84), then the first row chosen from the keyboard (the page
+# gives the table the focus): its readings and a plot fill the pane.
 choose_first_gateway() {
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  local bx=$(( WIDTH * 4 / 447 )) by=$(( HEIGHT * 8 / 389 ))
+  read -r bx by < <(base_units)
   if (( ${1:-0} )); then bx=$1 by=$2; fi
   local tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
   xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
   sleep 1
-  xdotool mousemove --window "$wid" $(( 30 * bx / 4 )) $(( 143 * by / 8 )) click 1
+  xdotool key --window "$wid" Down
   xdotool mousemove 0 0
   sleep 6
 }
-# The dialog base units of the window at its design size.
+# The dialog base units of the window at its design width.
 base_units() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  echo "$(( WIDTH * 4 / 447 )) $(( HEIGHT * 8 / 389 ))"
+  echo "$(( WIDTH * 4 / 447 )) $(( WIDTH * 8 / 447 ))"
 }
 
 # A 1024 x 600 screen: the window fits it, its pages scroll.
@@ -200,9 +200,9 @@ else
 fi
 kill -0 "$prog" || { echo "the program ended although the question was answered No" >&2; exit 1; }
 
-# RTU00001 typed into the filter box (86,118 in dialog units), then a click
-# on the one row left (30,143) chooses it: its latest readings and the plot
-# of one sensor fill the pane below.
+# RTU00001 typed into the filter box (86,118 in dialog units), then the one
+# row left chosen: its latest readings and the plot of one sensor fill the
+# pane below.
 "$work/prog/stowline-gateway" -n 20 --first 100 -f 0 -r 1 -d 150 --ramp 2000 -q \
   "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
 busy=$!
@@ -210,7 +210,9 @@ sleep 3
 xdotool mousemove --window "$wid" $(( 86 * bx / 4 )) $(( 118 * by / 8 )) click 1
 xdotool type --delay 50 RTU00001
 sleep 1
-xdotool mousemove --window "$wid" $(( 30 * bx / 4 )) $(( 143 * by / 8 )) click 1
+# Tab from the filter past Show, Sort by, Descending and Export CSV to the
+# table, and Down chooses its one row.
+xdotool key Tab Tab Tab Tab Tab Down
 xdotool mousemove 0 0
 sleep 12
 shot "$wid" page-gateways-readings.png

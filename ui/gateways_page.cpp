@@ -283,6 +283,7 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
     tools->addWidget(sortChoice_);
     tools->addWidget(descending_);
     tools->addWidget(export_);
+    tools->addWidget(acknowledge_);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(view_);
@@ -294,19 +295,22 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
     acknowledge_->setToolTip(
         QStringLiteral("Sets the window's count of file errors to 0; the metrics keep counting"));
     acknowledge_->setEnabled(false);
-    auto* top = new QHBoxLayout;
-    top->addWidget(totals_, 1);
-    top->addWidget(acknowledge_, 0, Qt::AlignTop);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addLayout(top);
+    layout->addWidget(totals_);
     layout->addLayout(tools);
     layout->addWidget(split, 1);
-    // Top down: the button beside the totals, the tools, the table, the pane.
-    QWidget* const tabOrder[] = {acknowledge_, filterBox_,         showChoice_,
-                                 sortChoice_,  descending_,        export_,
-                                 view_,        readings_->Table(), readings_->PlotChoice()};
+    // Top down: the tools, the table, the pane.
+    QWidget* const tabOrder[] = {filterBox_,
+                                 showChoice_,
+                                 sortChoice_,
+                                 descending_,
+                                 export_,
+                                 acknowledge_,
+                                 view_,
+                                 readings_->Table(),
+                                 readings_->PlotChoice()};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -539,6 +543,23 @@ void CGatewaysPage::FitHintContrast() {
                  ToQColor(WithContrast(ToRgb(hint), ToRgb(base), kMinTextContrast)));
     if (pal != filterBox_->palette()) {
         filterBox_->setPalette(pal);
+    }
+    // A dark palette without its own alternate row colour gets a white one
+    // from the toolkit, under white text: the rows' stripes then come from
+    // the base colour, a little toward the text.
+    const QColor text = palette().color(QPalette::Text);
+    const QColor alternate = palette().color(QPalette::AlternateBase);
+    if (ContrastRatio(ToRgb(text), ToRgb(alternate)) < kMinTextContrast) {
+        constexpr int kStripeShare = 8;  // percent of the way toward the text
+        auto mix = [&](int b, int t) { return b + (t - b) * kStripeShare / 100; };
+        const QColor stripe(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                            mix(base.blue(), text.blue()));
+        for (QAbstractItemView* table : {static_cast<QAbstractItemView*>(view_),
+                                         static_cast<QAbstractItemView*>(readings_->Table())}) {
+            QPalette tp = table->palette();
+            tp.setColor(QPalette::AlternateBase, stripe);
+            table->setPalette(tp);
+        }
     }
 }
 

@@ -419,7 +419,9 @@ TEST(GatewaysPage, DarkPaletteTextsReadAndThePlotFollows) {
     QPalette dark = dlg.palette();
     dark.setColor(QPalette::Window, QColor(42, 46, 50));
     dark.setColor(QPalette::Base, QColor(27, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(35, 38, 41));
+    // What the toolkit makes of a dark desktop palette that names no
+    // alternate row colour: white stripes under white text.
+    dark.setColor(QPalette::AlternateBase, QColor(255, 255, 255));
     dark.setColor(QPalette::Button, QColor(49, 54, 59));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         dark.setColor(role, QColor(252, 252, 252));
@@ -457,6 +459,10 @@ TEST(GatewaysPage, DarkPaletteTextsReadAndThePlotFollows) {
     EXPECT_GE(ContrastRatio(RgbOf(page->Readings()->PlotSeries()->pen().color()), RgbOf(ground)),
               kMinMarkContrast);
 
+    const QPalette& rows = page->View()->palette();
+    EXPECT_GE(ContrastRatio(RgbOf(rows.color(QPalette::Text)),
+                            RgbOf(rows.color(QPalette::AlternateBase))),
+              kMinTextContrast);
     // The departed row, drawn, not chosen (a chosen row has the highlight).
     page->View()->clearSelection();
     QApplication::processEvents();
