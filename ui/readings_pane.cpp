@@ -91,6 +91,9 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The time is never cut: "2024-03-05 09:07:04.005" whole.
+    table_->horizontalHeader()->setSectionResizeMode(CLatestReadingsModel::kTime,
+                                                     QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setHighlightSections(false);
 
     chart_->legend()->hide();
@@ -222,6 +225,7 @@ void CReadingsPane::ShowPlot(const GatewayReadings* g) {
         return;
     }
     valueAxis_->setRange(frame->low, frame->high);
+    valueAxis_->setTickCount(frame->valueTicks);
     timeAxis_->setFormat(frame->secondsOnTicks ? QStringLiteral("HH:mm:ss")
                                                : QStringLiteral("HH:mm"));
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(frame->firstMs),

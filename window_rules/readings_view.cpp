@@ -1,6 +1,9 @@
 #include "window_rules/readings_view.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "recording/bnt_time.h"
 
 namespace stowline {
 
@@ -8,7 +11,87 @@ namespace {
 // Room above and below the values: a twentieth of their range, at least half a unit.
 constexpr double kValuePadShare = 0.05;
 constexpr double kLeastValuePad = 0.5;
+// About this many steps between the value axis's ticks.
+constexpr double kValueSteps = 5;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The round step (1, 2 or 5 times a power of ten) for a span in about kValueSteps.
+double RoundStep(double span) {
+    const double raw = span / kValueSteps;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0}) {
+        if (raw <= m * power) {
+            return m * power;
+        }
+    }
+    return 10 * power;
+}
+
+// The sensors of a gateway, in natural order.
+std::vector<const std::pair<const std::string, SensorReadings>*> InNaturalOrder(
+    const GatewayReadings& g) {
+    std::vector<const std::pair<const std::string, SensorReadings>*> out;
+    out.reserve(g.sensors.size());
+    for (const auto& entry : g.sensors) {
+        out.push_back(&entry);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
+    return out;
+}
+
 }  // namespace
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            // Numbers by value: without their leading zeros, the longer is larger.
+            const std::size_t ai = i, bj = j;
+            while (i < a.size() && IsDigit(a[i])) {
+                ++i;
+            }
+            while (j < b.size() && IsDigit(b[j])) {
+                ++j;
+            }
+            std::string_view na = a.substr(ai, i - ai), nb = b.substr(bj, j - bj);
+            na.remove_prefix(std::min(na.find_first_not_of('0'), na.size()));
+            nb.remove_prefix(std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) {
+                return na.size() < nb.size();
+            }
+            if (na != nb) {
+                return na < nb;
+            }
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string ShownReadingTime(std::string_view timeText) {
+    std::int64_t ms = 0;
+    if (!ReadingTimeToMillis(timeText, ms)) {
+        return std::string(timeText);
+    }
+    // "2024-03-05T09:07:04.005+01:00": the date and the time with its milliseconds.
+    constexpr std::size_t kDateTimeMs = 23;
+    std::string iso = Iso8601Millis(ms);
+    if (iso.size() < kDateTimeMs) {
+        return std::string(timeText);
+    }
+    iso.resize(kDateTimeMs);
+    iso[10] = ' ';
+    return iso;
+}
 
 std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g, bool hidden) {
     if (gatewayId.empty()) {
@@ -25,8 +108,9 @@ std::vector<LatestReadingRow> LatestReadingRows(const GatewayReadings* g) {
     std::vector<LatestReadingRow> rows;
     if (g != nullptr) {
         rows.reserve(g->sensors.size());
-        for (const auto& [key, r] : g->sensors) {
-            rows.push_back({key, r.timeText, r.value});
+        for (const auto* entry : InNaturalOrder(*g)) {
+            rows.push_back(
+                {entry->first, ShownReadingTime(entry->second.timeText), entry->second.value});
         }
     }
     return rows;
@@ -35,9 +119,9 @@ std::vector<LatestReadingRow> LatestReadingRows(const GatewayReadings* g) {
 std::vector<std::string> PlottableSensors(const GatewayReadings* g) {
     std::vector<std::string> keys;
     if (g != nullptr) {
-        for (const auto& [key, r] : g->sensors) {
-            if (!r.points.empty()) {
-                keys.push_back(key);
+        for (const auto* entry : InNaturalOrder(*g)) {
+            if (!entry->second.points.empty()) {
+                keys.push_back(entry->first);
             }
         }
     }
@@ -69,8 +153,15 @@ std::optional<PlotFrame> PlotFrameOf(const std::deque<ReadingPoint>& points) {
         [](const ReadingPoint& a, const ReadingPoint& b) { return a.value < b.value; });
     const double pad = std::max((hi->value - lo->value) * kValuePadShare, kLeastValuePad);
     PlotFrame f;
-    f.low = lo->value - pad;
-    f.high = hi->value + pad;
+    double low = lo->value - pad;
+    if (lo->value >= 0 && low < 0) {
+        low = 0;  // counts, levels, percentages: no axis below 0 for them
+    }
+    const double high = hi->value + pad;
+    const double step = RoundStep(high - low);
+    f.low = std::floor(low / step) * step;
+    f.high = std::ceil(high / step) * step;
+    f.valueTicks = static_cast<int>(std::lround((f.high - f.low) / step)) + 1;
     f.firstMs = points.front().ms;
     f.endMs = std::max(points.back().ms, f.firstMs + kShortestPlotSpanMs);
     // Minutes alone would label a short span's ticks all alike.

@@ -20,8 +20,16 @@ namespace stowline {
 std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g,
                             bool hidden = false);
 
-// A sensor's latest reading as the table shows it: key, time and value as
-// recorded (Latin-1).
+// Sensor keys in natural order: runs of digits by their number, so A_2
+// comes before A_10 (as text, A_10 came first).
+bool NaturalLess(std::string_view a, std::string_view b);
+// A reading's time as the pane shows it: local, with milliseconds, in both
+// recording forms ("2024-03-05 09:07:04.005"); a text that names no instant
+// stays as recorded.
+std::string ShownReadingTime(std::string_view timeText);
+
+// A sensor's latest reading as the table shows it: key and value as
+// recorded (Latin-1), the time as ShownReadingTime; sensors in natural order.
 struct LatestReadingRow {
     std::string sensor, time, value;
     friend bool operator==(const LatestReadingRow&, const LatestReadingRow&) = default;
@@ -41,7 +49,10 @@ inline constexpr std::int64_t kShortestPlotSpanMs = 60 * 1000;
 inline constexpr std::int64_t kSecondsShownBelowMs = 10 * 60 * 1000;
 struct PlotFrame {
     std::int64_t firstMs = 0, endMs = 0;  // the time axis
-    double low = 0, high = 0;             // the value axis, with room around the values
+    // The value axis: room around the values, ends on round ticks (1, 2 or 5
+    // times a power of ten apart), never below 0 for values that are not.
+    double low = 0, high = 0;
+    int valueTicks = 2;  // ticks on the value axis, the ends included
     bool secondsOnTicks = false;
 };
 // The frame of a plot of those points; none for no points (no axes are drawn).

@@ -149,14 +149,55 @@ TEST(ReadingsView, HeadingRowsAndPlotFrame) {
 
     const auto frame = PlotFrameOf(g.sensors["A_2"].points);
     ASSERT_TRUE(frame);
-    EXPECT_DOUBLE_EQ(frame->low, 19.5);
-    EXPECT_DOUBLE_EQ(frame->high, 30.5);
     EXPECT_EQ(frame->endMs - frame->firstMs, kShortestPlotSpanMs) << "one second widened";
     EXPECT_TRUE(frame->secondsOnTicks);
     const auto flat = PlotFrameOf({{0, 5.0}, {kSecondsShownBelowMs, 5.0}});
-    EXPECT_DOUBLE_EQ(flat->high - flat->low, 1.0) << "a flat line still gets room";
+    EXPECT_GE(flat->high - flat->low, 1.0) << "a flat line still gets room";
     EXPECT_FALSE(flat->secondsOnTicks);
     EXPECT_FALSE(PlotFrameOf({}));
+}
+
+// The value axis ends on round ticks, with room around the values, and does
+// not go below 0 for values that do not.
+TEST(ReadingsView, ValueAxisHasRoundTicksAndASensibleLowerBound) {
+    struct Case {
+        double a, b, low, high;
+        int ticks;
+    };
+    const Case cases[] = {
+        {20, 30, 15, 35, 5},        {0.2, 3.1, 0, 4, 5}, {-3, 12, -5, 15, 5},
+        {1000, 1003, 999, 1004, 6}, {0, 0, 0, 0.5, 6},   {45.2, 45.2, 44.6, 45.8, 7},
+    };
+    for (const Case& c : cases) {
+        const auto f = PlotFrameOf({{0, c.a}, {1000, c.b}});
+        ASSERT_TRUE(f);
+        EXPECT_NEAR(f->low, c.low, 1e-9) << c.a << ".." << c.b;
+        EXPECT_NEAR(f->high, c.high, 1e-9) << c.a << ".." << c.b;
+        EXPECT_EQ(f->valueTicks, c.ticks) << c.a << ".." << c.b;
+        EXPECT_LE(f->low, std::min(c.a, c.b));
+        EXPECT_GE(f->high, std::max(c.a, c.b));
+    }
+}
+
+TEST(ReadingsView, SensorsInNaturalOrderAndTimesLocalWithMilliseconds) {
+    struct Zone {
+        Zone() { platform::SetTimeZoneForTesting("CET-1CEST,M3.5.0,M10.5.0/3"); }
+        ~Zone() { platform::SetTimeZoneForTesting(""); }
+    } zone;
+    GatewayReadings g;
+    for (const char* key : {"A_10", "A_2", "B_1", "A_1", "A_02x"}) {
+        g.sensors[key].points = {{1, 1.0}};
+    }
+    g.sensors["A_2"].timeText = "1709629624005";       // SaveAsUnixFormat=1
+    g.sensors["A_10"].timeText = "2024-3-5 10:7:4.5";  // the local text: 5 ms
+    g.sensors["B_1"].timeText = "0-0-0 -1:-1:-1.7";    // no instant
+    EXPECT_EQ(PlottableSensors(&g),
+              (std::vector<std::string>{"A_1", "A_2", "A_02x", "A_10", "B_1"}));
+    const std::vector<LatestReadingRow> rows = LatestReadingRows(&g);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1].time, "2024-03-05 10:07:04.005");
+    EXPECT_EQ(rows[3].time, "2024-03-05 10:07:04.005");
+    EXPECT_EQ(rows[4].time, "0-0-0 -1:-1:-1.7");
 }
 
 class FakeBoxes : public ITraceBoxView {
