@@ -26,7 +26,7 @@ CCollector::~CCollector() {
 }
 
 const StartupSettings& CCollector::LoadSettings() {
-    CGatewayServer::EmptyGatewayIds();
+    server_.EmptyGatewayIds();
     startup_ = OpenStartupSettings(ini_, programFolder_);
     backupFolder_ = startup_.backupFolder;
     options_.saveBySensors = startup_.saveBySensors;

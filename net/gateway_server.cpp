@@ -14,18 +14,6 @@
 namespace stowline {
 namespace {
 
-// The connection records' gateway IDs live apart from the window, one array
-// for the process.
-std::array<std::string, CGatewayServer::kTableSize>& GatewayIds() {
-    static std::array<std::string, CGatewayServer::kTableSize> ids;
-    return ids;
-}
-
-KeepAliveTimings& KeepAliveSetting() {
-    static KeepAliveTimings timings;
-    return timings;
-}
-
 bool ValidConnectionId(int id) {
     return id >= 1 && id < CGatewayServer::kTableSize;
 }
@@ -103,17 +91,9 @@ CGatewayServer::~CGatewayServer() {
 }
 
 void CGatewayServer::EmptyGatewayIds() {
-    for (auto& id : GatewayIds()) {
+    for (auto& id : gatewayIds_) {
         id.clear();
     }
-}
-
-void CGatewayServer::SetKeepAliveTimings(const KeepAliveTimings& timings) {
-    KeepAliveSetting() = timings;
-}
-
-KeepAliveTimings CGatewayServer::KeepAlive() {
-    return KeepAliveSetting();
 }
 
 void CGatewayServer::ResetConnectionState() {
@@ -275,7 +255,7 @@ int CGatewayServer::OnSocketAccept(int) {
     if (!listener_->Accept(*socket)) {
         return 0;  // nothing was pending: no slot, id or count is taken
     }
-    const KeepAliveTimings ka = KeepAliveSetting();
+    const KeepAliveTimings ka = keepAlive_;
     socket->SetKeepAlive(ka.idleSeconds, ka.intervalSeconds, ka.probes);
     ConnectionStats& stats = stats_[id];
     stats = ConnectionStats{};
@@ -625,7 +605,7 @@ int CGatewayServer::OnSocketClose(int id) {
         linkEvent_ = kLinkWentDown;
         window_.SetNetworkPicture(kLinkDown);
     }
-    std::string& gatewayId = GatewayIds()[id];
+    std::string& gatewayId = gatewayIds_[id];
     const ConnectionStats& stats = stats_[id];
     if (makingRoom_) {
         // The line that said why is the close's only one.
@@ -752,7 +732,7 @@ int CGatewayServer::CloseSilentForNewcomer() {
         return 0;
     }
     const ConnectionStats& s = stats_[chosen];
-    const std::string& gatewayId = GatewayIds()[chosen];
+    const std::string& gatewayId = gatewayIds_[chosen];
     const std::string why =
         lastValidAtMs_[chosen] == 0
             ? "no valid frame in " + std::to_string(silence(chosen) / 1000) + " s"
@@ -814,14 +794,14 @@ std::string CGatewayServer::GatewayId(int connectionId) {
     if (connectionId < 0 || connectionId >= kTableSize) {
         return {};
     }
-    return GatewayIds()[connectionId];
+    return gatewayIds_[connectionId];
 }
 
 void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId) {
     if (connectionId < 0 || connectionId >= kTableSize) {
         return;
     }
-    std::string& stored = GatewayIds()[connectionId];
+    std::string& stored = gatewayIds_[connectionId];
     if (stored.empty() && !gatewayId.empty() && SlotInUse(connectionId)) {
         const ConnectionStats& stats = stats_[connectionId];
         platform::ReportOnStderr("gateway " + gatewayId + " connected from " + stats.peerAddress +
@@ -881,7 +861,7 @@ std::vector<OpenConnection> CGatewayServer::OpenConnections() const {
     open.reserve(activeCount_);
     for (int id = 1; id < kTableSize; ++id) {
         if (slots_[id]) {
-            open.push_back(OpenConnection{id, GatewayIds()[id], stats_[id]});
+            open.push_back(OpenConnection{id, gatewayIds_[id], stats_[id]});
         }
     }
     return open;
@@ -893,7 +873,7 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
         all.emplace(id, closed.series);
     }
     for (int id = 1; id < kTableSize; ++id) {
-        const std::string& gatewayId = GatewayIds()[id];
+        const std::string& gatewayId = gatewayIds_[id];
         if (!slots_[id] || gatewayId.empty()) {
             continue;
         }
@@ -912,8 +892,8 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
 std::vector<DepartedGateway> CGatewayServer::DepartedGateways() const {
     std::vector<std::string_view> open;
     for (int id = 1; id < kTableSize; ++id) {
-        if (slots_[id] && !GatewayIds()[id].empty()) {
-            open.push_back(GatewayIds()[id]);
+        if (slots_[id] && !gatewayIds_[id].empty()) {
+            open.push_back(gatewayIds_[id]);
         }
     }
     std::sort(open.begin(), open.end());

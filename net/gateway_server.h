@@ -101,8 +101,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void SetAccessRules(CAccessRules rules) { access_ = std::move(rules); }
     const CAccessRules& AccessRules() const { return access_; }
 
-    // Start-up: the process-wide 100 gateway IDs emptied.
-    static void EmptyGatewayIds();
+    // Start-up: the connection records' gateway IDs emptied.
+    void EmptyGatewayIds();
     // Start-up: listening socket object created, counts reset.
     void ResetConnectionState();
     // The Save-option page's operation: mirrors the link state and, while the
@@ -167,9 +167,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     double FramesPerSecond();
     std::uint64_t ReadingsToday();
 
-    // Process-wide; tests shorten them. Applied to connections accepted later.
-    static void SetKeepAliveTimings(const KeepAliveTimings& timings);
-    static KeepAliveTimings KeepAlive();
+    // Tests shorten them. Applied to connections accepted later.
+    void SetKeepAliveTimings(const KeepAliveTimings& timings) { keepAlive_ = timings; }
+    const KeepAliveTimings& KeepAlive() const { return keepAlive_; }
 
   private:
     int TakeSlotId() const;  // 0 when all 99 slots are in use
@@ -257,6 +257,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::array<std::int64_t, kTableSize> lastValidAtMs_{};  // of the last valid frame, 0: none
     int staleMinutes_ = 30;
     std::int64_t minuteMs_ = kMinuteMs;
+    // The connection records' gateway IDs, apart from the window's labels.
+    std::array<std::string, kTableSize> gatewayIds_;
+    KeepAliveTimings keepAlive_;
     CAccessRules access_;
     // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
     std::array<std::uint64_t, kTableSize> acceptNumber_{};

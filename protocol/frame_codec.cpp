@@ -52,17 +52,7 @@ std::string FormatLengthField(std::uint16_t n) {
     return digits;
 }
 
-OutboundFrameBuffer& OutboundFrame() {
-    static OutboundFrameBuffer buffer;
-    return buffer;
-}
-
-void ResetOutboundFrame() {
-    OutboundFrame() = OutboundFrameBuffer{};
-}
-
-void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command) {
-    OutboundFrameBuffer& out = OutboundFrame();
+void FillFrameHeader(OutboundFrameBuffer& out, const std::uint8_t id[8], std::uint8_t command) {
     out.header[0] = 0x0B;
     std::memcpy(out.header + 1, id, 8);
     out.header[9] = command;
@@ -74,11 +64,11 @@ void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command) {
     out.header[11] = static_cast<std::uint8_t>('0' + out.counter % 10);
 }
 
-const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
-                                      const std::uint8_t* body, std::uint16_t n) {
-    OutboundFrameBuffer& out = OutboundFrame();
+const OutboundFrameBuffer& WriteFrame(OutboundFrameBuffer& out, const std::uint8_t id[8],
+                                      std::uint8_t command, const std::uint8_t* body,
+                                      std::uint16_t n) {
     n = static_cast<std::uint16_t>(std::min<std::size_t>(n, kMaxOutboundBody));
-    FillFrameHeader(id, command);
+    FillFrameHeader(out, id, command);
     const std::string len = FormatLengthField(n);
     std::memcpy(out.header + 12, len.data(), 4);
     std::memcpy(out.data, out.header, kOutboundHeaderSize);

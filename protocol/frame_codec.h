@@ -29,16 +29,13 @@ struct OutboundFrameBuffer {
     std::uint16_t counter = 0;  // M-COUNTER; 0 until the first frame is written
 };
 
-// The process-wide outbound frame buffer.
-OutboundFrameBuffer& OutboundFrame();
-// Makes the buffer ready and sets the counter to 0 (the Debug page's initialisation).
-void ResetOutboundFrame();
-
-void FillFrameHeader(const std::uint8_t id[8], std::uint8_t command);
-// Builds the whole frame in the outbound buffer and returns it. A body that
-// would not fit the buffer is cut to fit.
-const OutboundFrameBuffer& WriteFrame(const std::uint8_t id[8], std::uint8_t command,
-                                      const std::uint8_t* body, std::uint16_t n);
+// The header of the next frame in `out`, its counter advanced.
+void FillFrameHeader(OutboundFrameBuffer& out, const std::uint8_t id[8], std::uint8_t command);
+// Builds the whole frame in `out` and returns it. A body that would not fit
+// the buffer is cut to fit.
+const OutboundFrameBuffer& WriteFrame(OutboundFrameBuffer& out, const std::uint8_t id[8],
+                                      std::uint8_t command, const std::uint8_t* body,
+                                      std::uint16_t n);
 
 // A number field (LEN, a time stamp) as the receiver reads it.
 using platform::ParseDecimal;

@@ -49,7 +49,7 @@ CTxRxMonitorDlg::CTxRxMonitorDlg(IMonitorView& view, IGatewayLink& link, IRecord
 void CTxRxMonitorDlg::OnInitDialog() {
     commandIndex = 4;
     rtuIndex = 0;
-    ResetOutboundFrame();
+    outbound_ = OutboundFrameBuffer{};
     displayTime = 0;
     view_->RefreshControls(commandIndex, rtuIndex, displayTime);
 }
@@ -393,7 +393,8 @@ const OutboundFrameBuffer& CTxRxMonitorDlg::BuildTimeSyncFrame(int connectionId)
     for (std::size_t i = 0; i < 8 && i < stored.size(); ++i) {
         id[i] = static_cast<std::uint8_t>(stored[i]);
     }
-    return WriteFrame(id, kTimeSyncCommand, reinterpret_cast<const std::uint8_t*>(body.data()),
+    return WriteFrame(outbound_, id, kTimeSyncCommand,
+                      reinterpret_cast<const std::uint8_t*>(body.data()),
                       static_cast<std::uint16_t>(body.size()));
 }
 

@@ -49,6 +49,8 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     void DecodeDataBody(const std::string& gatewayId, std::string_view body);
     void ShowSentFrame(const OutboundFrameBuffer& frame);
 
+    // The outbound frame buffer: the last frame built and its counter.
+    const OutboundFrameBuffer& Outbound() const { return outbound_; }
     // Bytes kept for a connection whose stream ended inside a frame.
     std::size_t KeptByteCount(int connectionId) const;
 
@@ -108,6 +110,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
         int connectionId = 0;
         FrameTally tally;
     };
+    OutboundFrameBuffer outbound_;
     FrameTally frame_;  // of the frame being decoded
     int batchDepth_ = 0;
     std::vector<FrameReport> batchReports_;  // in the order the frames ended

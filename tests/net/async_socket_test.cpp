@@ -192,7 +192,6 @@ TEST(QtEventLoop, ServesAConnection) {
     platform::QtEventLoop loop;
     FakeWindow window;
     FakeProcessor processor;
-    CGatewayServer::EmptyGatewayIds();
     CGatewayServer server(loop, window);
     server.SetFrameProcessor(&processor);
     server.ResetConnectionState();

@@ -868,9 +868,8 @@ TEST(GatewayServer, OverflowBoxesDoNotPileUpWhileOneIsOpen) {
 // here drops every packet (a socket filter), so the server's keepalive probes
 // go unanswered, as they would for a vanished peer.
 TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
-    KeepAliveTimings saved = CGatewayServer::KeepAlive();
-    CGatewayServer::SetKeepAliveTimings({1, 1, 2});
     Rig rig;
+    rig.server.SetKeepAliveTimings({1, 1, 2});
     rig.RegisterOnFirstFrame();
     LoopbackClient c(rig.server.ListeningPort());
     c.Send("#GW000009 hello");
@@ -887,7 +886,6 @@ TEST(GatewayServer, VanishedGatewayIsNoticedByKeepalive) {
     EXPECT_EQ(rig.server.LinkState(), 0);
     EXPECT_EQ(rig.server.LinkEvent(), 2);
     EXPECT_EQ(rig.processor.closed, std::vector<int>{1});
-    CGatewayServer::SetKeepAliveTimings(saved);
 }
 #endif
 

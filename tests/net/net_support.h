@@ -93,7 +93,7 @@ class FakeProcessor : public IFrameProcessor {
 struct Rig {
     explicit Rig(const std::string& port = "0") {
         window.portText = port;
-        CGatewayServer::EmptyGatewayIds();
+        server.EmptyGatewayIds();
         server.SetFrameProcessor(&processor);
         server.ResetConnectionState();
         server.StartListening();

@@ -85,10 +85,10 @@ TEST(FrameCodec, NumberFieldsAreReadLikeAtoi) {
 }
 
 TEST(FrameCodec, TimeSyncVectorIsByteExact) {
-    ResetOutboundFrame();
+    OutboundFrameBuffer out;
     const std::string body = "1700000000\t";
     const OutboundFrameBuffer& frame =
-        WriteFrame(kRtu00001, 0x2C, reinterpret_cast<const std::uint8_t*>(body.data()), 11);
+        WriteFrame(out, kRtu00001, 0x2C, reinterpret_cast<const std::uint8_t*>(body.data()), 11);
     const std::string expected(
         "\x0B\x52\x54\x55\x30\x30\x30\x30\x31\x2C\x30\x31\x30\x30\x31\x31"
         "\x31\x37\x30\x30\x30\x30\x30\x30\x30\x30\x09\xAC\x0A",
@@ -97,15 +97,15 @@ TEST(FrameCodec, TimeSyncVectorIsByteExact) {
     EXPECT_EQ(expected, Bytes(frame));
     EXPECT_EQ(std::string(expected, 0, 16),
               std::string(reinterpret_cast<const char*>(frame.header), 16));
-    EXPECT_EQ(&frame, &OutboundFrame());
+    EXPECT_EQ(&frame, &out);
 }
 
-TEST(FrameCodec, CounterRunsFromOneToNinetyNineThenOneAndResetsToZero) {
-    ResetOutboundFrame();
-    EXPECT_EQ(0, OutboundFrame().counter);
+TEST(FrameCodec, CounterRunsFromOneToNinetyNineThenOne) {
+    OutboundFrameBuffer out;
+    EXPECT_EQ(0, out.counter);
     std::string seen;
     for (int i = 1; i <= 101; ++i) {
-        const OutboundFrameBuffer& frame = WriteFrame(kRtu00001, 0x2C, nullptr, 0);
+        const OutboundFrameBuffer& frame = WriteFrame(out, kRtu00001, 0x2C, nullptr, 0);
         const std::string digits(reinterpret_cast<const char*>(frame.data) + 10, 2);
         if (i == 1 || i == 9 || i == 10 || i == 99 || i == 100 || i == 101) {
             seen += digits + " ";
@@ -113,15 +113,11 @@ TEST(FrameCodec, CounterRunsFromOneToNinetyNineThenOneAndResetsToZero) {
         ASSERT_NE("00", digits);
     }
     EXPECT_EQ("01 09 10 99 01 02 ", seen);
-    ResetOutboundFrame();
-    EXPECT_EQ(0, OutboundFrame().counter);
-    EXPECT_EQ(0, OutboundFrame().length);
-    EXPECT_EQ('1', WriteFrame(kRtu00001, 0x2C, nullptr, 0).data[11]);
 }
 
 TEST(FrameCodec, EmptyBodyAndOversizedBodyStillMakeWellFormedFrames) {
-    ResetOutboundFrame();
-    const OutboundFrameBuffer& empty = WriteFrame(kRtu00001, 0x2C, nullptr, 0);
+    OutboundFrameBuffer out;
+    const OutboundFrameBuffer& empty = WriteFrame(out, kRtu00001, 0x2C, nullptr, 0);
     ASSERT_EQ(18, empty.length);
     EXPECT_EQ("0000", std::string(reinterpret_cast<const char*>(empty.data) + 12, 4));
     EXPECT_EQ(FrameChecksum(empty.data + 1, 15), empty.data[16]);
@@ -129,7 +125,7 @@ TEST(FrameCodec, EmptyBodyAndOversizedBodyStillMakeWellFormedFrames) {
 
     // A body too large for the 1000-byte buffer is cut to the 982 bytes that fit.
     const std::vector<std::uint8_t> big(2000, '5');
-    const OutboundFrameBuffer& cut = WriteFrame(kRtu00001, 0x2C, big.data(), 2000);
+    const OutboundFrameBuffer& cut = WriteFrame(out, kRtu00001, 0x2C, big.data(), 2000);
     ASSERT_EQ(1000, cut.length);
     EXPECT_EQ("0982", std::string(reinterpret_cast<const char*>(cut.data) + 12, 4));
     EXPECT_EQ(FrameChecksum(cut.data + 1, 15 + 982), cut.data[998]);

@@ -336,7 +336,7 @@ TEST_F(InboundTest, LinkDownBuildsButNeitherSendsNorTracesTheTimeSync) {
     EXPECT_TRUE(link.sent.empty());
     EXPECT_TRUE(view.Text(kSentHexBox).empty());
     EXPECT_TRUE(view.Text(kSentAsciiBox).empty());
-    EXPECT_EQ(1u, OutboundFrame().counter);  // the counter advanced all the same
+    EXPECT_EQ(1u, monitor.Outbound().counter);  // the counter advanced all the same
     link.linkState = 1;
     Receive(2, kRDataAuto);
     ASSERT_EQ(1u, link.sent.size());
