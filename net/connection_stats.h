@@ -12,13 +12,14 @@ namespace stowline {
 struct ConnectionStats {
     std::string peerAddress;  // dotted IPv4
     int peerPort = 0;
-    std::int64_t connectedSince = 0;  // seconds since 1970
-    std::uint64_t frames = 0;         // every frame handled, valid or not
-    std::uint64_t badFrames = 0;      // of them with a wrong checksum (not recorded)
-    std::uint64_t readings = 0;       // reading lines recorded
-    std::uint64_t fileErrors = 0;     // frames whose readings could not all be recorded
-    std::uint64_t unframedBytes = 0;  // received bytes that made no frame
-    std::int64_t lastValidFrame = 0;  // seconds since 1970; 0: none yet
+    std::int64_t connectedSince = 0;    // seconds since 1970
+    std::uint64_t frames = 0;           // every frame handled, valid or not
+    std::uint64_t badFrames = 0;        // of them with a wrong checksum (not recorded)
+    std::uint64_t readings = 0;         // reading lines recorded
+    std::uint64_t fileErrors = 0;       // frames whose readings could not all be recorded
+    std::uint64_t unframedBytes = 0;    // received bytes that made no frame
+    std::uint64_t oversizedFrames = 0;  // frames longer than one receive area
+    std::int64_t lastValidFrame = 0;    // seconds since 1970; 0: none yet
     TimeSync timeSync = TimeSync::kNotYet;
 };
 
@@ -61,6 +62,7 @@ struct ServerTotals {
     // Connections that ended in a reset (or another failure) instead of the
     // gateway's close, and the bytes received from them that were lost then:
     // unread, or the start of a frame the reset cut.
+    std::uint64_t oversizedFrames = 0;
     std::uint64_t connectionsReset = 0;
     std::uint64_t resetLostBytes = 0;
 };

@@ -846,6 +846,22 @@ void CGatewayServer::CountUnframedBytes(int connectionId, std::size_t count) {
     }
 }
 
+void CGatewayServer::CountOversizedFrame(int connectionId, std::size_t length) {
+    if (!SlotInUse(connectionId)) {
+        return;
+    }
+    ++totals_.oversizedFrames;
+    if (stats_[connectionId].oversizedFrames++ != 0) {
+        return;
+    }
+    const std::string& gatewayId = gatewayIds_[connectionId];
+    const std::string who = gatewayId.empty() ? "connection from " + PeerText(stats_[connectionId])
+                                              : "gateway " + gatewayId;
+    platform::ReportEvent("frame too long", who + ": frame too long: " + std::to_string(length) +
+                                                " bytes, at most " +
+                                                std::to_string(kReceiveAreaSize));
+}
+
 void CGatewayServer::CountTimeSync(int connectionId, TimeSync result) {
     if (SlotInUse(connectionId)) {
         stats_[connectionId].timeSync = result;

@@ -150,6 +150,8 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     void CountFrame(int connectionId, const FrameTally& tally) override;
     void CountTimeSync(int connectionId, TimeSync result) override;
     void CountUnframedBytes(int connectionId, std::size_t count) override;
+    // Said once per connection on stderr, counted each time.
+    void CountOversizedFrame(int connectionId, std::size_t length) override;
 
     // The counters of an open connection; nullptr for a slot not in use.
     const ConnectionStats* Stats(int connectionId) const;

@@ -74,6 +74,9 @@ std::string MetricsText(CGatewayServer& server) {
     Metric(out, "stowline_unframed_bytes_total", "counter",
            "Received bytes that made no frame (noise, cut frames).");
     Sample(out, "stowline_unframed_bytes_total", t.unframedBytes);
+    Metric(out, "stowline_oversized_frames_total", "counter",
+           "Frames whose LEN states more bytes than one receive of 256 holds, not recorded.");
+    Sample(out, "stowline_oversized_frames_total", t.oversizedFrames);
     Metric(out, "stowline_connections_reset_total", "counter",
            "Gateway connections that ended in a reset (or failed) instead of a close.");
     Sample(out, "stowline_connections_reset_total", t.connectionsReset);

@@ -74,6 +74,8 @@ class IGatewayLink {
     virtual void CountTimeSync(int /*connectionId*/, TimeSync /*result*/) {}
     // Received bytes that made no frame.
     virtual void CountUnframedBytes(int /*connectionId*/, std::size_t /*count*/) {}
+    // A frame whose header states more bytes than one receive area holds.
+    virtual void CountOversizedFrame(int /*connectionId*/, std::size_t /*length*/) {}
 };
 
 // The two recording options, read from the Save-option page at each frame.

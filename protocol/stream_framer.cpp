@@ -91,6 +91,10 @@ struct Search {
     std::size_t start = kNone;  // the frame whose checksum comes first
     std::size_t end = 0;
     std::size_t firstPending = kNone;  // the first place still waiting for bytes
+    // The first place (from Oversized on) where a frame begun with the start
+    // byte states more bytes than one receive area, and its length.
+    std::size_t overLongAt = kNone;
+    std::size_t overLongLength = 0;
 };
 
 // The first place where a frame that might take the place of others still
@@ -110,7 +114,7 @@ bool HeaderCrossesJoin(const std::vector<std::size_t>& joins, std::size_t q) {
 // Every place from `from` on where a frame with a LEN of digit form may
 // begin. Running sums and the next zero byte make each place cost the same.
 Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
-                       const std::vector<std::size_t>& joins) {
+                       const std::vector<std::size_t>& joins, std::size_t oversizedFrom) {
     const std::size_t size = w.size();
     // A window may hold one byte more than a receive area: the last frame's EOF.
     std::uint8_t sum[CStreamFramer::kWindow + 2];
@@ -140,6 +144,10 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
         }
         const auto n = static_cast<std::size_t>(ParseDecimal(std::string_view(len, 4)));
         if (n > static_cast<std::size_t>(kMaxInboundBody)) {
+            if (w[q] == kSof && q >= oversizedFrom && s.overLongAt == kNone) {
+                s.overLongAt = q;
+                s.overLongLength = kHeader + 2 + n;
+            }
             continue;
         }
         const std::size_t end = kHeader + 1 + n;
@@ -177,6 +185,7 @@ void CStreamFramer::Compact() {
         return;
     }
     buffer_.erase(0, consumed_);
+    base_ += consumed_;
     std::size_t kept = 0;
     for (const std::size_t at : receiveStarts_) {
         if (at >= consumed_) {
@@ -215,6 +224,35 @@ CStreamFramer::ReceiveFrame CStreamFramer::FirstReceiveFrame(std::size_t from,
         }
     }
     return {kNone, 0, Kind::kNoFrame};
+}
+
+void CStreamFramer::NoteOversizedInStep(const void* judgedPlaces, std::size_t places,
+                                        std::string_view w) {
+    const auto* in = static_cast<const Judged*>(judgedPlaces);
+    // Of a header at the EOF byte and one behind it the shorter is the
+    // frame's: the other reads its LEN one byte off.
+    std::size_t at = kNone;
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < places; ++k) {
+        if (in[k].verdict == Verdict::kOverLong && in[k].lenForm) {
+            const std::size_t stated =
+                kHeader + 2 + static_cast<std::size_t>(ParseDecimal(w.substr(k + kLenAt, 4)));
+            if (at == kNone || stated < length) {
+                at = k;
+                length = stated;
+            }
+        }
+    }
+    NoteOversized(at, length);
+}
+
+void CStreamFramer::NoteOversized(std::size_t at, std::size_t length) {
+    // Once for each place, however often it is judged again.
+    if (at != kNone && base_ + at >= oversizedFrom_) {
+        ++oversizedCount_;
+        oversizedLength_ = length;
+        oversizedFrom_ = base_ + at + 1;
+    }
 }
 
 CStreamFramer::Piece CStreamFramer::Emit(Kind kind, std::size_t start, std::size_t end, Mode next,
@@ -294,7 +332,8 @@ bool CStreamFramer::Decide(Piece& piece) {
         const std::string_view w =
             std::string_view(buffer_).substr(0, std::min(buffer_.size(), window));
         if (mode_ == Mode::kOutOfStep) {
-            const Search s = SearchOutOfStep(w, 0, ended_, joins_);
+            const Search s = SearchOutOfStep(w, 0, ended_, joins_, OversizedFrom());
+            NoteOversized(s.overLongAt, s.overLongLength);
             const ReceiveFrame r = FirstReceiveFrame(0, w.size());
             // A frame with a LEN of digit form that begins before a receive's
             // own frame ends comes first.
@@ -333,6 +372,7 @@ bool CStreamFramer::Decide(Piece& piece) {
             in[k] = HeaderCrossesJoin(joins_, k) ? Judged{Verdict::kDead}
                                                  : Judge(w.substr(std::min(k, w.size())), ended_);
         }
+        NoteOversizedInStep(in, places, w);
         // The valid one whose checksum comes first; on a tie, behind the EOF byte.
         std::size_t at = kNone;
         std::size_t end = 0;
@@ -355,7 +395,8 @@ bool CStreamFramer::Decide(Piece& piece) {
                 blocking = blocking || !in[k].lenKnown || in[k].lenForm;
             }
         }
-        const Search s = SearchOutOfStep(w, places, ended_, joins_);
+        const Search s = SearchOutOfStep(w, places, ended_, joins_, OversizedFrom());
+        NoteOversized(s.overLongAt, s.overLongLength);
         if (at == kNone && blocking) {
             // Bytes that have waited the quiet time for the rest of a frame
             // give way to a valid frame begun inside them.
@@ -470,6 +511,8 @@ bool CStreamFramer::Finish(Piece& piece) {
     buffer_.clear();
     receiveStarts_.clear();
     joins_.clear();
+    base_ = 0;
+    oversizedFrom_ = 0;
     shown_ = 0;
     mode_ = Mode::kStart;
     queued_ = false;

@@ -51,6 +51,19 @@ class CStreamFramer {
     bool Settle(Piece& piece);
     // The last Next left something that Settle would hand out.
     bool Unsettled() const { return unsettled_; }
+    // Frames too long for one receive area seen since the last call (a header
+    // with a LEN of digit form, where a frame can begin in step, or behind
+    // other bytes with the start byte 0x0B), and the length, EOF included,
+    // that the last of them states.
+    struct Oversized {
+        std::size_t count = 0;
+        std::size_t length = 0;
+    };
+    Oversized TakeOversized() {
+        const Oversized o{oversizedCount_, oversizedLength_};
+        oversizedCount_ = 0;
+        return o;
+    }
     // Bytes kept for the next receive.
     std::size_t KeptByteCount() const { return buffer_.size() - consumed_; }
 
@@ -75,6 +88,10 @@ class CStreamFramer {
     void Compact();
     Piece Emit(Kind kind, std::size_t start, std::size_t end, Mode next, Eof eof);
     Piece EmitNoFrame(std::size_t end, Mode next);
+    // Notes a frame too long among the places judged in step, or at `at` (see
+    // TakeOversized).
+    void NoteOversizedInStep(const void* judgedPlaces, std::size_t places, std::string_view w);
+    void NoteOversized(std::size_t at, std::size_t length);
     // The pieces for a frame at start..end: bytes of no frame first, if any.
     Piece EmitFrameAt(Kind kind, std::size_t start, std::size_t end, Mode next,
                       Eof eof = Eof::kInStep);
@@ -98,6 +115,15 @@ class CStreamFramer {
     bool ended_ = false;     // Finish: no more bytes will come
     bool settling_ = false;  // Settle: frames begun inside bytes that wait are not waited for
     bool unsettled_ = false;
+    // See TakeOversized; places before oversizedFrom_ (counted from the
+    // stream's first byte, base_ being where buffer_ begins) were told.
+    std::size_t oversizedCount_ = 0;
+    std::size_t oversizedLength_ = 0;
+    std::size_t oversizedFrom_ = 0;
+    std::size_t base_ = 0;
+    std::size_t OversizedFrom() const {
+        return oversizedFrom_ > base_ ? oversizedFrom_ - base_ : 0;
+    }
 };
 
 }  // namespace stowline

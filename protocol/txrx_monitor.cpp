@@ -131,6 +131,10 @@ void CTxRxMonitorDlg::ConnectionQuiet(int connectionId) {
 }
 
 void CTxRxMonitorDlg::HandlePiece(int connectionId, const CStreamFramer::Piece& piece, bool open) {
+    const CStreamFramer::Oversized tooLong = connections_[connectionId].framer.TakeOversized();
+    for (std::size_t i = 0; i < tooLong.count; ++i) {
+        link_.CountOversizedFrame(connectionId, tooLong.length);
+    }
     switch (piece.kind) {
         case CStreamFramer::Kind::kFrame:
             HandleFrame(connectionId, piece.bytes, true, piece.shownBefore, open);

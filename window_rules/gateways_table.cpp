@@ -313,6 +313,10 @@ std::string CGatewaysTable::TotalsText(CGatewayServer& server, int staleMinutes,
                        std::to_string(errors) + "    Unframed bytes " +
                        std::to_string(server.Totals().unframedBytes) + "    Port " +
                        (port != 0 ? std::to_string(port) : "not listening");
+    if (server.Totals().oversizedFrames != 0) {
+        // Said only once there are some: a gateway that needs setting up.
+        text += "    Frames too long " + std::to_string(server.Totals().oversizedFrames);
+    }
     if (staleMinutes > 0) {
         text +=
             "    Silent > " + std::to_string(staleMinutes) + " min: " + std::to_string(staleCount);

@@ -156,5 +156,114 @@ TEST(ReceivePath, AResetAfterABurstSaysHowManyBytesItLost) {
     EXPECT_EQ(30, MetricValue(metrics, "stowline_reset_lost_bytes_total")) << metrics;
 }
 
+// Streams of the field, each piece its own write, pauses where a gateway's
+// link pauses: frames with a lax LEN behind a lone SOF or junk, a lone SOF
+// before a frame with a wrong checksum, a first frame paused inside its ID,
+// frames too long for one receive.
+TEST(ReceivePath, StreamsOfTheFieldLoseNoFrameAndMakeUpNoId) {
+    ProgramSetup setup;
+    auto& [tmp, program, backup, port] = setup;
+    const int metricsPort = FreePort();
+    program.WriteSetup(port, backup, "MetricsPort=" + std::to_string(metricsPort) + "\r\n");
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+
+    struct Step {
+        std::string bytes;
+        int pauseMs = 50;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string replyId;              // the time-sync's ID
+        std::vector<DataFrame> recorded;  // in order, all of the gateway's file
+        std::string said;                 // on stderr, once
+    };
+    const auto lax = [](const DataFrame& f, const char* form) {
+        char len[8];
+        std::snprintf(len, sizeof len, form, f.Body().size());
+        return GatewayFrame(f.id, f.Body(), 0x31, false, len);
+    };
+    std::vector<Case> cases;
+    int gateway = 0;
+    for (const char* form : {"+%03zu", "\t%03zu", " %02zu "}) {
+        for (const std::string junk : {"\x0B", "XYZ"}) {
+            const std::string id = "LAXL000" + std::to_string(++gateway);
+            const DataFrame a = NumberedFrame(id, 1), b = NumberedFrame(id, 2),
+                            c = NumberedFrame(id, 3);
+            cases.push_back({std::string("lax LEN \"") + form + "\" behind " + junk,
+                             {{Bytes(a)}, {junk}, {lax(b, form), 450}, {Bytes(c)}},
+                             id,
+                             {a, b, c},
+                             {}});
+        }
+    }
+    {
+        const DataFrame e = NumberedFrame("RTU0000E", 1);
+        const std::string bad = GatewayFrame(e.id, e.Body(), 0x31, true);
+        cases.push_back({"a lone SOF, a pause, a frame with a wrong checksum",
+                         {{"\x0B", 450}, {bad, 400}},
+                         "RTU0000E",
+                         {},
+                         "gateway RTU0000E connected from"});
+    }
+    {
+        const DataFrame f = NumberedFrame("SLOW0001", 1);
+        cases.push_back({"a first frame paused 1 s inside its ID",
+                         {{Bytes(f).substr(0, 5), 1000}, {Bytes(f).substr(5)}},
+                         "SLOW0001",
+                         {f},
+                         {}});
+    }
+    {
+        const DataFrame a = NumberedFrame("LONG0001", 1), b = NumberedFrame("LONG0001", 4);
+        const std::string big =
+            GatewayFrame("LONG0001", "1700000002\t7\t#1A#" + std::string(253, '5') + "\t");
+        EXPECT_EQ(292u, big.size());
+        cases.push_back({"frames too long",
+                         {{Bytes(a)}, {big}, {big}, {Bytes(b)}},
+                         "LONG0001",
+                         {a, b},
+                         "gateway LONG0001: frame too long: 292 bytes, at most 256"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient g(port);
+        ASSERT_TRUE(g.Connected());
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(g.Send(step.bytes));
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        }
+        EXPECT_EQ(c.replyId, ReplyId(g.ReadReply()));
+        std::vector<std::string> lines;
+        for (const DataFrame& f : c.recorded) {
+            for (std::string& line : f.Lines()) {
+                lines.push_back(std::move(line));
+            }
+        }
+        const std::string file = DayFilePath(backup, c.replyId);
+        WaitFor(
+            [&] {
+                const DayScan scan = ScanDayFiles(backup);
+                const auto it = scan.files.find(file);
+                return lines.empty() || (it != scan.files.end() && it->second == lines);
+            },
+            5000);
+        const DayScan scan = ScanDayFiles(backup);
+        const auto it = scan.files.find(file);
+        EXPECT_TRUE(lines.empty() ? it == scan.files.end() || it->second.empty()
+                                  : it != scan.files.end() && it->second == lines);
+        if (!c.said.empty()) {
+            const std::string out = program.Output();
+            const std::size_t at = out.find(c.said);
+            EXPECT_NE(at, std::string::npos) << out;
+            EXPECT_EQ(out.find(c.said, at + 1), std::string::npos) << "said twice:\n" << out;
+        }
+    }
+    EXPECT_EQ(std::string::npos, program.Output().find("\\x0bRTU")) << program.Output();
+    const std::string metrics = ScrapeMetrics(metricsPort);
+    EXPECT_EQ(2, MetricValue(metrics, "stowline_oversized_frames_total")) << metrics;
+    EXPECT_EQ("", program.SanitizerReport());
+}
+
 }  // namespace
 }  // namespace stowline::faults

@@ -222,7 +222,13 @@ TEST(Simulator, WrongOrMissingReplyIsAnError) {
 TEST(Simulator, UsageErrors) {
     platform::PollEventLoop loop;
     for (auto args : std::vector<std::vector<std::string>>{
-             {}, {"--records", "9", "1"}, {"--frobnicate", "1"}, {"0"}, {"localhost:70000"}}) {
+             {},
+             {"--records", "9", "1"},
+             {"--frobnicate", "1"},
+             {"0"},
+             {"localhost:70000"},
+             // Frames over the server's receive, unless asked for.
+             {"--records", "2", "--values", "20", "-f", "1000", "1"}}) {
         EXPECT_EQ(RunSimulator(loop, args).exitCode, 2);
     }
 }

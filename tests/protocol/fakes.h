@@ -160,7 +160,10 @@ class FakeGatewayLink : public IGatewayLink {
     std::vector<Counted> counted;
     std::map<int, std::string> ids;
     std::uint8_t linkState = 1;
+    void CountOversizedFrame(int, std::size_t length) override { oversized.push_back(length); }
+
     std::vector<Sent> sent;
+    std::vector<std::size_t> oversized;  // the lengths of frames too long, as told
     std::array<std::string, 6> labels;
     std::vector<std::string>* log = nullptr;
 };

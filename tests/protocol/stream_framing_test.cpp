@@ -371,6 +371,22 @@ TEST_F(StreamFramingTest, IdsComeFromFramesAndASlowFirstIdIsWaitedFor) {
     platform::SetSteadyClockForTesting({});
 }
 
+// A frame longer than one receive area is told with the length its LEN
+// states, at the stream's start and behind a frame, and the frames around it
+// are recorded.
+TEST_F(StreamFramingTest, AFrameTooLongIsToldWithItsLength) {
+    const std::string big =
+        InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#" + std::string(253, '5') + "\t");
+    ASSERT_EQ(292u, big.size());
+    const std::string a = Frame("A", "1"), b = Frame("B", "2");
+    for (const std::string& stream : {big + a + big + b, a + big + b}) {
+        link.oversized.clear();
+        const Lines lines = Play(stream, Random(stream.size(), 5, 256));
+        EXPECT_EQ(std::vector<std::size_t>(stream.size() > 500 ? 2 : 1, 292), link.oversized);
+        EXPECT_EQ((Lines{Line("A", "1"), Line("B", "2")}), lines);
+    }
+}
+
 TEST_F(StreamFramingTest, FramesInOneReceiveAreEachTracedAndRecordedOnce) {
     const std::string a = Frame("A", "1"), b = Frame("B", "2"), c = Frame("C", "3", false),
                       d = Frame("D", "4", false);

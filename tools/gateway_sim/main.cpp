@@ -40,6 +40,8 @@ const char kUsage[] =
     "      --values V        values per record, 1..24 (default 2)\n"
     "      --value TEXT      every value is TEXT (default: frame number.value number)\n"
     "      --ms              time stamps in milliseconds (default: seconds)\n"
+    "      --long-frames     allow frames over the server's 256-byte receive (by default\n"
+    "                        options that would make one longer are refused)\n"
     "      --split N         write each frame in N pieces ...\n"
     "      --split-gap MS    ... MS milliseconds apart (default 20)\n"
     "      --batch N         N frames in each write (default 1)\n"
@@ -67,6 +69,7 @@ struct Options {
     int values = 2;
     std::string value;
     bool ms = false;
+    bool longFrames = false;
     int split = 1;
     int splitGap = 20;
     int batch = 1;
@@ -562,6 +565,13 @@ bool ParseDouble(const char* s, double lo, double& out) {
 
 }  // namespace
 
+// The server's receive area, the bytes of a frame around its body (header,
+// checksum, EOF), and the frame number taken as the last of a run without a
+// limit.
+constexpr std::size_t kServerReceive = 256;
+constexpr std::size_t kFrameOverhead = 21;
+constexpr unsigned long long kFramesWithoutLimit = 10000000;
+
 int main(int argc, char** argv) {
     Options o;
     std::string target;
@@ -634,6 +644,8 @@ int main(int argc, char** argv) {
             if (!intOpt(0, 60000))
                 return fail("bad " + a);
             o.splitGap = static_cast<int>(n);
+        } else if (a == "--long-frames") {
+            o.longFrames = true;
         } else if (a == "--batch") {
             if (!intOpt(1, 1000))
                 return fail("bad " + a);
@@ -689,14 +701,26 @@ int main(int argc, char** argv) {
         return fail("bad port \"" + portText + "\"");
     }
     o.port = static_cast<int>(port);
-    // The server reads a frame in one receive of at most 256 bytes.
-    std::size_t frameSize =
-        stowline::sim::DataBody(1700000000000LL, o.records, o.values, 1, o.value).size() + 21;
-    if (frameSize > 256 && !o.quiet) {
-        std::fprintf(stderr,
-                     "stowline-gateway: warning: frames of about %zu bytes exceed the "
-                     "server's 256-byte receive\n",
-                     frameSize);
+    // The server reads a frame in one receive of at most 256 bytes. Values
+    // grow with the frame number: the last frame sent (or the ten millionth
+    // of a run without a limit) is the longest.
+    const unsigned long long lastFrame =
+        o.frames > 0 ? static_cast<unsigned long long>(o.frames) : kFramesWithoutLimit;
+    const std::size_t frameSize =
+        stowline::sim::DataBody(1700000000000LL, o.records, o.values, lastFrame, o.value).size() +
+        kFrameOverhead;
+    if (frameSize > kServerReceive) {
+        const std::string what = "frames of up to " + std::to_string(frameSize) +
+                                 " bytes exceed the server's " + std::to_string(kServerReceive) +
+                                 "-byte receive";
+        if (!o.longFrames) {
+            return fail(what +
+                        ": use fewer --records or --values, a shorter --value, or "
+                        "--long-frames");
+        }
+        if (!o.quiet) {
+            std::fprintf(stderr, "stowline-gateway: warning: %s (--long-frames)\n", what.c_str());
+        }
     }
     // Without --frames or --duration the run ends on Ctrl-C.
     std::signal(SIGINT, OnSignal);
