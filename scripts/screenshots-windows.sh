@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows window as a user sees it, under wine on Xvfb (a
-# display of its own) with openbox, 98 simulated gateways connected (the 99th fills the table), on a
+# display of its own) with openbox, 99 simulated gateways connected (a full table), on a
 # screen of 1024 x 600 and one of 1920 x 1080, the window maximised. Saves
 # into the folder given (default: docs/):
 #   windows-saveoption-WxH.png, windows-debug-WxH.png, windows-gateways-WxH.png
@@ -54,17 +54,31 @@ wine "$work/prog/stowline.exe" 2>>"$work/stowline.log" &
 prog=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline' | head -1)
 sleep 1
-"$work/stowline-gateway" -n 98 -f 0 -r 4 -d 90 --ramp 400 -q "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
-sim=$!
 # Maximised from its system menu (Alt+Space, "Maximize").
 xdotool windowactivate --sync "$wid"
 sleep 0.5
 xdotool key --clearmodifiers alt+space
 sleep 1
 xdotool key --clearmodifiers x
+sleep 2
+"$work/stowline-gateway" -n 99 -f 0 -r 4 -d 90 --ramp 400 -q "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
+sim=$!
 sleep 4
 xdotool windowactivate --sync "$wid"
 shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
+# The 99th gateway fills the table: "Overflow ListenSocket " in a box that
+# does not block. The whole screen with it, then it is closed.
+sleep 2
+notice=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
+if [[ -n $notice ]]; then
+  import -window root "$out/windows-full-table-$screen.png"
+  echo "saved $out/windows-full-table-$screen.png"
+  xdotool windowactivate --sync "$notice" key Return
+  sleep 1
+else
+  echo "no box said the table is full" >&2
+fi
+xdotool windowactivate --sync "$wid"
 shot "$wid" "windows-saveoption-$screen.png"
 # The pages by Ctrl+Tab, as a user without a mouse changes them.
 xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+Tab
