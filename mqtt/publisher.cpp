@@ -18,6 +18,7 @@
 #include "platform/day_file.h"
 #include "platform/file_tail.h"
 #include "platform/hex_text.h"
+#include "platform/program_folder.h"
 #include "platform/stderr_line.h"
 #include "recording/bnt_time.h"
 
@@ -31,7 +32,11 @@ std::string Hex(std::string_view bytes) {
 
 namespace {
 
-constexpr const char* kStateHeading = "stowline mqtt offsets 1";
+// Version 2 adds the "from" line; a version 1 file is read as from today.
+constexpr const char* kStateHeadingV1 = "stowline mqtt offsets 1";
+constexpr const char* kStateHeading = "stowline mqtt offsets 2";
+constexpr const char* kFromWord = "from ";
+constexpr std::size_t kDayTextSize = 8;  // YYYYMMDD
 constexpr int kConnectPollMs = 10;
 
 bool Unhex(std::string_view hex, std::string& out) {
@@ -62,11 +67,65 @@ void Say(const std::string& what) {
     platform::ReportOnStderr("mqtt: " + what);
 }
 
+bool AllDigits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The day a day file belongs to (YYYYMMDD), from its name; "" for another file.
+std::string DayOfName(const std::string& name) {
+    constexpr std::string_view kSuffix = ".csv";
+    if (name.size() <= kDayTextSize + 1 + kSuffix.size() ||
+        !AllDigits(std::string_view(name).substr(0, kDayTextSize)) || name[kDayTextSize] != '_' ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return {};
+    }
+    return name.substr(0, kDayTextSize);
+}
+
+// The day after a YYYYMMDD day, in the same form.
+std::string NextDay(const std::string& day) {
+    int y = std::stoi(day.substr(0, 4));
+    int m = std::stoi(day.substr(4, 2));
+    int d = std::stoi(day.substr(6, 2)) + 1;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int inMonth = m == 2 && leap ? 29 : kDays[std::clamp(m, 1, 12) - 1];
+    if (d > inMonth) {
+        d = 1;
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+    }
+    char buf[48];  // room for any int, which the compiler cannot rule out
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m, d);
+    return buf;
+}
+
+// The gateway of a day file's name as far as the name tells it (the
+// per-gateway form), one byte a character; its first reading says for sure.
+std::string GatewayOfName(const std::string& name) {
+    const std::string utf8 = name.substr(kDayTextSize + 1, name.size() - kDayTextSize - 5);
+    std::string id;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            id += static_cast<char>(((c & 0x1F) << 6) |
+                                    (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            id += static_cast<char>(c);
+        }
+    }
+    return id;
+}
+
 }  // namespace
 
 CMqttPublisher::CMqttPublisher(MqttConfig config, std::string stateFile)
     : config_(std::move(config)),
       stateFile_(std::move(stateFile)),
+      recordRoot_(stateFile_.substr(
+          0, stateFile_.find_last_of('/') == std::string::npos ? 0 : stateFile_.find_last_of('/'))),
       endpoint_(config_.host + ":" + std::to_string(config_.port)) {
     static std::once_flag libraryStarted;
     std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
@@ -102,15 +161,15 @@ std::string CMqttPublisher::StateFileFor(const std::string& recordRoot,
 
 void CMqttPublisher::Start() {
     LoadState();
+    // Kept before any write is taken: what it says of the folder (the files
+    // already there, on a first start) must hold after a kill -9 that comes
+    // before the thread has had a moment.
+    SaveState();
     ShowStatus();
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         Say(std::string("cannot start: ") + std::strerror(errno));
         return;
-    }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        running_ = true;
     }
     thread_ = std::thread([this] { Run(); });
 }
@@ -170,11 +229,6 @@ void CMqttPublisher::Shutdown() {
     loop_.UnwatchFd(wakeWatch_);
     wakeWatch_ = 0;
     ShowStatus();
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
-    }
-    savedCv_.notify_all();
 }
 
 void CMqttPublisher::Wake() {
@@ -190,9 +244,6 @@ void CMqttPublisher::OnWake() {
 }
 
 void CMqttPublisher::TakeWrites() {
-    if (const int delay = takeDelayForTestingMs_.exchange(0); delay > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    }
     std::unordered_map<std::uint32_t, Write> merged;
     std::uint32_t forgetBelow = 0;
     {
@@ -209,9 +260,7 @@ void CMqttPublisher::TakeWrites() {
         // Nothing came since the last take: the next write wakes the thread.
         wakeArmed_ = taken_.empty() && merged.empty() && takenNames_.empty();
     }
-    std::uint64_t ticket = 0;
     for (NamedFile& n : takenNames_) {
-        ticket = std::max(ticket, n.ticket);
         const std::uint32_t id = n.id;
         names_[id] = std::move(n);
     }
@@ -241,15 +290,9 @@ void CMqttPublisher::TakeWrites() {
         std::vector<Write>().swap(taken_);
     }
     if (added) {
-        // Kept at once: a kill -9 before the next save must not lose the file.
-        SaveState();
-    }
-    if (ticket != 0) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            savedTicket_ = std::max(savedTicket_, ticket);
-        }
-        savedCv_.notify_all();
+        // A kill -9 before the save leaves the file to the next start's look
+        // at the folder.
+        ScheduleStateSave();
     }
     if (!any) {
         return;
@@ -288,16 +331,17 @@ void CMqttPublisher::LoadState() {
     std::string text;
     platform::FileFacts facts;
     const int err = platform::ReadSmallFile(stateFile_, 64 * 1024 * 1024, text, facts);
-    if (err == ENOENT) {
-        return;
-    }
+    fromDay_ = CBntTime().GetTodayText();
     if (err != 0) {
-        Say("cannot read " + stateFile_ + ": " + platform::ErrorText(err) +
-            "; publishing from the next reading on");
+        if (err != ENOENT) {
+            Say("cannot read " + stateFile_ + ": " + platform::ErrorText(err) +
+                "; publishing from the next reading on");
+        }
+        ScanFolder(true);
         return;
     }
     std::size_t at = 0;
-    bool first = true;
+    int lineNumber = 0;
     while (at < text.size()) {
         std::size_t eol = text.find('\n', at);
         if (eol == std::string::npos) {
@@ -305,47 +349,112 @@ void CMqttPublisher::LoadState() {
         }
         const std::string line = text.substr(at, eol - at);
         at = eol + 1;
-        if (first) {
-            first = false;
-            if (line != kStateHeading) {
+        if (++lineNumber == 1) {
+            if (line != kStateHeading && line != kStateHeadingV1) {
                 Say(stateFile_ + " is not an offsets file; publishing from the next reading on");
+                files_.clear();
+                ScanFolder(true);
                 return;
             }
             continue;
         }
-        char idHex[64] = {};
-        long long acked = 0;
-        unsigned long long device = 0, inode = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%lld %llu %llu %63s %n", &acked, &device, &inode, idHex,
-                        &used) != 4) {
+        if (line.rfind(kFromWord, 0) == 0) {
+            const std::string day = line.substr(std::strlen(kFromWord));
+            if (day.size() == kDayTextSize && AllDigits(day)) {
+                fromDay_ = day;
+            }
             continue;
         }
-        TrackedFile f;
-        if (!Unhex(idHex, f.gatewayId) || !Unhex(std::string_view(line).substr(used), f.path) ||
-            f.path.empty()) {
+        LoadFileLine(line);
+    }
+    ScanFolder(false);
+}
+
+void CMqttPublisher::LoadFileLine(const std::string& line) {
+    char idHex[64] = {};
+    long long acked = 0;
+    unsigned long long device = 0, inode = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%lld %llu %llu %63s %n", &acked, &device, &inode, idHex,
+                    &used) != 4) {
+        return;
+    }
+    TrackedFile f;
+    if (!Unhex(idHex, f.gatewayId) || !Unhex(std::string_view(line).substr(used), f.path) ||
+        f.path.empty()) {
+        return;
+    }
+    f.acked = f.sent = std::max(0LL, acked);
+    platform::FileFacts now;
+    const int e = platform::StatPath(f.path, now);
+    if (e != 0) {
+        Say(f.path + ": " + platform::ErrorText(e) + "; its unpublished readings are lost");
+        stateDirty_ = true;
+        return;
+    }
+    // 0 0: saved before the file could be looked at; what is there now is it.
+    const bool known = device != 0 || inode != 0;
+    f.device = known ? device : now.device;
+    f.inode = known ? inode : now.inode;
+    f.identityKnown = true;
+    f.end = now.size;
+    const std::string path = f.path;
+    TrackedFile& kept = files_.insert_or_assign(path, std::move(f)).first->second;
+    if (now.device != kept.device || now.inode != kept.inode) {
+        Restart(kept, "was replaced by another file");
+    } else if (now.size < kept.acked) {
+        Restart(kept, "was cut by another program");
+    }
+}
+
+void CMqttPublisher::ScanFolder(bool firstStart) {
+    const char sep = platform::kPathSeparator;
+    std::vector<std::string> years, months, names;
+    platform::ListFolder(recordRoot_, years);
+    int found = 0;
+    for (const std::string& year : years) {
+        if (year.size() != 4 || !AllDigits(year) || year < fromDay_.substr(0, 4)) {
             continue;
         }
-        f.acked = f.sent = std::max(0LL, acked);
-        f.device = device;
-        f.inode = inode;
-        platform::FileFacts now;
-        const int e = platform::StatPath(f.path, now);
-        if (e != 0) {
-            Say(f.path + ": " + platform::ErrorText(e) + "; its unpublished readings are lost");
-            stateDirty_ = true;
-            continue;
-        }
-        f.identityKnown = true;
-        f.end = now.size;
-        const std::string path = f.path;
-        TrackedFile& kept = files_.emplace(path, std::move(f)).first->second;
-        if (now.device != kept.device || now.inode != kept.inode) {
-            Restart(kept, "was replaced by another file");
-        } else if (now.size < kept.acked) {
-            Restart(kept, "was cut by another program");
+        const std::string yearPath = recordRoot_ + sep + year;
+        platform::ListFolder(yearPath, months);
+        for (const std::string& month : months) {
+            if (month.size() != 2 || !AllDigits(month) || year + month < fromDay_.substr(0, 6)) {
+                continue;
+            }
+            const std::string monthPath = yearPath + sep + month;
+            platform::ListFolder(monthPath, names);
+            for (const std::string& name : names) {
+                const std::string day = DayOfName(name);
+                if (day.empty() || day < fromDay_ || day.compare(0, 6, year + month) != 0) {
+                    continue;
+                }
+                const std::string path = monthPath + sep + name;
+                platform::FileFacts facts;
+                if (files_.count(path) != 0 || platform::StatPath(path, facts) != 0) {
+                    continue;
+                }
+                TrackedFile f;
+                f.path = path;
+                f.gatewayId = GatewayOfName(name);
+                f.idFromName = true;
+                f.end = facts.size;
+                f.acked = f.sent = firstStart ? facts.size : 0;
+                f.device = facts.device;
+                f.inode = facts.inode;
+                f.identityKnown = true;
+                files_.emplace(path, std::move(f));
+                found += firstStart || facts.size == 0 ? 0 : 1;
+            }
         }
     }
+    if (found > 0) {
+        Say(std::to_string(found) +
+            (found == 1 ? " day file the offsets did not name yet is"
+                        : " day files the offsets did not name yet are") +
+            " published from the start");
+    }
+    stateDirty_ = true;
 }
 
 void CMqttPublisher::SaveState() {
@@ -355,11 +464,13 @@ void CMqttPublisher::SaveState() {
     }
     std::string text = kStateHeading;
     text += '\n';
+    text += kFromWord + fromDay_ + '\n';
     for (const auto& [path, f] : files_) {
         text += std::to_string(f.acked) + ' ' + std::to_string(f.device) + ' ' +
                 std::to_string(f.inode) + ' ' + Hex(f.gatewayId) + ' ' + Hex(path) + '\n';
     }
     const int err = platform::ReplaceFile(stateFile_, text);
+    lastSaveMs_ = platform::SteadyMillis();
     if (err != 0) {
         const std::string why = platform::ErrorText(err);
         if (why != lastStateError_) {
@@ -375,12 +486,19 @@ void CMqttPublisher::SaveState() {
 
 void CMqttPublisher::ScheduleStateSave() {
     stateDirty_ = true;
-    if (stateTimer_ == 0) {
-        stateTimer_ = loop_.StartTimer(kStateSaveIntervalMs, [this] {
+    if (stateTimer_ != 0) {
+        return;
+    }
+    // The first change after a quiet spell is kept at the end of this round of
+    // the loop (a burst of acknowledgements is one round), later ones at most
+    // every kStateSaveIntervalMs: a thread that gets the processor seldom
+    // still keeps what it published before a kill -9 can come.
+    const std::int64_t since = platform::SteadyMillis() - lastSaveMs_;
+    stateTimer_ = loop_.StartTimer(
+        since >= kStateSaveIntervalMs ? 0 : static_cast<int>(kStateSaveIntervalMs - since), [this] {
             stateTimer_ = 0;
             SaveState();
         });
-    }
 }
 
 // ---------------------------------------------------------------- files
@@ -399,14 +517,11 @@ void CMqttPublisher::DayFileWritten(const std::string& path, const std::string& 
     }
     const std::uint32_t id = it->second;
     const std::int64_t receivedMs = platform::NowMillis();
-    std::uint64_t ticket = 0;
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (fresh) {
-            // A path new here may be one the thread does not track yet.
-            ticket = running_ ? ++lastTicket_ : 0;
-            newNames_.push_back(NamedFile{id, path, gatewayId, ticket});
+            newNames_.push_back(NamedFile{id, path, gatewayId});
             if (forgot) {
                 forgetIdsBelow_ = id;
             }
@@ -421,35 +536,28 @@ void CMqttPublisher::DayFileWritten(const std::string& path, const std::string& 
                 m->second.end = end;
             }
         }
-        wake = wakeArmed_ || ticket != 0;
+        wake = wakeArmed_;
         wakeArmed_ = false;
     }
     if (wake) {
         Wake();
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (ticket != 0 && now >= noNewFileWaitUntil_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!savedCv_.wait_for(lock, std::chrono::milliseconds(kNewFileWaitMs),
-                               [&] { return savedTicket_ >= ticket || !running_; })) {
-            noNewFileWaitUntil_ = now + std::chrono::milliseconds(kNewFileNoWaitMs);
-        }
-    }
-}
-
-void CMqttPublisher::DelayNextTakeForTesting(int ms) {
-    takeDelayForTestingMs_ = ms;
 }
 
 bool CMqttPublisher::Note(const NamedFile& name, const Write& w) {
     auto it = files_.find(name.path);
     const bool added = it == files_.end();
     if (added) {
+        // A file the folder did not hold at the start: all of it is new.
         TrackedFile f;
         f.path = name.path;
         f.gatewayId = name.gatewayId;
-        // What the file held before this program first wrote to it is not published.
-        f.acked = f.sent = w.begin;
+        platform::FileFacts facts;
+        if (platform::StatPath(f.path, facts) == 0) {
+            f.device = facts.device;
+            f.inode = facts.inode;
+            f.identityKnown = true;
+        }
         it = files_.emplace(name.path, std::move(f)).first;
     }
     TrackedFile& f = it->second;
@@ -493,15 +601,18 @@ void CMqttPublisher::CloseRead(TrackedFile& f) {
 }
 
 void CMqttPublisher::Forget(TrackedFile& f) {
+    DropFile(files_.find(f.path));
+}
+
+std::map<std::string, CMqttPublisher::TrackedFile>::iterator CMqttPublisher::DropFile(
+    std::map<std::string, TrackedFile>::iterator it) {
+    TrackedFile& f = it->second;
     CloseRead(f);
     for (const InFlight& m : f.inFlight) {
         midToFile_.erase(m.mid);
     }
-    if (cursor_ == f.path) {
-        cursor_.clear();
-    }
-    files_.erase(f.path);
     ScheduleStateSave();
+    return files_.erase(it);
 }
 
 void CMqttPublisher::SchedulePump() {
@@ -519,27 +630,26 @@ void CMqttPublisher::Pump() {
     }
     pumpStarted_ = std::chrono::steady_clock::now();
     sliceOver_ = false;
-    // Round the files from where the last pump stopped, so a long catch-up of
-    // one file does not hold back the others.
-    auto start = files_.lower_bound(cursor_);
-    if (start == files_.end()) {
-        start = files_.begin();
-    }
-    auto it = start;
-    do {
-        auto next = std::next(it);
-        if (next == files_.end()) {
-            next = files_.begin();
+    // One round of the files at most, from the one after where the last turn
+    // stopped, so a long catch-up of one file does not hold back the others;
+    // a file that fails ends nothing (it is dropped after the round).
+    auto it = files_.upper_bound(cursor_);
+    const std::size_t count = files_.size();
+    for (std::size_t visited = 0; visited < count; ++visited) {
+        if (it == files_.end()) {
+            it = files_.begin();
         }
-        const std::string nextPath = next->first;
-        if (!PumpFile(it->second)) {
-            cursor_ = it == files_.end() ? std::string() : it->first;
+        cursor_ = it->first;
+        const bool more = PumpFile(it->second);
+        ++it;
+        if (!more || !connected_ || sliceOver_ ||
+            static_cast<int>(midToFile_.size()) >= kMaxInFlight) {
             break;
         }
-        cursor_ = nextPath;
-        it = files_.find(nextPath);
-    } while (connected_ && !sliceOver_ && it != files_.end() && it != start &&
-             static_cast<int>(midToFile_.size()) < kMaxInFlight);
+    }
+    for (auto f = files_.begin(); f != files_.end();) {
+        f = f->second.gone ? DropFile(f) : std::next(f);
+    }
     UpdateWatch();
     if (sliceOver_) {
         SchedulePump();
@@ -547,7 +657,59 @@ void CMqttPublisher::Pump() {
     CheckCaughtUp();
 }
 
+void CMqttPublisher::FileFailed(TrackedFile& f, int err) {
+    CloseRead(f);
+    const std::string why = platform::ErrorText(err);
+    if (platform::IsMissingPath(err)) {
+        Say(f.path + ": " + why + "; its unpublished readings are lost");
+        f.gone = true;
+        return;
+    }
+    if (why != f.failure) {
+        Say(f.path + ": " + why + "; tried again every " +
+            std::to_string(kUnreadableRetryMs / 1000) + " s");
+        f.failure = why;
+    }
+    f.retryAtMs = platform::SteadyMillis() + kUnreadableRetryMs;
+}
+
+bool CMqttPublisher::OpenToRead(TrackedFile& f) {
+    const bool foreign = f.recheck;
+    f.recheck = false;
+    platform::FileFacts facts;
+    CloseRead(f);
+    const int err = f.file.Open(f.path, facts);
+    if (err != 0) {
+        FileFailed(f, err);
+        return false;
+    }
+    ++openReadFiles_;
+    if (!f.failure.empty()) {
+        Say(f.path + " can be read again");
+        f.failure.clear();
+    }
+    if (f.identityKnown && (facts.device != f.device || facts.inode != f.inode)) {
+        Restart(f, "was replaced by another file");
+        return OpenToRead(f);
+    }
+    if (facts.size < f.acked) {
+        Restart(f, "was cut by another program");
+        return OpenToRead(f);
+    }
+    f.device = facts.device;
+    f.inode = facts.inode;
+    f.identityKnown = true;
+    // The recorder's writes not yet handed over wait for their frames' ends
+    // and times; after a write elsewhere, the file tells how far it goes.
+    f.end = foreign ? facts.size : std::min(f.end, facts.size);
+    return true;
+}
+
 bool CMqttPublisher::PumpFile(TrackedFile& f) {
+    if (f.gone || (f.retryAtMs != 0 && platform::SteadyMillis() < f.retryAtMs)) {
+        return true;
+    }
+    f.retryAtMs = 0;
     while (connected_) {
         if (static_cast<int>(midToFile_.size()) >= kMaxInFlight) {
             return false;
@@ -557,122 +719,140 @@ bool CMqttPublisher::PumpFile(TrackedFile& f) {
         }
         // Opened again, and looked at, only when a write did not go on where the
         // file ended: the recorder's appends cannot have replaced or cut it.
-        if (f.recheck || !f.file.IsOpen()) {
-            const bool foreign = f.recheck;
-            f.recheck = false;
-            platform::FileFacts facts;
-            CloseRead(f);
-            const int err = f.file.Open(f.path, facts);
-            openReadFiles_ += err == 0 ? 1 : 0;
-            if (err != 0) {
-                Say(f.path + ": " + platform::ErrorText(err) +
-                    "; its unpublished readings are lost");
-                Forget(f);
-                return true;
-            }
-            if (f.identityKnown && (facts.device != f.device || facts.inode != f.inode)) {
-                Restart(f, "was replaced by another file");
-                continue;
-            }
-            if (facts.size < f.acked) {
-                Restart(f, "was cut by another program");
-                continue;
-            }
-            f.device = facts.device;
-            f.inode = facts.inode;
-            f.identityKnown = true;
-            // The recorder's writes not yet handed over wait for their frames'
-            // ends and times; after a write elsewhere, the file tells how far it goes.
-            f.end = foreign ? facts.size : std::min(f.end, facts.size);
+        if ((f.recheck || !f.file.IsOpen()) && !OpenToRead(f)) {
+            return true;
+        }
+        if (f.sent >= f.end) {
+            continue;
         }
         const int err = f.file.ReadAt(
             f.sent, static_cast<std::size_t>(std::min<long long>(kReadChunkBytes, f.end - f.sent)),
             readBuffer_);
         if (err != 0) {
-            Say(f.path + ": " + platform::ErrorText(err) + "; its unpublished readings are lost");
-            Forget(f);
+            FileFailed(f, err);
             return true;
         }
-
-        std::string_view buf = readBuffer_;
-        std::size_t pos = 0;  // in buf, at f.sent
-        bool progressed = false;
-        while (static_cast<int>(midToFile_.size()) < kMaxInFlight) {
-            while (!f.marks.empty() && f.marks.front().end <= f.sent) {
-                f.marks.pop_front();
-            }
-            const Mark* mark = f.marks.empty() ? nullptr : &f.marks.front();
-            const bool frame = mark != nullptr && mark->begin <= f.sent;
-            const long long limit = mark == nullptr ? f.end : frame ? mark->end : mark->begin;
-            builder_.Begin(f.gatewayId,
-                           frame ? std::optional<std::int64_t>(mark->receivedMs) : std::nullopt);
-            std::size_t end = pos;
-            while (true) {
-                const std::size_t crlf = buf.find("\r\n", end);
-                if (crlf == std::string_view::npos) {
-                    break;
-                }
-                const long long lineEnd = f.sent + static_cast<long long>(crlf + 2 - pos);
-                if (lineEnd > limit && end > pos) {
-                    break;
-                }
-                const std::string_view line = buf.substr(end, crlf - end);
-                if (!frame && builder_.Readings() > 0) {
-                    // Without the frame's end at hand, a run of lines with one
-                    // time text stands for a frame.
-                    ReadingParts parts;
-                    if (builder_.Readings() >= kMaxReadingsPerMessage ||
-                        (SplitReadingLine(line, f.gatewayId, parts) &&
-                         parts.time != builder_.LastTime())) {
-                        break;
-                    }
-                }
-                builder_.AddLine(line);
-                end = crlf + 2;
-            }
-            if (end == pos) {
-                break;  // no whole line here yet
-            }
-            const std::string payload = builder_.Finish();
-            const std::string topic = config_.topicPrefix + "/" + TopicLevel(f.gatewayId);
-            int mid = 0;
-            publishing_ = true;
-            const int rc =
-                mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                  payload.data(), config_.qos, false);
-            publishing_ = false;
-            if (rc != MOSQ_ERR_SUCCESS) {
-                closePending_ = true;
-                closeReason_ = mosquitto_strerror(rc);
-                return false;
-            }
-            f.sent += static_cast<long long>(end - pos);
-            pos = end;
-            f.inFlight.push_back(InFlight{mid, f.sent, false});
-            midToFile_[mid] = MidRef{&f};
-            progressed = true;
-            const auto early = std::find(takenEarly_.begin(), takenEarly_.end(), mid);
-            if (early != takenEarly_.end()) {
-                takenEarly_.erase(early);
-                Taken(mid);
-            }
-            if (std::chrono::steady_clock::now() - pumpStarted_ >=
-                std::chrono::microseconds(kPumpSliceMicros)) {
-                sliceOver_ = true;
-                return false;
-            }
+        const int published = PublishChunk(f);
+        if (published < 0) {
+            return false;
         }
         if (static_cast<int>(midToFile_.size()) >= kMaxInFlight) {
             return false;
         }
-        if (!progressed || readBuffer_.size() < kReadChunkBytes) {
+        if (published == 0 || readBuffer_.size() < kReadChunkBytes) {
             if (f.sent >= f.end && openReadFiles_ > kMaxOpenReadFiles) {
                 CloseRead(f);
             }
-            return true;  // the rest is a line not yet whole, or nothing
+            return true;  // the rest is a record not yet whole, or nothing
         }
     }
     return false;
+}
+
+std::size_t CMqttPublisher::NextRecord(std::string_view buf, std::size_t from) const {
+    const std::size_t end = RecordEnd(buf.substr(from));
+    if (end != std::string_view::npos) {
+        return from + end;
+    }
+    // A record longer than a whole read is no record the recorder wrote (a
+    // quote that never closes, say): it ends at its first CR LF.
+    if (from == 0 && buf.size() >= kReadChunkBytes) {
+        const std::size_t crlf = buf.find("\r\n");
+        return crlf == std::string_view::npos ? buf.size() : crlf + 2;
+    }
+    return std::string_view::npos;
+}
+
+int CMqttPublisher::PublishChunk(TrackedFile& f) {
+    const std::string_view buf = readBuffer_;
+    const std::size_t slash = f.path.find_last_of(platform::kPathSeparator);
+    const std::string_view fileName =
+        std::string_view(f.path).substr(slash == std::string::npos ? 0 : slash + 1);
+    std::size_t pos = 0;  // in buf, at f.sent
+    int published = 0;
+    while (static_cast<int>(midToFile_.size()) < kMaxInFlight) {
+        while (!f.marks.empty() && f.marks.front().end <= f.sent) {
+            f.marks.pop_front();
+        }
+        const Mark* mark = f.marks.empty() ? nullptr : &f.marks.front();
+        const bool frame = mark != nullptr && mark->begin <= f.sent;
+        const long long limit = mark == nullptr ? f.end : frame ? mark->end : mark->begin;
+        bool begun = false;
+        std::size_t end = pos;
+        while (true) {
+            const std::size_t next = NextRecord(buf, end);
+            if (next == std::string_view::npos) {
+                break;
+            }
+            const long long recordEnd = f.sent + static_cast<long long>(next - pos);
+            if (recordEnd > limit && end > pos) {
+                break;
+            }
+            const std::size_t bodyEnd =
+                next >= end + 2 && buf.substr(next - 2, 2) == "\r\n" ? next - 2 : next;
+            const std::string_view record = buf.substr(end, bodyEnd - end);
+            const bool reading = ReadReading(record, reading_);
+            if (reading && f.idFromName) {
+                f.gatewayId = reading_.gateway;
+                f.idFromName = false;
+            }
+            if (!begun) {
+                builder_.Begin(
+                    config_.clientId, fileName, f.gatewayId,
+                    frame ? std::optional<std::int64_t>(mark->receivedMs) : std::nullopt);
+                begun = true;
+            } else if (!frame && (builder_.Readings() >= kMaxReadingsPerMessage ||
+                                  (reading && reading_.time != builder_.LastTime()))) {
+                // Without the frame's end at hand, a run of readings with one
+                // time text stands for a frame.
+                break;
+            }
+            const long long offset = f.sent + static_cast<long long>(end - pos);
+            if (reading) {
+                builder_.Add(reading_, offset);
+            } else {
+                builder_.AddStray(record, offset);
+            }
+            end = next;
+        }
+        if (end == pos) {
+            break;  // no whole record here yet
+        }
+        if (!Publish(f, builder_.Finish(), f.sent + static_cast<long long>(end - pos))) {
+            return -1;
+        }
+        pos = end;
+        ++published;
+        if (std::chrono::steady_clock::now() - pumpStarted_ >=
+            std::chrono::microseconds(kPumpSliceMicros)) {
+            sliceOver_ = true;
+            return -1;
+        }
+    }
+    return published;
+}
+
+bool CMqttPublisher::Publish(TrackedFile& f, const std::string& payload, long long end) {
+    const std::string topic = config_.topicPrefix + "/" + TopicLevel(f.gatewayId);
+    int mid = 0;
+    publishing_ = true;
+    const int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), config_.qos, false);
+    publishing_ = false;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        closePending_ = true;
+        closeReason_ = mosquitto_strerror(rc);
+        return false;
+    }
+    f.sent = end;
+    f.inFlight.push_back(InFlight{mid, end, false});
+    midToFile_[mid] = MidRef{&f};
+    const auto early = std::find(takenEarly_.begin(), takenEarly_.end(), mid);
+    if (early != takenEarly_.end()) {
+        takenEarly_.erase(early);
+        Taken(mid);
+    }
+    return true;
 }
 
 void CMqttPublisher::Taken(int mid) {
@@ -915,6 +1095,12 @@ void CMqttPublisher::OnMiscTimer() {
         }
     }
     for (TrackedFile* f : done) {
+        // Its day is over and published; the look at the folder at a start
+        // begins after it.
+        const std::string day = DayOfName(FileName(f->path));
+        if (!day.empty() && day < today) {
+            fromDay_ = std::max(fromDay_, NextDay(day));
+        }
         Forget(*f);
     }
     SchedulePump();

@@ -66,14 +66,9 @@ inline constexpr std::size_t kMaxWaitingWrites = 262144;
 // Paths the frame side has numbered, at most; all forgotten at once beyond
 // that (the next write of each then waits for the state file again).
 inline constexpr std::size_t kMaxKnownPaths = 65536;
-// A new file's first write waits at most this long for the state file to name
-// it: the publisher's thread runs at the lowest priority and may be kept
-// waiting on a busy machine. Once a wait has run out, new files do not wait
-// for kNewFileNoWaitMs (at midnight a per-sensor day opens thousands of them,
-// and the gateways must not wait on a starved thread); a kill -9 in that time
-// can cost the broker the first lines of such a file, never the day file.
-inline constexpr int kNewFileWaitMs = 20;
-inline constexpr int kNewFileNoWaitMs = 1000;
+// A day file that cannot be opened or read is tried again this often; it
+// holds up no other file meanwhile.
+inline constexpr int kUnreadableRetryMs = 2000;
 // The status shown to other threads is brought up to date at least this often.
 inline constexpr int kStatusIntervalMs = 10;
 // The thread's nice value where the system refuses it the idle policy.
@@ -102,19 +97,15 @@ class CMqttPublisher : public IReadingsOutput {
     // Loads the offsets and starts the thread, which connects.
     void Start();
 
-    // Called on the recorder's thread. The first write of a file not yet named
-    // in the state file returns once it is (a kill -9 right after loses none
-    // of its lines), or after kNewFileWaitMs at most; any other returns after
-    // the hand-over.
+    // Called on the recorder's thread; returns after the hand-over. A file the
+    // state file does not name yet is found in the folder by the next start if
+    // the program is killed before then (see LoadState).
     void DayFileWritten(const std::string& path, const std::string& gatewayId, long long begin,
                         long long end) override;
 
     // From any thread: what the publisher's thread showed last, with the
     // writes not yet taken counted in the backlog.
     PublisherStatus Status() const;
-    // Tests: the thread's next take of the writes handed over waits `ms` first,
-    // as a thread kept off the processor on a busy machine would.
-    void DelayNextTakeForTesting(int ms);
     // The three series of the metrics text.
     std::string MetricsText() const override;
     // "MQTT connected, backlog 0 B" or "MQTT not connected, backlog 12.3 kB".
@@ -144,6 +135,10 @@ class CMqttPublisher : public IReadingsOutput {
         std::uint64_t inode = 0;
         bool identityKnown = false;
         bool recheck = false;         // a write did not start where the file was known to end
+        bool idFromName = false;      // found in the folder: its first reading names the gateway
+        bool gone = false;            // no longer there: dropped after the turn
+        std::string failure;          // why it could not be read, said once
+        std::int64_t retryAtMs = 0;   // not tried again before this
         platform::ReadOnlyFile file;  // open while it is being read on
         std::deque<Mark> marks;
         std::deque<InFlight> inFlight;
@@ -166,7 +161,6 @@ class CMqttPublisher : public IReadingsOutput {
         std::uint32_t id = 0;
         std::string path;
         std::string gatewayId;
-        std::uint64_t ticket = 0;  // confirmed once the state file names it
     };
 
     void Run();
@@ -179,15 +173,35 @@ class CMqttPublisher : public IReadingsOutput {
     std::uint64_t Backlog() const;
     void ShowStatus();
 
+    // The offsets, then the folder: a day file of a day the offsets still
+    // cover (from fromDay_ on) that they do not name is published from its
+    // start (a kill -9 came before they named it). With no offsets at all,
+    // the files there are taken as published up to their ends.
     void LoadState();
+    void LoadFileLine(const std::string& line);
+    void ScanFolder(bool firstStart);
     void SaveState();
     void ScheduleStateSave();
     void SchedulePump();
     void Pump();
-    // Publishes what it may of one file; false when it stops for in-flight room.
+    // Publishes what it may of one file; false when it stops for in-flight
+    // room, the slice's end or a lost link.
     bool PumpFile(TrackedFile& f);
+    // Opens the file to read on, looking at whether it is still the same one.
+    bool OpenToRead(TrackedFile& f);
+    // The messages of the records in readBuffer_ (read at f.sent); how many
+    // went out, -1 when the turn must stop.
+    int PublishChunk(TrackedFile& f);
+    // Where the record at `from` of buf ends, npos while it is not whole.
+    std::size_t NextRecord(std::string_view buf, std::size_t from) const;
+    bool Publish(TrackedFile& f, const std::string& payload, long long end);
     void Restart(TrackedFile& f, const std::string& why);
     void Forget(TrackedFile& f);
+    std::map<std::string, TrackedFile>::iterator DropFile(
+        std::map<std::string, TrackedFile>::iterator it);
+    // Said once per reason; ENOENT drops the file, anything else is tried
+    // again after kUnreadableRetryMs.
+    void FileFailed(TrackedFile& f, int err);
     void CloseRead(TrackedFile& f);
 
     void Connect();
@@ -208,19 +222,18 @@ class CMqttPublisher : public IReadingsOutput {
 
     MqttConfig config_;
     std::string stateFile_;
+    std::string recordRoot_;  // the folder of the state file and the years' folders
+    // Day files of this day (YYYYMMDD) and later are all named in the offsets
+    // or not yet published; of earlier days only those named can be behind.
+    std::string fromDay_;
     std::string endpoint_;
 
     // The recorder's thread only.
     std::unordered_map<std::string, std::uint32_t> fileIds_;
-    // The frame side's: until when a new file's first write does not wait.
-    std::chrono::steady_clock::time_point noNewFileWaitUntil_{};
-    // Tests: the thread's next take of writes is held up this long first.
-    std::atomic<int> takeDelayForTestingMs_{0};
     std::uint32_t nextFileId_ = 1;
 
     // Between the threads, under mutex_.
     mutable std::mutex mutex_;
-    std::condition_variable savedCv_;
     std::vector<Write> waiting_;
     std::vector<NamedFile> newNames_;
     std::unordered_map<std::uint32_t, Write> merged_;  // past kMaxWaitingWrites, per file
@@ -229,8 +242,6 @@ class CMqttPublisher : public IReadingsOutput {
     std::uint64_t takenBytes_ = 0;  // taken by the thread, not yet in shown_
     bool wakeArmed_ = true;         // the next write wakes the thread
     bool running_ = false;
-    std::uint64_t lastTicket_ = 0;
-    std::uint64_t savedTicket_ = 0;
     PublisherStatus shown_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -266,6 +277,7 @@ class CMqttPublisher : public IReadingsOutput {
     std::string lastLostReason_;
     bool behind_ = true;  // "caught up" is said once the backlog is gone after this
     bool stateDirty_ = false;
+    std::int64_t lastSaveMs_ = 0;  // steady clock
     std::uint64_t published_ = 0;
     std::string readBuffer_;
     std::string lastLibraryError_;  // the library's last error line, for a lost link's reason
@@ -273,6 +285,7 @@ class CMqttPublisher : public IReadingsOutput {
     bool publishing_ = false;      // inside mosquitto_publish
     std::vector<int> takenEarly_;  // QoS 0: sent before the call returned its mid
     CPayloadBuilder builder_;
+    Reading reading_;  // kept for its buffers
 };
 
 // The publisher for the settings, or nullptr when MqttHost is empty or the

@@ -4,6 +4,7 @@
 // small file replaced whole (temporary file, then rename).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace stowline::platform {
 
@@ -47,6 +48,10 @@ int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& ou
 // Writes bytes to a temporary file in the same folder and renames it over
 // path, so a reader or a crash never sees a part of it; 0 or the errno.
 int ReplaceFile(const std::string& path, const std::string& bytes);
+
+// The names in a folder (without "." and ".."), in no order, into names
+// (replacing them); 0 or the errno.
+int ListFolder(const std::string& path, std::vector<std::string>& names);
 
 // The computer's host name, "" when it cannot be told.
 std::string HostName();

@@ -1,5 +1,6 @@
 #include "platform/file_tail.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +40,22 @@ int OpenForReading(const std::string& path, FileFacts& facts) {
 }
 
 }  // namespace
+
+int ListFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    while (const struct dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return 0;
+}
 
 int StatPath(const std::string& path, FileFacts& facts) {
     struct stat st {};

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "mqtt/message.h"
 #include "mqtt/mqtt_config.h"
 #include "recording/bnt_time.h"
+#include "recording/csv_field.h"
+#include "recording/recorder.h"
+#include "tests/common/record_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/mqtt/mqtt_support.h"
 
@@ -34,28 +39,113 @@ TEST(TopicLevelTest, EscapesWhatATopicLevelCannotHoldAndNothingElse) {
     }
 }
 
-TEST(PayloadTest, JsonOfHostileBytesParsesBackToThem) {
-    CPayloadBuilder b;
-    const std::string id = "q\"\\/\xE9\x85\x01";
-    b.Begin(id, 1700000000123);
-    b.AddLine(id + "_\"_1,1700000000000,v\"\\\x7F\xFF");
-    b.AddLine("continued value");  // a value with a line feed goes on in the next line
-    b.AddLine(id + "_,_24,2023-11-14 22:13:20.5,");
-    const std::string json = b.Finish();
-    ASSERT_EQ(mosquitto_validate_utf8(json.data(), static_cast<int>(json.size())), MOSQ_ERR_SUCCESS)
-        << json;
-    mqtt_test::Json j;
-    ASSERT_TRUE(mqtt_test::JsonReader(json).Parse(j)) << json;
-    EXPECT_EQ(mqtt_test::Utf8ToLatin1(j.Str("gateway")), id);
-    const mqtt_test::Json* r = j.Find("readings");
-    ASSERT_TRUE(r != nullptr && r->items.size() == 2u) << json;
-    EXPECT_EQ(mqtt_test::Utf8ToLatin1(r->items[0].Str("key")), id + "_\"_1");
-    EXPECT_EQ(r->items[0].Str("sensor"), "\"");
-    EXPECT_EQ(mqtt_test::Utf8ToLatin1(r->items[0].Str("value")), "v\"\\\x7F\xFF\ncontinued value");
-    EXPECT_EQ(r->items[1].Str("sensor"), ",");
-    EXPECT_EQ(r->items[1].Str("time"), "2023-11-14 22:13:20.5");
-    EXPECT_EQ(r->items[1].Str("value"), "");
-    EXPECT_EQ(r->items[1].Find("number")->number, 24);
+// Records as the recorder writes them (RFC 4180 quoting, every LF as CR LF)
+// with hostile bytes in each field: the payload gives back the gateway's
+// bytes, never the quoting, and a decimal value also as a JSON number.
+TEST(PayloadTest, HostileFieldsComeBackAsTheGatewaysBytes) {
+    struct Case {
+        std::string id;
+        std::string code;
+        std::string value;
+        const char* number;  // number_value as the JSON text has it; nullptr for none
+    };
+    const std::vector<Case> cases = {
+        {"RTU00001", "A", "12\"5", nullptr},
+        {"RT,U0001", "A", "1", "1"},
+        {"RTU00001", ",", "-02.50", "-2.50"},
+        {"RTU00001", "\"", "\"\"", nullptr},
+        {"RTU00001", "\n", "line\nfeed", nullptr},
+        {"RTU00001", "C", "cr\rlf\r\n", nullptr},
+        {"\xE9\xFFgw\x80", "\x85", "\xE9t\x01", nullptr},
+        {"RTU_0_1", "_", "+.5", "0.5"},
+        {"RTU00001", "D", "", nullptr},
+    };
+    testing::TempDir dir;
+    testing::FolderRecordEnv env(dir.Folder());
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        std::string line;
+        AppendCsvField(line, c.id + "_" + c.code + "_7");
+        line += ",1700000000000,";
+        AppendCsvField(line, c.value);
+        lines.push_back(line + "\n");
+    }
+    ASSERT_TRUE(AppendRecords(env, "RTU00001", lines, 0, 0, 0, static_cast<int>(lines.size())));
+    std::string bytes;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Folder())) {
+        if (e.path().extension() == ".csv") {
+            bytes = faults::ReadAll(e.path().string());
+        }
+    }
+    std::string_view rest = bytes;
+    for (const Case& c : cases) {
+        const std::size_t end = RecordEnd(rest);
+        ASSERT_NE(end, std::string_view::npos) << c.value;
+        Reading r;
+        ASSERT_TRUE(ReadReading(rest.substr(0, end - 2), r)) << rest.substr(0, end);
+        rest.remove_prefix(end);
+        EXPECT_EQ(r.gateway, c.id);
+        EXPECT_EQ(r.sensor, c.code);
+        EXPECT_EQ(r.number, 7);
+        EXPECT_EQ(r.time, "1700000000000");
+        EXPECT_EQ(r.value, c.value);
+
+        CPayloadBuilder b;
+        b.Begin("site-a", "20231114_\xC3\xA9gw.csv", r.gateway, 1700000000123);
+        b.Add(r, 42);
+        const std::string json = b.Finish();
+        ASSERT_EQ(mosquitto_validate_utf8(json.data(), static_cast<int>(json.size())),
+                  MOSQ_ERR_SUCCESS)
+            << json;
+        mqtt_test::Json j;
+        ASSERT_TRUE(mqtt_test::JsonReader(json).Parse(j)) << json;
+        EXPECT_EQ(j.Str("instance"), "site-a");
+        EXPECT_EQ(j.Str("file"), "20231114_\xC3\xA9gw.csv");
+        EXPECT_EQ(mqtt_test::Utf8ToLatin1(j.Str("gateway")), c.id);
+        const mqtt_test::Json* items = j.Find("readings");
+        ASSERT_TRUE(items != nullptr && items->items.size() == 1u) << json;
+        const mqtt_test::Json& item = items->items[0];
+        EXPECT_EQ(item.Find("offset")->number, 42);
+        EXPECT_EQ(mqtt_test::Utf8ToLatin1(item.Str("key")), c.id + "_" + c.code + "_7");
+        EXPECT_EQ(mqtt_test::Utf8ToLatin1(item.Str("sensor")), c.code);
+        EXPECT_EQ(mqtt_test::Utf8ToLatin1(item.Str("value")), c.value);
+        const mqtt_test::Json* number = item.Find("number_value");
+        const std::size_t at = json.find("\"number_value\":");
+        if (c.number == nullptr) {
+            EXPECT_EQ(number, nullptr) << json;
+        } else {
+            ASSERT_TRUE(number != nullptr && number->kind == mqtt_test::Json::kNumber) << json;
+            EXPECT_EQ(json.substr(at + 15, std::strlen(c.number)), c.number) << json;
+        }
+    }
+    EXPECT_TRUE(rest.empty()) << rest;
+}
+
+// A record that is no reading line is told apart, not cut into garbage.
+TEST(PayloadTest, RecordsThatAreNoReadingLinesAreRefused) {
+    const struct {
+        std::string record;
+        std::size_t end;  // RecordEnd of record + "\r\nX"; npos when not whole
+    } cases[] = {
+        {"GW_A_0,t,v", 12},
+        {"GW_A_25,t,v", 13},
+        {"GW_AB_1,t,v", 13},
+        {"GWA_1,t,v", 11},
+        {"GW_A_1,t", 10},
+        {"GW_A_1,t,v,w", 14},
+        {"\"GW_A_1,t,v", std::string::npos},
+        {"\"GW_A_1\"x,t,v", 15},
+    };
+    for (const auto& c : cases) {
+        Reading r;
+        EXPECT_FALSE(ReadReading(c.record, r)) << c.record;
+        EXPECT_EQ(RecordEnd(c.record + "\r\nX"), c.end) << c.record;
+    }
+    std::string out;
+    for (const char* text : {"", "-", ".", "1e5", "0x1", "1.2.3", "1,5", " 1", "--1", "1-"}) {
+        EXPECT_FALSE(DecimalAsJson(text, out)) << text;
+    }
+    EXPECT_EQ(out, "");
 }
 
 TEST(ReadingTimeTest, BothTimeTextsGiveTheirInstantInIsoWithTheZoneOffset) {

@@ -436,8 +436,28 @@ class JsonReader {
         while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) {
             ++at_;
         }
-        if (at_ == start || (at_ == start + 1 && s_[start] == '-')) {
+        const std::size_t integer = s_[start] == '-' ? start + 1 : start;
+        if (at_ == integer || (at_ > integer + 1 && s_[integer] == '0')) {
+            return false;  // no digits, or a leading zero
+        }
+        const auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) {
+                ++at_;
+            }
+            return at_ > from;
+        };
+        if (at_ < s_.size() && s_[at_] == '.' && (++at_, !digits())) {
             return false;
+        }
+        if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
+            ++at_;
+            if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) {
+                ++at_;
+            }
+            if (!digits()) {
+                return false;
+            }
         }
         v.kind = Json::kNumber;
         v.number = std::stod(std::string(s_.substr(start, at_ - start)));

@@ -4,6 +4,12 @@
 // away, and TLS with a password works or is refused without touching the
 // recording.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "mqtt/publisher.h"
 #include "recording/bnt_time.h"
@@ -223,6 +229,112 @@ TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
                  (l.substr(l.size() - 5) == ",4242" || l.substr(l.size() - 5) == ",4343");
     }
     EXPECT_GE(after, 20u * 50u * 2u);
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// Busy loops on one processor, so that a program kept on it has next to no
+// time left for its lowest-priority thread.
+class CpuHog {
+  public:
+    explicit CpuHog(int cpu, int threads = 2) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this, cpu] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+                volatile std::uint64_t n = 0;
+                while (!stop_) {
+                    n = n + 1;
+                }
+            });
+        }
+    }
+    ~CpuHog() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    CpuHog(const CpuHog&) = delete;
+    CpuHog& operator=(const CpuHog&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Every thread of a process onto one processor.
+void PinProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ::sched_setaffinity(std::stoi(e.path().filename().string()), sizeof set, &set);
+    }
+}
+
+// kill -9 while the output's thread gets no processor time: the program on
+// one processor beside a CPU hog, new gateways (new day files) every round,
+// ten rounds; then a start with the processor free. Every day file line
+// arrives, the duplicates stay within what can have been in flight.
+TEST_F(ProgramTest, KillNineWithTheOutputStarvedLeavesNothingUnpublished) {
+    auto& [tmp, program, backup, port] = setup_;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    Subscriber& sub = *sub_;
+    program.WriteSetup(port, backup, BrokerKeys());
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        cpu = CPU_ISSET(c, &allowed) ? c : cpu;
+    }
+    constexpr int kRounds = 10;
+    constexpr int kGateways = 4;
+    {
+        const CpuHog hog(cpu);
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_TRUE(program.Start(port)) << program.Output();
+            PinProcess(program.Pid(), cpu);
+            const std::size_t before = ScanDayFiles(backup).files.size();
+            SimulatorRun sim(
+                {"-n", std::to_string(kGateways), "--first", std::to_string(1 + round * kGateways),
+                 "-f", "0", "-r", "50", "--values", "2", "--ms", "-q", Sim(port)},
+                tmp.Path() + "/sim.txt");
+            // The round's new files are there and have lines: kill -9 now.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const DayScan scan = ScanDayFiles(backup);
+                    std::size_t withLines = 0;
+                    for (const auto& [path, lines] : scan.files) {
+                        withLines += lines.size() >= 4 ? 1 : 0;
+                    }
+                    return withLines >= before + kGateways;
+                },
+                20000))
+                << "round " << round;
+            program.Kill(SIGKILL);
+            sim.Kill();
+        }
+    }
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    ASSERT_TRUE(AllArrived(sub, backup, 60000)) << Missing(sub, backup);
+    const DayScan scan = ScanDayFiles(backup);
+    EXPECT_EQ(scan.files.size(), static_cast<std::size_t>(kRounds * kGateways));
+    const std::multiset<std::string> got = Received(sub);
+    std::size_t duplicates = 0;
+    for (auto it = got.begin(); it != got.end(); it = got.upper_bound(*it)) {
+        duplicates += got.count(*it) - 1;
+    }
+    // A round sends again what was in flight at its kill (the starved thread
+    // wrote it, the broker took it, the acknowledgement was not read yet):
+    // kMaxInFlight messages of two readings at most.
+    std::cout << "    " << scan.LineCount() << " lines, " << duplicates << " sent twice\n";
+    EXPECT_LE(duplicates, static_cast<std::size_t>(kRounds * kMaxInFlight * 2));
+    // No file was touched by anyone but the recorder.
+    EXPECT_EQ(program.Output().find(" was replaced by another file"), std::string::npos)
+        << program.Output();
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 

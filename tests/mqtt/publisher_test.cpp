@@ -3,16 +3,20 @@
 // its back, a new file in the state file by the time its first write returns,
 // and a broker that accepts and never answers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "mqtt/publisher.h"
 #include "platform/clock.h"
 #include "platform/day_file.h"
+#include "recording/bnt_time.h"
 #include "recording/recorder.h"
 #include "tests/common/record_env.h"
 #include "tests/common/temp_dir.h"
@@ -47,15 +51,34 @@ void Pause(int ms) {
 // The recorder on the test's thread, the publisher on its own, as in the program.
 struct Rig {
     explicit Rig(int brokerPort, int qos = 1) : env(tmp.Folder()), sink(env) {
-        MqttConfig c;
-        c.host = "127.0.0.1";
-        c.port = brokerPort;
-        c.clientId = "rig";
-        c.qos = qos;
+        config.host = "127.0.0.1";
+        config.port = brokerPort;
+        config.clientId = "rig";
+        config.qos = qos;
         platform::MakeFolder(tmp.Folder() + "Korvane");
-        publisher = std::make_unique<CMqttPublisher>(c, StateFile());
+        StartPublisher();
+    }
+    // A start of the program: the publisher on what the folder holds.
+    void StartPublisher() {
+        publisher = std::make_unique<CMqttPublisher>(config, StateFile());
         sink.SetObserver(publisher.get());
         publisher->Start();
+    }
+    void StopPublisher() {
+        sink.SetObserver(nullptr);
+        publisher.reset();
+    }
+    // The day files, oldest name first.
+    std::vector<std::string> DayFiles() const {
+        std::vector<std::string> paths;
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(tmp.Folder() + "Korvane")) {
+            if (e.path().extension() == ".csv") {
+                paths.push_back(e.path().string());
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
     }
     // One frame of `id`: `values` readings of sensor A, stamped `stamp` ms.
     std::vector<std::string> Frame(const std::string& id, long long stamp, int values) {
@@ -79,6 +102,7 @@ struct Rig {
         return CMqttPublisher::StateFileFor(tmp.Folder() + "Korvane/", "rig");
     }
 
+    MqttConfig config;
     testing::TempDir tmp;
     testing::FolderRecordEnv env;
     CFileRecordSink sink;
@@ -190,35 +214,178 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
 }
 
-// What a kill -9 right after a new file's first write would leave: the state
-// file already names the file (from its first line on), while the publisher's
-// thread is busy publishing the files before it.
-TEST_F(PublisherTest, ANewFileIsInTheStateFileWhenItsFirstWriteReturns) {
+// A day file the output cannot open (a folder stands at its path) beside
+// files that are caught up: said once, tried again, the others go on, and the
+// stop is prompt.
+TEST_F(PublisherTest, AnUnreadableFileIsSaidOnceAndHoldsUpNeitherTheOthersNorTheStop) {
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
     Rig rig(broker_->Port());
     ASSERT_TRUE(rig.Connected());
-    const std::string folder = rig.tmp.Folder() + "Korvane";
-    std::set<std::string> seen;
-    for (int g = 0; g < 8; ++g) {
-        const std::string id = "GW00010" + std::to_string(g);
-        for (int frame = 0; frame < 50; ++frame) {
-            rig.Frame(id, 1700000000000 + frame, 4);
-            if (frame != 0) {
-                continue;
-            }
-            std::string path;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-                if (e.path().extension() == ".csv" && seen.insert(e.path().string()).second) {
-                    path = e.path().string();
+    rig.Frame("GW000001", 1700000000000, 2);
+    rig.Frame("GW000002", 1700000000000, 2);
+    rig.Frame("GW000003", 1700000000000, 2);
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() == 3; }, 10000));
+    const std::vector<std::string> files = rig.DayFiles();
+    ASSERT_EQ(files.size(), 3u);
+    rig.StopPublisher();
+    std::filesystem::remove(files[1]);
+    std::filesystem::create_directory(files[1]);
+
+    ::testing::internal::CaptureStderr();
+    rig.StartPublisher();
+    const bool connected = rig.Connected();
+    for (int i = 1; i <= 5; ++i) {
+        rig.Frame("GW000001", 1700000000000 + i, 2);
+        rig.Frame("GW000003", 1700000000000 + i, 2);
+    }
+    const bool others = WaitFor([&] { return sub.Count() == 13; }, 10000);
+    // Long enough for the file to be tried again more than once.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Pause(2 * kUnreadableRetryMs + 500);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.StopPublisher();
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(others) << sub.Count();
+    EXPECT_LT(stopMs, 2000);
+    const auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000LL +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    // A loop that never ends would have used the whole pause.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), kUnreadableRetryMs) << "ms of CPU";
+    const std::string failure = "stowline: mqtt: " + files[1] + ": ";
+    std::size_t times = 0;
+    for (std::size_t at = said.find(failure); at != std::string::npos;
+         at = said.find(failure, at + 1)) {
+        ++times;
+    }
+    EXPECT_EQ(times, 1u) << said;
+    EXPECT_NE(said.find("; tried again every "), std::string::npos) << said;
+}
+
+// What a start finds: the offsets against the folder. Each case publishes two
+// frames of its own gateway, stops, changes the folder or the offsets as a
+// stop, a kill -9 or another program would, starts again and records one
+// more frame: the readings sent again are exactly those the offsets did not
+// cover.
+TEST_F(PublisherTest, AStartPublishesWhatTheOffsetsDoNotCoverAndNothingTwice) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        // Changes what the stop left; returns the lines it expects sent again.
+        std::function<Lines(Rig&, const std::string& path, const Lines& written)> between;
+        const char* said;  // on stderr; "" for nothing about the file
+    };
+    const auto editState = [](Rig& rig, const std::string& path, bool drop) {
+        std::string state = faults::ReadAll(rig.StateFile());
+        const std::size_t at = state.find(" " + Hex(path) + "\n");
+        const std::size_t begin = state.rfind('\n', at) + 1;
+        if (drop) {
+            state.erase(begin, at + Hex(path).size() + 2 - begin);
+        } else {
+            // acked, device, inode: the identity as unknown
+            const std::size_t first = state.find(' ', begin);
+            const std::size_t third = state.find(' ', state.find(' ', first + 1) + 1);
+            state.replace(first, third - first, " 0 0");
+        }
+        mqtt_test::WriteFile(rig.StateFile(), state);
+    };
+    const std::vector<Case> cases = {
+        {"offsets that have it all", [](Rig&, const std::string&, const Lines&) { return Lines{}; },
+         ""},
+        {"offsets saved before the file was looked at",
+         [&](Rig& rig, const std::string& path, const Lines&) {
+             editState(rig, path, false);
+             return Lines{};
+         },
+         ""},
+        {"no offsets at all: the output's first start",
+         [](Rig& rig, const std::string&, const Lines&) {
+             std::filesystem::remove(rig.StateFile());
+             return Lines{};
+         },
+         ""},
+        {"offsets that do not name the file (a kill -9 came first)",
+         [&](Rig& rig, const std::string& path, const Lines& written) {
+             editState(rig, path, true);
+             return written;
+         },
+         "1 day file the offsets did not name yet is published from the start"},
+        {"the file replaced while the program was stopped",
+         [](Rig&, const std::string& path, const Lines&) {
+             mqtt_test::WriteFile(path + ".new", "GW000005_B_1,1700000009000,9\r\n");
+             std::filesystem::rename(path + ".new", path);
+             return Lines{"GW000005_B_1,1700000009000,9"};
+         },
+         "was replaced by another file; publishing it again from its start"},
+        {"lines another program added while it was stopped",
+         [](Rig&, const std::string& path, const Lines&) {
+             std::ofstream(path, std::ios::app) << "GW000006_C_1,1700000009000,8\r\n";
+             return Lines{"GW000006_C_1,1700000009000,8"};
+         },
+         ""},
+    };
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    int gateway = 0;
+    for (const Case& c : cases) {
+        const std::string id = "GW00000" + std::to_string(++gateway);
+        const auto linesOf = [&] {
+            std::string why;
+            Lines lines;
+            for (const std::string& l : mqtt_test::ReadingLines(sub.Messages(), why)) {
+                if (l.rfind(id, 0) == 0) {
+                    lines.push_back(l);
                 }
             }
-            ASSERT_FALSE(path.empty()) << id;
-            const std::string state = faults::ReadAll(rig.StateFile());
-            EXPECT_NE(state.find(" " + Hex(id) + " " + Hex(path) + "\n"), std::string::npos)
-                << id << "\n"
-                << state;
+            EXPECT_EQ(why, "") << c.name;
+            return lines;
+        };
+        Rig rig(broker_->Port());
+        Lines written = rig.Frame(id, 1700000000000, 2);
+        for (const std::string& l : rig.Frame(id, 1700000000001, 2)) {
+            written.push_back(l);
+        }
+        ASSERT_TRUE(WaitFor([&] { return linesOf().size() == 4; }, 10000)) << c.name;
+        rig.StopPublisher();
+        Lines expected = c.between(rig, rig.DayFiles().at(0), written);
+
+        const std::size_t before = sub.Count();
+        ::testing::internal::CaptureStderr();
+        rig.StartPublisher();
+        for (const std::string& l : rig.Frame(id, 1700000000002, 1)) {
+            expected.push_back(l);
+        }
+        // The publisher's own count of messages taken says when it is done.
+        const bool done = WaitFor(
+            [&] {
+                const PublisherStatus st = rig.publisher->Status();
+                return st.connected && st.backlogBytes == 0 && st.published > 0;
+            },
+            10000);
+        const std::uint64_t sent = rig.publisher->Status().published;
+        ASSERT_TRUE(done) << c.name;
+        const bool arrived = WaitFor([&] { return sub.Count() >= before + sent; }, 10000);
+        rig.StopPublisher();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(arrived) << c.name;
+        const Lines got = linesOf();
+        EXPECT_EQ(Lines(got.begin() + std::min<std::size_t>(4, got.size()), got.end()), expected)
+            << c.name;
+        if (*c.said != '\0') {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.name << "\n" << said;
+        } else {
+            EXPECT_EQ(said.find(rig.DayFiles().at(0)), std::string::npos) << c.name << "\n" << said;
         }
     }
-    EXPECT_TRUE(rig.env.errors.empty());
 }
 
 // Readings of a day recorded while the broker was away are published when it
@@ -248,7 +415,10 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
         // The misc timer forgets the earlier day's file once it is published.
         Pause(1500);
         const std::string state = faults::ReadAll(rig.StateFile());
-        EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 2) << state;  // heading, today's
+        // The heading, the day from which on the folder is looked at, today's file.
+        EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 3) << state;
+        EXPECT_NE(state.find("\nfrom " + CBntTime().GetTodayText() + "\n"), std::string::npos)
+            << state;
     }
     platform::SetClockForTesting({});
     std::string why;
@@ -283,30 +453,6 @@ TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
     EXPECT_LT(slowestUs, 200000);
     EXPECT_TRUE(rig.env.errors.empty());
     ::close(fd);
-}
-
-// At midnight every gateway opens a new day file (a per-sensor day thousands),
-// each waiting for the state file to name it. A thread kept off the processor
-// holds up the first such write for a moment, not every one of them.
-TEST(PublisherSilentBrokerTest, NewFilesWaitForAStarvedThreadOnceNotEachTime) {
-    Rig rig(testing::FreePort());
-    rig.Frame("GW000003", 1700000000000, 4);
-    rig.publisher->DelayNextTakeForTesting(3000);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int g = 0; g < 100; ++g) {
-        rig.Frame("NEW" + std::to_string(10000 + g), 1700000000000, 4);
-    }
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(1000))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    // Once the thread runs again the state file names every one of them.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const std::string state = faults::ReadAll(rig.StateFile());
-            return state.find(" " + Hex("NEW10099") + " ") != std::string::npos;
-        },
-        10000));
-    EXPECT_TRUE(rig.env.errors.empty());
 }
 
 }  // namespace
