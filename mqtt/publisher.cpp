@@ -777,44 +777,9 @@ int CMqttPublisher::PublishChunk(TrackedFile& f) {
         const Mark* mark = f.marks.empty() ? nullptr : &f.marks.front();
         const bool frame = mark != nullptr && mark->begin <= f.sent;
         const long long limit = mark == nullptr ? f.end : frame ? mark->end : mark->begin;
-        bool begun = false;
-        std::size_t end = pos;
-        while (true) {
-            const std::size_t next = NextRecord(buf, end);
-            if (next == std::string_view::npos) {
-                break;
-            }
-            const long long recordEnd = f.sent + static_cast<long long>(next - pos);
-            if (recordEnd > limit && end > pos) {
-                break;
-            }
-            const std::size_t bodyEnd =
-                next >= end + 2 && buf.substr(next - 2, 2) == "\r\n" ? next - 2 : next;
-            const std::string_view record = buf.substr(end, bodyEnd - end);
-            const bool reading = ReadReading(record, reading_);
-            if (reading && f.idFromName) {
-                f.gatewayId = reading_.gateway;
-                f.idFromName = false;
-            }
-            if (!begun) {
-                builder_.Begin(
-                    config_.clientId, fileName, f.gatewayId,
-                    frame ? std::optional<std::int64_t>(mark->receivedMs) : std::nullopt);
-                begun = true;
-            } else if (!frame && (builder_.Readings() >= kMaxReadingsPerMessage ||
-                                  (reading && reading_.time != builder_.LastTime()))) {
-                // Without the frame's end at hand, a run of readings with one
-                // time text stands for a frame.
-                break;
-            }
-            const long long offset = f.sent + static_cast<long long>(end - pos);
-            if (reading) {
-                builder_.Add(reading_, offset);
-            } else {
-                builder_.AddStray(record, offset);
-            }
-            end = next;
-        }
+        const std::size_t end =
+            GatherMessage(f, buf, pos, limit, fileName,
+                          frame ? std::optional<std::int64_t>(mark->receivedMs) : std::nullopt);
         if (end == pos) {
             break;  // no whole record here yet
         }
@@ -830,6 +795,48 @@ int CMqttPublisher::PublishChunk(TrackedFile& f) {
         }
     }
     return published;
+}
+
+std::size_t CMqttPublisher::GatherMessage(TrackedFile& f, std::string_view buf, std::size_t pos,
+                                          long long limit, std::string_view fileName,
+                                          std::optional<std::int64_t> receivedMs) {
+    bool begun = false;
+    std::size_t end = pos;
+    while (true) {
+        const std::size_t next = NextRecord(buf, end);
+        if (next == std::string_view::npos) {
+            break;
+        }
+        const long long recordEnd = f.sent + static_cast<long long>(next - pos);
+        if (recordEnd > limit && end > pos) {
+            break;
+        }
+        const std::size_t bodyEnd =
+            next >= end + 2 && buf.substr(next - 2, 2) == "\r\n" ? next - 2 : next;
+        const std::string_view record = buf.substr(end, bodyEnd - end);
+        const bool reading = ReadReading(record, reading_);
+        if (reading && f.idFromName) {
+            f.gatewayId = reading_.gateway;
+            f.idFromName = false;
+        }
+        if (!begun) {
+            builder_.Begin(config_.clientId, fileName, f.gatewayId, receivedMs);
+            begun = true;
+        } else if (!receivedMs && (builder_.Readings() >= kMaxReadingsPerMessage ||
+                                   (reading && reading_.time != builder_.LastTime()))) {
+            // Without the frame's end at hand, a run of readings with one
+            // time text stands for a frame.
+            break;
+        }
+        const long long offset = f.sent + static_cast<long long>(end - pos);
+        if (reading) {
+            builder_.Add(reading_, offset);
+        } else {
+            builder_.AddStray(record, offset);
+        }
+        end = next;
+    }
+    return end;
 }
 
 bool CMqttPublisher::Publish(TrackedFile& f, const std::string& payload, long long end) {

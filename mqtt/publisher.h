@@ -192,6 +192,11 @@ class CMqttPublisher : public IReadingsOutput {
     // The messages of the records in readBuffer_ (read at f.sent); how many
     // went out, -1 when the turn must stop.
     int PublishChunk(TrackedFile& f);
+    // Adds to builder_ the records from `pos` of buf that make one message
+    // (one frame's, up to file offset `limit`); where they end.
+    std::size_t GatherMessage(TrackedFile& f, std::string_view buf, std::size_t pos,
+                              long long limit, std::string_view fileName,
+                              std::optional<std::int64_t> receivedMs);
     // Where the record at `from` of buf ends, npos while it is not whole.
     std::size_t NextRecord(std::string_view buf, std::size_t from) const;
     bool Publish(TrackedFile& f, const std::string& payload, long long end);

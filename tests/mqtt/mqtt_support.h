@@ -99,10 +99,14 @@ class Broker {
         const Certificates* tls = nullptr;
         // user -> password; anonymous clients refused when not empty
         std::map<std::string, std::string> users;
+        // A port picked for something not listening yet (the program's).
+        int avoidPort = 0;
     };
 
     Broker(const std::string& dir, Options options) : dir_(dir), options_(std::move(options)) {
-        port_ = testing::FreePort();
+        do {
+            port_ = testing::FreePort();
+        } while (port_ == options_.avoidPort);
         std::string conf = "per_listener_settings false\npersistence true\npersistence_location " +
                            dir_ + "/\nautosave_interval 1\nlog_dest file " + dir_ +
                            "/broker.log\nlistener " + std::to_string(port_) + " 127.0.0.1\n";

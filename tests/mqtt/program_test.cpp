@@ -94,7 +94,8 @@ class ProgramTest : public ::testing::Test {
     }
     // A broker with a subscriber on all of the program's topics.
     void StartBroker() {
-        broker_ = std::make_unique<Broker>(setup_.tmp.Sub("broker"), Broker::Options{});
+        broker_ = std::make_unique<Broker>(setup_.tmp.Sub("broker"),
+                                           Broker::Options{nullptr, {}, setup_.port});
         ASSERT_TRUE(broker_->Start()) << broker_->Log();
         sub_ = std::make_unique<Subscriber>(broker_->Port(), "stowline/#");
         ASSERT_TRUE(sub_->WaitSubscribed());
@@ -344,7 +345,7 @@ TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefuse
     ASSERT_EQ(certs.error, "");
     const Certificates other(tmp.Sub("pki"), "other");
     ASSERT_EQ(other.error, "");
-    Broker broker(tmp.Sub("broker"), {&certs, {{"stow", "s3cret pass"}}});
+    Broker broker(tmp.Sub("broker"), {&certs, {{"stow", "s3cret pass"}}, port});
     ASSERT_TRUE(broker.Start()) << broker.Log();
     Subscriber sub(broker.Port(), "stowline/#", &certs, "stow", "s3cret pass");
     ASSERT_TRUE(sub.WaitSubscribed()) << broker.Log();
