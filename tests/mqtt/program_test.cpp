@@ -115,7 +115,10 @@ TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
     Broker& broker = *broker_;
     Subscriber& sub = *sub_;
     // Metrics on another loopback address, as for a scraper on another computer.
-    const int metricsPort = testing::FreePort();
+    int metricsPort = testing::FreePort();
+    while (metricsPort == port) {
+        metricsPort = testing::FreePort();  // the program's port is free until it starts
+    }
     program.WriteSetup(port, backup,
                        BrokerKeys() + "MetricsPort=" + std::to_string(metricsPort) +
                            "\r\nMetricsAddress=127.0.0.2\r\n");
