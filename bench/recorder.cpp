@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %14s %9s\n", "case (lines/s)", "recorder", "write() open", "ratio");
 
     // Combined calls: one call with the 24 lines of a record.
+    // Outside a frame each call of the sink is a frame of its own.
+    stowline::CFileRecordSink single(env);
     auto start = Clock::now();
     for (long i = 0; i < calls; ++i) {
-        stowline::AppendRecords(env, "GW000001", frame, 0, 0, 0, 24);
+        single.AppendRecords("GW000001", frame, 0, 0, 0, 24);
     }
     double rec = Seconds(start);
     double base = Baseline(root + "baseline24.csv", CrLf(frame), calls);
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (long i = 0; i < sensorCalls; ++i) {
         const int pos = static_cast<int>(i % 192);
-        stowline::AppendRecords(env, "GW000002", one, 1, pos / 24, pos % 24, 1);
+        single.AppendRecords("GW000002", one, 1, pos / 24, pos % 24, 1);
     }
     rec = Seconds(start);
     base = Baseline(root + "baseline1.csv", CrLf(one), sensorCalls);

@@ -70,8 +70,7 @@ struct DayPrefix {
 };
 
 // `now` is the caller's reading of the clock, so a call reads it once.
-const DayPaths& DayPrefixFor(const std::string& backupFolder, std::int64_t now) {
-    static DayPrefix cache;
+const DayPaths& DayPrefixFor(DayPrefix& cache, const std::string& backupFolder, std::int64_t now) {
     const char* tz = std::getenv("TZ");
     if (now != cache.second || backupFolder != cache.backupFolder ||
         (tz != nullptr) != cache.hadTz || (tz != nullptr && cache.tz != tz)) {
@@ -93,10 +92,10 @@ const DayPaths& DayPrefixFor(const std::string& backupFolder, std::int64_t now) 
     return cache.prefix;
 }
 
-DayPaths BuildPaths(const std::string& backupFolder, std::int64_t now, const std::string& gatewayId,
-                    int bySensor, int recordPos, int valuePos) {
+DayPaths BuildPaths(DayPrefix& cache, const std::string& backupFolder, std::int64_t now,
+                    const std::string& gatewayId, int bySensor, int recordPos, int valuePos) {
     // One day stamp for the whole call, so all its lines go to one day.
-    DayPaths p = DayPrefixFor(backupFolder, now);
+    DayPaths p = DayPrefixFor(cache, backupFolder, now);
     // The ID holds frame bytes, one character per byte; file names are UTF-8.
     platform::AppendLatin1AsUtf8(p.file, gatewayId);
     if (bySensor == 1) {
@@ -194,34 +193,6 @@ bool RejectInvalidId(IRecordEnv& env, const DayPaths& p, const std::string& gate
 }
 
 }  // namespace
-
-bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
-                   const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
-                   int count) {
-    const DayPaths p = BuildPaths(env.BackupFolder(), platform::NowSeconds(), gatewayId, bySensor,
-                                  recordPos, valuePos);
-    if (RejectInvalidId(env, p, gatewayId)) {
-        return false;
-    }
-    std::string bytes;
-    AppendCrLf(bytes, lines, count);
-    DayFile file;
-    std::string failure = OpenDayFile(p, file);
-    if (failure.empty() && !bytes.empty()) {
-        if (const int err = file.Append(bytes.data(), bytes.size()); err != 0) {
-            failure = WriteFailure(err);
-        }
-    }
-    if (file.IsOpen()) {
-        const std::string closing = CloseDayFile(file);
-        failure = failure.empty() ? closing : failure;
-    }
-    if (!failure.empty()) {
-        env.ReportFileError(p.file, failure);
-        return false;
-    }
-    return true;
-}
 
 struct CFileRecordSink::Impl {
     // The lines gathered for one day file, and which frames they came from.
@@ -335,8 +306,8 @@ struct CFileRecordSink::Impl {
         if (perGateway && lastIndex != kNone && lastSecond == second && lastGateway == gatewayId) {
             return lastIndex;
         }
-        DayPaths p =
-            BuildPaths(env.BackupFolder(), second, gatewayId, bySensor, recordPos, valuePos);
+        DayPaths p = BuildPaths(dayPrefix, env.BackupFolder(), second, gatewayId, bySensor,
+                                recordPos, valuePos);
         if (RejectInvalidId(env, p, gatewayId)) {
             return kNone;
         }
@@ -376,6 +347,7 @@ struct CFileRecordSink::Impl {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     IRecordEnv& env;
+    DayPrefix dayPrefix;  // the day's part of the paths, of the last second
     IDayFileObserver* observer = nullptr;
     bool inFrame = false;
     int batchDepth = 0;

@@ -19,15 +19,10 @@ class IRecordEnv {
     virtual void ReportFileError(const std::string& path, const std::string& reason) = 0;
 };
 
-// One call: builds the path, opens (creating folders when missing), appends
-// whole lines with LF written as CR LF in one write, closes. False on failure
-// (reported through env).
-bool AppendRecords(IRecordEnv& env, const std::string& gatewayId,
-                   const std::vector<std::string>& lines, int bySensor, int recordPos, int valuePos,
-                   int count);
-
-// The real sink: AppendRecords on the files, the calls of one frame (or of
-// one batch of frames) sharing one open, lock, write and close per day file.
+// The real sink: each AppendRecords builds the path, opens (creating folders
+// when missing), appends whole lines with LF written as CR LF in one write and
+// closes; false on failure (reported through env). The calls of one frame (or
+// of one batch of frames) share one open, lock, write and close per day file.
 // Nothing is held open between writes: the files are opened one at a time
 // when the frame or batch ends.
 class CFileRecordSink : public IRecordSink {

@@ -42,6 +42,8 @@ class RecorderTest : public ::testing::Test {
     ScopedClock clock_{kMarch5Noon};
     TempDir dir_;
     FakeEnv env_{dir_.Folder()};
+    // Outside a frame each call is a frame of its own: open, write, close.
+    CFileRecordSink records_{env_};
 
     std::string File(const std::string& name) const { return dir_.Folder() + kDay + name; }
     std::string ReportsText() const {
@@ -70,7 +72,7 @@ TEST_F(RecorderTest, FileNamePerGatewayOrPerSensor) {
         TempDir dir;
         env_.folder = dir.Folder();
         EXPECT_TRUE(
-            AppendRecords(env_, "GW000001", {"x\n"}, c.bySensor, c.recordPos, c.valuePos, 1));
+            records_.AppendRecords("GW000001", {"x\n"}, c.bySensor, c.recordPos, c.valuePos, 1));
         EXPECT_EQ(FilesBelow(dir.Path()), std::vector<std::string>{kDay + c.name}) << c.bySensor;
     }
     EXPECT_TRUE(env_.reports.empty()) << ReportsText();
@@ -78,12 +80,12 @@ TEST_F(RecorderTest, FileNamePerGatewayOrPerSensor) {
 
 TEST_F(RecorderTest, BackupFolderIsJoinedAsGivenAndReadOnEveryCall) {
     // Without a trailing "/" the root sits beside the folder; a doubled "/" is harmless.
-    ASSERT_TRUE(AppendRecords(env_, "G1", {"a\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("G1", {"a\n"}, 0, 0, 0, 1));
     env_.folder = dir_.Path() + "/data";
-    ASSERT_TRUE(AppendRecords(env_, "G1", {"b\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("G1", {"b\n"}, 0, 0, 0, 1));
     env_.folder = dir_.Path() + "/sub//";
     fs::create_directory(dir_.Path() + "/sub");
-    ASSERT_TRUE(AppendRecords(env_, "G1", {"c\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("G1", {"c\n"}, 0, 0, 0, 1));
     EXPECT_EQ(ReadAll(dir_.Folder() + kDay + "G1.csv"), "a\r\n");
     EXPECT_EQ(ReadAll(dir_.Path() + "/data" + kDay + "G1.csv"), "b\r\n");
     EXPECT_EQ(ReadAll(dir_.Path() + "/sub/" + kDay + "G1.csv"), "c\r\n");
@@ -101,12 +103,12 @@ TEST_F(RecorderTest, LinesAreAppendedByteForByteWithCrLf) {
         "two\nfeeds\r\n",
         "never written\n",
     };
-    ASSERT_TRUE(AppendRecords(env_, "GW1", lines, 0, 0, 0, 5));
+    ASSERT_TRUE(records_.AppendRecords("GW1", lines, 0, 0, 0, 5));
     EXPECT_EQ(ReadAll(File("GW1.csv")),
               "old line\r\nGW1_1_1,2024-3-5 9:7:4.5,12.5\r\n\xE9\xFF\x01 raw\r\n"
               "no final feedcontinues\r\ntwo\r\nfeeds\r\r\n");
     // A count beyond the array writes what there is.
-    ASSERT_TRUE(AppendRecords(env_, "GW1", {"last\n"}, 0, 0, 0, 9));
+    ASSERT_TRUE(records_.AppendRecords("GW1", {"last\n"}, 0, 0, 0, 9));
     EXPECT_TRUE(ReadAll(File("GW1.csv"))->ends_with("feeds\r\r\nlast\r\n"));
 }
 
@@ -114,16 +116,16 @@ TEST_F(RecorderTest, CountZeroOrLessMakesFoldersAndFileButWritesNothing) {
     for (int count : {0, -3}) {
         TempDir dir;
         env_.folder = dir.Folder();
-        ASSERT_TRUE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, count));
+        ASSERT_TRUE(records_.AppendRecords("GW1", {"x\n"}, 0, 0, 0, count));
         EXPECT_EQ(ReadAll(dir.Folder() + kDay + "GW1.csv"), "") << count;
-        ASSERT_TRUE(AppendRecords(env_, "GW1", {"y\n"}, 0, 0, 0, 1));
-        ASSERT_TRUE(AppendRecords(env_, "GW1", {"z\n"}, 0, 0, 0, count));
+        ASSERT_TRUE(records_.AppendRecords("GW1", {"y\n"}, 0, 0, 0, 1));
+        ASSERT_TRUE(records_.AppendRecords("GW1", {"z\n"}, 0, 0, 0, count));
         EXPECT_EQ(ReadAll(dir.Folder() + kDay + "GW1.csv"), "y\r\n") << count;
     }
 }
 
 TEST_F(RecorderTest, HighBytesOfTheIdBecomeUtf8InTheFileName) {
-    ASSERT_TRUE(AppendRecords(env_, "GW\xE9\xFF", {"v\xE9\n"}, 1, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("GW\xE9\xFF", {"v\xE9\n"}, 1, 0, 0, 1));
     EXPECT_EQ(FilesBelow(dir_.Path()),
               std::vector<std::string>{kDay + "GW\xC3\xA9\xC3\xBF_1_1.csv"});
     EXPECT_EQ(ReadAll(File("GW\xC3\xA9\xC3\xBF_1_1.csv")), "v\xE9\r\n");
@@ -132,9 +134,9 @@ TEST_F(RecorderTest, HighBytesOfTheIdBecomeUtf8InTheFileName) {
 TEST_F(RecorderTest, DayStampAtMidnightAndMonthEnd) {
     clock_.Set(1706745599);  // 2024-01-31 23:59:59
     // Readings stamped after midnight still go to the day of the call.
-    ASSERT_TRUE(AppendRecords(env_, "GW1", {"G,2024-2-1 0:0:1.0,1\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("GW1", {"G,2024-2-1 0:0:1.0,1\n"}, 0, 0, 0, 1));
     clock_.Set(1706745600);  // 2024-02-01 00:00:00: new month folder, new file
-    ASSERT_TRUE(AppendRecords(env_, "GW1", {"G,2024-2-1 0:0:2.0,2\n"}, 0, 0, 0, 1));
+    ASSERT_TRUE(records_.AppendRecords("GW1", {"G,2024-2-1 0:0:2.0,2\n"}, 0, 0, 0, 1));
     EXPECT_EQ(FilesBelow(dir_.Path()),
               (std::vector<std::string>{Native("Korvane/2024/01/20240131_GW1.csv"),
                                         Native("Korvane/2024/02/20240201_GW1.csv")}));
@@ -155,14 +157,14 @@ TEST_F(RecorderTest, IdsThatCouldLeaveTheRecordRootAreRefused) {
     };
     for (const auto& id : ids) {
         env_.reports.clear();
-        EXPECT_FALSE(AppendRecords(env_, id, {"x\n"}, 0, 0, 0, 1)) << id;
+        EXPECT_FALSE(records_.AppendRecords(id, {"x\n"}, 0, 0, 0, 1)) << id;
         ASSERT_EQ(env_.reports.size(), 1u) << id;
         EXPECT_EQ(env_.reports[0].path, backup + kDay + id + ".csv");
         EXPECT_FALSE(env_.reports[0].reason.empty());
     }
     EXPECT_TRUE(FilesBelow(dir_.Path()).empty());
     EXPECT_FALSE(fs::exists(backup + "Korvane"));
-    EXPECT_TRUE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, 1));
+    EXPECT_TRUE(records_.AppendRecords("GW1", {"x\n"}, 0, 0, 0, 1));
 }
 
 TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
@@ -187,7 +189,7 @@ TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
         }
         env_.folder = backup;
         env_.reports.clear();
-        EXPECT_FALSE(AppendRecords(env_, "GW1", {"lost\n"}, 0, 0, 0, 1));
+        EXPECT_FALSE(records_.AppendRecords("GW1", {"lost\n"}, 0, 0, 0, 1));
         ASSERT_EQ(env_.reports.size(), 1u) << c.name;
         EXPECT_EQ(env_.reports[0].path, backup + kDay + "GW1.csv");
         EXPECT_NE(env_.reports[0].reason.find(c.reason), std::string::npos)
@@ -197,7 +199,7 @@ TEST_F(RecorderTest, MissingOrUnusableBackupFolderIsReportedAndRecovers) {
 
         fs::remove(dir_.Path() + "/" + c.name);
         fs::create_directory(dir_.Path() + "/" + c.name);
-        EXPECT_TRUE(AppendRecords(env_, "GW1", {"kept\n"}, 0, 0, 0, 1));
+        EXPECT_TRUE(records_.AppendRecords("GW1", {"kept\n"}, 0, 0, 0, 1));
         EXPECT_EQ(ReadAll(backup + kDay + "GW1.csv"), "kept\r\n");
     }
 }
@@ -250,15 +252,15 @@ TEST_F(RecorderTest, FileLockedByAnotherProgramIsReportedOthersUnaffected) {
     WriteFile(File("GW1.csv"), "before\r\n");
     ForeignLock lock(File("GW1.csv"));
     ASSERT_TRUE(lock.ok());
-    EXPECT_FALSE(AppendRecords(env_, "GW1", {"lost\n"}, 0, 0, 0, 1));
+    EXPECT_FALSE(records_.AppendRecords("GW1", {"lost\n"}, 0, 0, 0, 1));
     ASSERT_EQ(env_.reports.size(), 1u);
     EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
     EXPECT_NE(env_.reports[0].reason.find("locked by another program"), std::string::npos);
-    EXPECT_TRUE(AppendRecords(env_, "GW2", {"other\n"}, 0, 0, 0, 1));
+    EXPECT_TRUE(records_.AppendRecords("GW2", {"other\n"}, 0, 0, 0, 1));
     EXPECT_EQ(ReadAll(File("GW2.csv")), "other\r\n");
 
     lock.Release();
-    EXPECT_TRUE(AppendRecords(env_, "GW1", {"after\n"}, 0, 0, 0, 1));
+    EXPECT_TRUE(records_.AppendRecords("GW1", {"after\n"}, 0, 0, 0, 1));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "before\r\nafter\r\n");
     EXPECT_EQ(env_.reports.size(), 1u) << ReportsText();
 }
@@ -270,7 +272,7 @@ TEST_F(RecorderTest, FileLockedByAnotherProgramIsReportedOthersUnaffected) {
 TEST_F(RecorderTest, SymbolicLinkAtTheDayFileIsRefused) {
     fs::create_directories(fs::path(File("GW1.csv")).parent_path());
     fs::create_symlink("/dev/full", File("GW1.csv"));
-    EXPECT_FALSE(AppendRecords(env_, "GW1", {"x\n"}, 0, 0, 0, 1));
+    EXPECT_FALSE(records_.AppendRecords("GW1", {"x\n"}, 0, 0, 0, 1));
     ASSERT_EQ(env_.reports.size(), 1u);
     EXPECT_EQ(env_.reports[0].path, File("GW1.csv"));
     EXPECT_EQ(env_.reports[0].reason, "a symbolic link, which is not followed");
@@ -287,7 +289,7 @@ TEST_F(RecorderTest, FifoAtTheDayFileIsRefusedWithOrWithoutAReader) {
         ASSERT_EQ(0, ::mkfifo(path.c_str(), 0666));
         const int reader = withReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         ASSERT_EQ(withReader, reader >= 0);
-        EXPECT_FALSE(AppendRecords(env_, withReader ? "GW2" : "GW1", {"x\n"}, 0, 0, 0, 1));
+        EXPECT_FALSE(records_.AppendRecords(withReader ? "GW2" : "GW1", {"x\n"}, 0, 0, 0, 1));
         ASSERT_EQ(env_.reports.size(), 1u);
         EXPECT_EQ(env_.reports[0].path, path);
         EXPECT_EQ(env_.reports[0].reason, "not a regular file");
@@ -309,13 +311,13 @@ TEST_F(RecorderTest, WriteStoppingPartWayLeavesNoPartialLine) {
     {
         ScopedFileSizeLimit limit(5 + 40);
         ASSERT_TRUE(limit.ok());
-        EXPECT_FALSE(AppendRecords(env_, "GW1", lines, 0, 0, 0, 24));
+        EXPECT_FALSE(records_.AppendRecords("GW1", lines, 0, 0, 0, 24));
     }
     EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\n");
     ASSERT_EQ(env_.reports.size(), 1u);
     EXPECT_NE(env_.reports[0].reason.find(ScopedFileSizeLimit::Reason()), std::string::npos)
         << env_.reports[0].reason;
-    EXPECT_TRUE(AppendRecords(env_, "GW1", {"next\n"}, 0, 0, 0, 1));
+    EXPECT_TRUE(records_.AppendRecords("GW1", {"next\n"}, 0, 0, 0, 1));
     EXPECT_EQ(ReadAll(File("GW1.csv")), "old\r\nnext\r\n");
 }
 
