@@ -391,22 +391,12 @@ int CGatewayServer::OnSocketConnect(int) {
 }
 
 int CGatewayServer::ReceiveOnce(int id, int receives) {
-    // Cleared again however the hand-over ends, so later blocks are handled.
-    struct Guard {
-        CGatewayServer& s;
-        IFrameProcessor* batch;
-        ~Guard() {
-            if (batch != nullptr) {
-                batch->EndBatch();  // still busy: no other block runs in its reports
-            }
-            std::memset(s.receiveArea_, 0, sizeof s.receiveArea_);
-            s.receiveBusy_ = false;
-            s.receivingId_ = 0;
+    const BusyScope busy(*this, id, [this, batch = processor_] {
+        if (batch != nullptr) {
+            batch->EndBatch();  // still busy: no other block runs in its reports
         }
-    };
-    receiveBusy_ = true;
-    receivingId_ = id;
-    Guard guard{*this, processor_};
+        std::memset(receiveArea_, 0, sizeof receiveArea_);
+    });
     if (processor_ != nullptr) {
         processor_->BeginBatch();
     }
@@ -464,16 +454,7 @@ void CGatewayServer::OnQuietTimer(int id) {
         return;
     }
     {
-        struct Guard {
-            CGatewayServer& s;
-            ~Guard() {
-                s.receiveBusy_ = false;
-                s.receivingId_ = 0;
-            }
-        };
-        receiveBusy_ = true;
-        receivingId_ = id;
-        Guard guard{*this};
+        const BusyScope busy(*this, id, [] {});
         processor_->ConnectionQuiet(id);
     }
     // What still waits (a slow link's first ID) is looked at again.

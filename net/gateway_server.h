@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/access_rules.h"
@@ -174,6 +175,29 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     const KeepAliveTimings& KeepAlive() const { return keepAlive_; }
 
   private:
+    // The server handling a block of connection `id` (receiveBusy_,
+    // receivingId_) while it lives; cleared again however the hand-over ends,
+    // after `done`, so that later blocks are handled.
+    template <class Done>
+    class BusyScope {
+      public:
+        BusyScope(CGatewayServer& s, int id, Done done) : s_(s), done_(std::move(done)) {
+            s_.receiveBusy_ = true;
+            s_.receivingId_ = id;
+        }
+        ~BusyScope() {
+            done_();
+            s_.receiveBusy_ = false;
+            s_.receivingId_ = 0;
+        }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+      private:
+        CGatewayServer& s_;
+        Done done_;
+    };
+
     int TakeSlotId() const;  // 0 when all 99 slots are in use
     // Accepting, step one: a request the access rules refuse is taken and
     // closed at once, before any slot is looked at (none is taken, none is

@@ -1,7 +1,8 @@
 #pragma once
-// The small POSIX file layer of the CSV recorder: folders, and day files opened
-// for appending under an exclusive advisory lock. Every function returns 0 or
-// the errno of the failing call.
+// The file layer of the CSV recorder, one implementation per system: folders,
+// and day files opened for appending under an exclusive lock (an advisory lock
+// on POSIX, the share mode on Windows). Every function returns 0 or the error
+// number of the failing call.
 #include <cstddef>
 #include <string>
 
