@@ -237,6 +237,48 @@ TEST_F(Win32PagesTest, FollowShowsOneGatewaysTraffic) {
     EXPECT_NE(test::Text(box).find(L"RTU00002"), std::wstring::npos);
 }
 
+// Pause holds the boxes still while the trace goes on collecting; Clear
+// empties them; Save writes the four under their headings.
+TEST_F(Win32PagesTest, TraceToolsPauseClearAndSave) {
+    Start("[setup]\r\n");
+    window->SelectPage(1);
+    HWND dlg = window->PageWindow(1);
+    CWin32DebugPage& page = window->DebugPage();
+    HWND box = ::GetDlgItem(dlg, kRecvAsciiBox);
+    test::Gateway g;
+    ASSERT_TRUE(g.Connect(Port()));
+    g.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return ::GetWindowTextLengthW(box) > 0; }));
+    const int shown = ::GetWindowTextLengthW(box);
+    ::CheckDlgButton(dlg, IDC_TRACE_PAUSE, BST_CHECKED);
+    Command(dlg, IDC_TRACE_PAUSE, BN_CLICKED);
+    ASSERT_TRUE(page.Paused());
+    g.Send(testing::InboundFrame("RTU00001", 0x31, "1700000001\t7\t#1A#6\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().frames == 2; }));
+    test::PumpFor(*window, 3 * kTraceFlushMs);
+    EXPECT_EQ(::GetWindowTextLengthW(box), shown) << "paused: the box stands still";
+    EXPECT_GT(page.BoxLength(kRecvAsciiBox), static_cast<std::size_t>(shown)) << "still collected";
+    ::CheckDlgButton(dlg, IDC_TRACE_PAUSE, BST_UNCHECKED);
+    Command(dlg, IDC_TRACE_PAUSE, BN_CLICKED);
+    ASSERT_TRUE(WaitFor([&] { return ::GetWindowTextLengthW(box) > shown; }));
+
+    const std::filesystem::path file =
+        test::HostPath(folder->Path().substr(0, folder->Path().size() - 1)) / L"trace.txt";
+    chosenExportFile = file.wstring();
+    Command(dlg, IDC_TRACE_SAVE, BN_CLICKED);
+    const std::string saved = FileText(file);
+    EXPECT_EQ(saved.rfind("[Server -> RTU, HEX]\r\n", 0), 0u) << saved;
+    const std::size_t ascii = saved.find("[RTU -> Server, ASCII]\r\n");
+    ASSERT_NE(ascii, std::string::npos) << saved;
+    EXPECT_NE(saved.find("RTU00001", ascii), std::string::npos) << saved;
+    EXPECT_NE(saved.find("1700000001", ascii), std::string::npos) << "the frame paused over";
+
+    Command(dlg, IDC_TRACE_CLEAR, BN_CLICKED);
+    for (int id : CTraceBoxes::kBoxIds) {
+        EXPECT_EQ(page.BoxLength(id), 0u) << id;
+    }
+}
+
 // Boxes open over the window they belong to, not at the screen's top-left.
 TEST(Win32Boxes, OpenCentredOverTheirOwner) {
     HWND owner = ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, 200, 150, 600,

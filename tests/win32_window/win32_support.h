@@ -205,6 +205,7 @@ class WindowFixture : public ::testing::Test {
         options.boxes = &boxes;
         options.chooseFolder = [this](HWND) { return chosenFolder; };
         options.chooseExportFile = [this](HWND) { return chosenExportFile; };
+        options.chooseTraceFile = [this](HWND) { return chosenExportFile; };
         window = std::make_unique<CWin32TabDialog>(options);
         ASSERT_TRUE(window->Create());
         PumpFor(*window, 50);

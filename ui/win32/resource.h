@@ -57,6 +57,9 @@
 #define IDC_RECV_ASCII 1072
 #define IDC_FOLLOW_LABEL 1104 /* beyond the template: the gateway followed */
 #define IDC_FOLLOW_CHOICE 1105
+#define IDC_TRACE_PAUSE 1106 /* the trace tools */
+#define IDC_TRACE_CLEAR 1107
+#define IDC_TRACE_SAVE 1108
 
 // Gateways page (134).
 #define IDC_GATEWAYS_TOTALS 1100

@@ -1,6 +1,5 @@
 #include "ui/win32/win32_gateways_page.h"
 
-#include <commdlg.h>
 #include <gdiplus.h>
 
 #include <algorithm>
@@ -9,11 +8,11 @@
 
 #include "core/collector.h"
 #include "platform/clock.h"
-#include "platform/day_file.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "recording/readings_store.h"
 #include "ui/win32/resource.h"
+#include "ui/win32/win32_files.h"
 #include "ui/win32/win32_text.h"
 #include "window_rules/colours.h"
 
@@ -28,7 +27,7 @@ constexpr int kReadingsColumns = 3;
 constexpr int kTableShare = 3, kPaneShare = 2;
 // The readings table takes two fifths of the width beyond it, the plot the rest.
 constexpr int kReadingsWidthShare = 2, kWidthShares = 5;
-constexpr int kPlotTicks = 4;  // intervals on each axis
+constexpr int kPlotTicks = 4;  // intervals on the time axis
 constexpr float kTickTextHalfWidth = 40;
 
 COLORREF Colour(Rgb c) {
@@ -85,19 +84,8 @@ CWin32GatewaysPage::CWin32GatewaysPage(CCollector& core, int staleMinutes,
                                          : FileChooser(ChooseExportFileWithDialog)) {}
 
 std::wstring CWin32GatewaysPage::ChooseExportFileWithDialog(HWND owner) {
-    wchar_t path[MAX_PATH] = {};
-    const std::wstring proposed = WideText(kExportFileName);
-    ::lstrcpynW(path, proposed.c_str(), MAX_PATH);
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrTitle = L"Export the Gateways table";
-    ofn.lpstrDefExt = L"csv";
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    return ::GetSaveFileNameW(&ofn) ? std::wstring(path) : std::wstring();
+    return ChooseSaveFile(owner, L"Export the Gateways table", kExportFileName,
+                          L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0", L"csv");
 }
 
 void CWin32GatewaysPage::InitControls() {
@@ -286,21 +274,7 @@ void CWin32GatewaysPage::CopySelectedRows() const {
 }
 
 bool CWin32GatewaysPage::ExportTo(const std::wstring& path, std::string* error) const {
-    const std::string csv = RowsAsCsv(table_, order_);
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    const bool ok = f != INVALID_HANDLE_VALUE &&
-                    ::WriteFile(f, csv.data(), static_cast<DWORD>(csv.size()), &written, nullptr) &&
-                    written == csv.size() && ::FlushFileBuffers(f);
-    const DWORD code = ::GetLastError();
-    if (f != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(f);
-    }
-    if (!ok && error != nullptr) {
-        *error = platform::ErrorText(static_cast<int>(code));
-    }
-    return ok;
+    return WriteWholeFile(path, RowsAsCsv(table_, order_), error);
 }
 
 void CWin32GatewaysPage::OnExportClicked() {
@@ -432,12 +406,16 @@ void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
     right.SetAlignment(Gdiplus::StringAlignmentFar);
     atStart.SetAlignment(Gdiplus::StringAlignmentNear);
     centre.SetAlignment(Gdiplus::StringAlignmentCenter);
-    for (int i = 0; i <= kPlotTicks; ++i) {
-        const double v = frame.low + range * i / kPlotTicks;
+    // The value axis on the rule's round ticks, the time axis in equal steps.
+    const int valueSteps = std::max(1, frame.valueTicks - 1);
+    for (int i = 0; i <= valueSteps; ++i) {
+        const double v = frame.low + range * i / valueSteps;
         const float ty = y(v);
         g.DrawLine(&framePen, plot.X - 3, ty, plot.X, ty);
         g.DrawString(TickValue(v).c_str(), -1, &f,
                      Gdiplus::RectF(0, ty - lineHeight / 2, left - 4, lineHeight), &right, &text);
+    }
+    for (int i = 0; i <= kPlotTicks; ++i) {
         const std::int64_t ms = frame.firstMs + static_cast<std::int64_t>(span * i / kPlotTicks);
         const float tx = x(ms);
         g.DrawLine(&framePen, tx, plot.GetBottom(), tx, plot.GetBottom() + 3);

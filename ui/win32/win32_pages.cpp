@@ -4,11 +4,13 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/collector.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "ui/win32/resource.h"
+#include "ui/win32/win32_files.h"
 #include "ui/win32/win32_text.h"
 #include "window_rules/colours.h"
 #include "window_rules/setup_actions.h"
@@ -290,6 +292,24 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
                         return true;
                     }
                     return false;
+                case IDC_TRACE_PAUSE:
+                    if (HIWORD(wParam) == BN_CLICKED) {
+                        SetPaused(::IsDlgButtonChecked(hwnd_, IDC_TRACE_PAUSE) == BST_CHECKED);
+                        return true;
+                    }
+                    return false;
+                case IDC_TRACE_CLEAR:
+                    if (HIWORD(wParam) == BN_CLICKED) {
+                        traces_.ClearAll();
+                        return true;
+                    }
+                    return false;
+                case IDC_TRACE_SAVE:
+                    if (HIWORD(wParam) == BN_CLICKED) {
+                        OnSaveClicked();
+                        return true;
+                    }
+                    return false;
                 case IDC_FOLLOW_CHOICE:
                     if (HIWORD(wParam) == CBN_SELCHANGE) {
                         OnFollowChosen();
@@ -423,6 +443,36 @@ void CWin32DebugPage::AppendRtuItem(const std::string& gatewayId) {
     }
     for (int gone : edit.dropAt) {
         ::SendMessageW(follow, CB_DELETESTRING, static_cast<WPARAM>(gone), 0);
+    }
+}
+
+void CWin32DebugPage::SetPaused(bool paused) {
+    traces_.SetPaused(paused);
+    ::CheckDlgButton(hwnd_, IDC_TRACE_PAUSE, paused ? BST_CHECKED : BST_UNCHECKED);
+}
+
+bool CWin32DebugPage::SaveTraces(const std::wstring& path, std::string* error) {
+    std::array<std::string, CTraceBoxes::kBoxIds.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = BoxText(CTraceBoxes::kBoxIds[i]);
+    }
+    // Frame bytes are Latin-1 characters in the boxes: the file is UTF-8.
+    return WriteWholeFile(path, platform::Latin1ToUtf8(TraceFileText(texts)), error);
+}
+
+void CWin32DebugPage::OnSaveClicked() {
+    const std::wstring path =
+        chooseTraceFile_
+            ? chooseTraceFile_(hwnd_)
+            : ChooseSaveFile(hwnd_, L"Save the traces", "stowline-trace.txt",
+                             L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0", L"txt");
+    if (path.empty()) {
+        return;
+    }
+    std::string error;
+    if (!SaveTraces(path, &error)) {
+        boxes_.ShowMessage("Could not write " + Utf8Text(path) + ": " + error,
+                           platform::MessageIcon::Warning);
     }
 }
 

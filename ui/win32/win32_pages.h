@@ -99,6 +99,13 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
     void SetLabelText(int labelId, const std::string& text) override;
     void AppendRtuItem(const std::string& gatewayId) override;
     void RefreshControls(int commandIndex, int rtuIndex, int displayTime) override;
+    // The trace tools: Pause (the boxes stand still, the trace goes on
+    // collecting), Clear, and Save of the four boxes into one text file.
+    using FileChooser = std::function<std::wstring(HWND owner)>;
+    void SetTraceFileChooser(FileChooser choose) { chooseTraceFile_ = std::move(choose); }
+    void SetPaused(bool paused);
+    bool Paused() const { return traces_.Paused(); }
+    bool SaveTraces(const std::wstring& path, std::string* error);
     // The trace boxes show that gateway's traffic only ("" all), as the
     // Follow choice does.
     void Follow(const std::string& gatewayId);
@@ -121,11 +128,13 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
 
     void Layout(int dw, int dh) override;
     void OnFollowChosen();
+    void OnSaveClicked();
 
     CCollector& core_;
     platform::IMessageBoxes& boxes_;
     CTraceBoxes traces_{*this};
     CFollowChoices followChoices_;
+    FileChooser chooseTraceFile_;
 };
 
 }  // namespace stowline

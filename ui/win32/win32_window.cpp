@@ -50,6 +50,7 @@ CWin32TabDialog::CWin32TabDialog(Win32WindowOptions options)
     core_->KeepReadings(&readings_);
     setup_ = std::make_unique<CWin32SetupPage>(*core_, options_.chooseFolder);
     debug_ = std::make_unique<CWin32DebugPage>(*core_, *boxes_);
+    debug_->SetTraceFileChooser(options_.chooseTraceFile);
     for (int id : {int{CIndicators::kNetworkPicture}, IDC_LOGO_PICTURE, int{CIndicators::kTxLed},
                    int{CIndicators::kRxLed}}) {
         pictures_[id];

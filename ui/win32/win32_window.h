@@ -36,6 +36,7 @@ struct Win32WindowOptions {
     platform::IMessageBoxes* boxes = nullptr;     // nullptr = real message boxes
     CWin32SetupPage::FolderChooser chooseFolder;  // nullptr = the folder dialog
     CWin32GatewaysPage::FileChooser chooseExportFile;  // nullptr = the Save As dialog
+    CWin32DebugPage::FileChooser chooseTraceFile;      // nullptr = the Save As dialog
 };
 
 class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIndicatorView {
