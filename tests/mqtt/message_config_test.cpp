@@ -70,7 +70,8 @@ TEST(PayloadTest, HostileFieldsComeBackAsTheGatewaysBytes) {
         AppendCsvField(line, c.value);
         lines.push_back(line + "\n");
     }
-    ASSERT_TRUE(AppendRecords(env, "RTU00001", lines, 0, 0, 0, static_cast<int>(lines.size())));
+    CFileRecordSink sink(env);
+    ASSERT_TRUE(sink.AppendRecords("RTU00001", lines, 0, 0, 0, static_cast<int>(lines.size())));
     std::string bytes;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Folder())) {
         if (e.path().extension() == ".csv") {
