@@ -21,8 +21,14 @@
 # frame are shown (another process on a shared machine only ever slows a run
 # down), lost/duplicated/invented are summed over the rounds, the latency run
 # is made once per round and each round shown.
+# Each program runs in each host of BENCH_HOSTS ("headless window"; window is
+# the window on the offscreen platform, xvfb the window on an X display of
+# its own), named S1:headless, S1:window and so on. The closing table holds
+# the figures of the issue's table (99 connections back to back, CPU per frame
+# at 20,000 frames/s, the slowest first reply when 99 connect at once, and
+# connect + frame + close churn) with each one's ratio to the reference.
 # BENCH_SECONDS (5), BENCH_SERVER_CPU (2), BENCH_LOAD_CPUS (3-6), STOWLINE_BUILD_DIR (build-bench);
-# BENCH_PARTS ("rates cpu latency") picks parts, BENCH_CONNS ("1 6 99") and
+# BENCH_PARTS ("rates cpu latency churn") picks parts, BENCH_CONNS ("1 6 99") and
 # BENCH_SHAPES ("56:gateway 256:gateway 256:sensor") the rates' cases; without
 # the rates, the latency part takes the ceilings from BENCH_CEILINGS (one
 # frames/s figure per program, then the reference's).
@@ -32,7 +38,7 @@ build=${STOWLINE_BUILD_DIR:-build-bench}
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver >/dev/null
+cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver bench_churn >/dev/null
 programs=()
 for p in "${@:-$build/stowline}"; do programs+=("$(realpath "$p")"); done
 np=${#programs[@]}
@@ -44,20 +50,30 @@ conns=${BENCH_CONNS:-1 6 99}
 shapes=${BENCH_SHAPES:-56:gateway 256:gateway 256:sensor}
 loadgen=$build/bench/bench_loadgen
 refserver=$build/bench/bench_refserver
+churn=$build/bench/bench_churn
+hosts=${BENCH_HOSTS:-headless window}
 source scripts/program-copy.sh
 # The machine may be shared: the servers and the load run a little ahead of other work.
 pin="nice -n -5 taskset -c $server_cpu"
 
 work=$(mktemp -d)
 pid=
+xvfb_pid=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== programs"
 for i in "${!programs[@]}"; do echo "  S$((i + 1)) = ${programs[$i]}"; done
+echo "  hosts: $hosts; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+if [[ $hosts == *xvfb* ]]; then
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "$!")
+  read -r xvfb_pid <&3
+  read -r xvfb_display <&3
+fi
 
 # start_server KIND MODE: KIND S1..Sn (a program), reference or discard; MODE
 # gateway|sensor. Sets pid, port and data (the backup folder; empty for
@@ -80,11 +96,14 @@ start_server_once() {
   data=
   case $kind in
     S*)
-      stowline_program_copy "${programs[${kind#S} - 1]}" "$work/run" 1
+      local index=${kind%%:*} host=${kind#*:} flags=() platform=offscreen display=
+      stowline_program_copy "${programs[${index#S} - 1]}" "$work/run" 1
       [[ $mode == sensor ]] && printf 'SaveBySensors=1\r\n' >>"$work/run/prog/Setup.ini"
       data=$work/run/data
-      QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/run/config \
-        $pin "$work/run/prog/stowline" >"$work/run/server.log" 2>&1 &
+      [[ $host == headless ]] && flags=(--headless)
+      [[ $host == xvfb ]] && platform=xcb display=:$xvfb_display
+      QT_QPA_PLATFORM=$platform DISPLAY=$display XDG_CONFIG_HOME=$work/run/config \
+        $pin "$work/run/prog/stowline" "${flags[@]}" >"$work/run/server.log" 2>&1 &
       pid=$!
       for _ in $(seq 200); do
         [[ -n $(ss -ltnH "sport = :$port") ]] && break
@@ -142,13 +161,15 @@ best() {
 ratio() { awk -v s="$1" -v r="$2" 'BEGIN {printf "%.2f", s / r}'; }
 
 kinds=()
-for i in $(seq "$np"); do kinds+=("S$i"); done
-declare -A rate check rss cpu
-parts=${BENCH_PARTS:-rates cpu latency}
+for i in $(seq "$np"); do
+  for h in $hosts; do kinds+=("S$i:$h"); done
+done
+declare -A rate check rss cpu startup churned
+parts=${BENCH_PARTS:-rates cpu latency churn}
 read -r -a ceilings <<<"${BENCH_CEILINGS:-}"
 for i in "${!ceilings[@]}"; do
   k=reference
-  ((i < np)) && k=S$((i + 1))
+  ((i < ${#kinds[@]})) && k=${kinds[$i]}
   rate[$k 56 gateway 99]=${ceilings[$i]}
 done
 
@@ -175,9 +196,9 @@ for shape in $shapes; do
 done
 
 header=$(printf '%-18s %5s' case conns)
-for k in "${kinds[@]}"; do header+=$(printf ' %9s' "$k"); done
+for k in "${kinds[@]}"; do header+=$(printf ' %11s' "$k"); done
 header+=$(printf ' %9s %10s' reference discard)
-for k in "${kinds[@]}"; do header+=$(printf ' %8s' "$k ratio"); done
+for k in "${kinds[@]}"; do header+=$(printf ' %11s' "ratio $k"); done
 header+="   lost/dup/invented (S.., reference); peak RSS MB (S..)"
 echo "$header"
 for shape in $shapes; do
@@ -185,9 +206,9 @@ for shape in $shapes; do
   for n in $conns; do
     r=${rate[reference $size $mode $n]}
     line=$(printf '%-18s %5d' "$size B, per $mode" "$n")
-    for k in "${kinds[@]}"; do line+=$(printf ' %9s' "${rate[$k $size $mode $n]}"); done
+    for k in "${kinds[@]}"; do line+=$(printf ' %11s' "${rate[$k $size $mode $n]}"); done
     line+=$(printf ' %9s %10s' "$r" "$([[ $mode == sensor ]] && echo - || echo "${rate[discard $size $mode $n]}")")
-    for k in "${kinds[@]}"; do line+=$(printf ' %8s' "$(ratio "${rate[$k $size $mode $n]}" "$r")"); done
+    for k in "${kinds[@]}"; do line+=$(printf ' %11s' "$(ratio "${rate[$k $size $mode $n]}" "$r")"); done
     line+="  "
     for k in "${kinds[@]}" reference; do line+=" ${check[$k $size $mode $n]}"; done
     line+=";"
@@ -205,12 +226,12 @@ for _ in $(seq "$repeat"); do
     res=$(load -n 99 --frame 56 --rate 20000 --cpu-pid "$pid")
     stop_server
     cpu[$kind]=$(best "${cpu[$kind]:-}" "$(field cpu_us_per_frame "$res")" low)
-    printf '  %-10s %6s us per frame (%s frames/s, lost/dup/invented %s)\n' "$kind" \
+    printf '  %-12s %6s us per frame (%s frames/s, lost/dup/invented %s)\n' "$kind" \
       "$(field cpu_us_per_frame "$res")" "$(field frames_per_s "$res")" "$(check_text "$res")"
   done
 done
 for kind in "${kinds[@]}"; do
-  printf '  %-10s lowest %6s us, reference lowest %6s us, ratio %s\n' "$kind" "${cpu[$kind]}" \
+  printf '  %-12s lowest %6s us, reference lowest %6s us, ratio %s\n' "$kind" "${cpu[$kind]}" \
     "${cpu[reference]}" "$(ratio "${cpu[$kind]}" "${cpu[reference]}")"
 done
 fi
@@ -232,7 +253,8 @@ for kind in "${kinds[@]}" reference; do
   res=$(load -n 99 --frame 56 --rate "$target" --tick 10 --reconnectors 6 --reconnect 0.5 \
     --reply-log "$work/replies.$kind")
   stop_server
-  printf '  %-10s at %7d frames/s: %s replies, p50 %s ms, p99 %s ms, max %s ms, startup %s ms, missing %s, wrong %s (%s frames/s, lost/dup/invented %s)\n' \
+  startup[$kind]=$(best "${startup[$kind]:-}" "$(field startup_reply_max_ms "$res")" low)
+  printf '  %-12s at %7d frames/s: %s replies, p50 %s ms, p99 %s ms, max %s ms, startup %s ms, missing %s, wrong %s (%s frames/s, lost/dup/invented %s)\n' \
     "$kind" "$target" "$(field replies "$res")" "$(field reply_p50_ms "$res")" \
     "$(field reply_p99_ms "$res")" "$(field reply_max_ms "$res")" \
     "$(field startup_reply_max_ms "$res")" \
@@ -245,6 +267,55 @@ for kind in "${kinds[@]}" reference; do
   [[ -s $work/replies.$kind ]] || continue
   sort -g "$work/replies.$kind" | awk -v k="$kind" '{v[NR] = $1}
     END {i50 = int(0.5 * (NR - 1)) + 1; i99 = int(0.99 * (NR - 1)) + 1
-      printf "  %-10s %4d replies, p50 %s ms, p99 %s ms, max %s ms\n", k, NR, v[i50], v[i99], v[NR]}'
+      printf "  %-12s %4d replies, p50 %s ms, p99 %s ms, max %s ms\n", k, NR, v[i50], v[i99], v[NR]}'
 done
 fi
+
+if [[ $parts == *churn* ]]; then
+echo "== connect + frame + close churn, $secs s, 4 threads, best of $repeat"
+for _ in $(seq "$repeat"); do
+  for kind in "${kinds[@]}" reference; do
+    start_server "$kind" gateway
+    res=$(nice -n -5 taskset -c "$load_cpus" "$churn" --port "$port" --threads 4 --duration "$secs" | grep '^RESULT')
+    stop_server
+    churned[$kind]=$(best "${churned[$kind]:-}" "$(field per_s "$res")")
+    printf '  %-12s %s connections/s (%s failed)\n' "$kind" "$(field per_s "$res")" "$(field failed "$res")"
+  done
+done
+fi
+
+# The issue's table: each figure beside the reference's, the ratio in brackets
+# (for CPU per frame and first reply, lower is better).
+echo "== summary (99 gateways; load average $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
+cell() {
+  [[ -z $1 ]] && { printf ' %16s' -; return; }
+  [[ -z $2 || $2 == 0 ]] && { printf ' %16s' "$1"; return; }
+  printf ' %16s' "$1 ($(ratio "$1" "$2"))"
+}
+line=$(printf '%-34s' "")
+for k in "${kinds[@]}" reference; do line+=$(printf ' %16s' "$k"); done
+echo "$line"
+row() {
+  local title=$1 ref=$2
+  shift 2
+  local line
+  line=$(printf '%-34s' "$title")
+  for v in "$@"; do line+=$(cell "$v" "$ref"); done
+  line+=$(printf ' %16s' "${ref:--}")
+  echo "$line"
+}
+for shape in $shapes; do
+  size=${shape%:*} mode=${shape#*:}
+  vals=()
+  for k in "${kinds[@]}"; do vals+=("${rate[$k $size $mode 99]:-}"); done
+  row "$size B per $mode, frames/s" "${rate[reference $size $mode 99]:-}" "${vals[@]}"
+done
+vals=()
+for k in "${kinds[@]}"; do vals+=("${cpu[$k]:-}"); done
+row "CPU per frame at 20k/s, us" "${cpu[reference]:-}" "${vals[@]}"
+vals=()
+for k in "${kinds[@]}"; do vals+=("${startup[$k]:-}"); done
+row "slowest first reply of 99, ms" "${startup[reference]:-}" "${vals[@]}"
+vals=()
+for k in "${kinds[@]}"; do vals+=("${churned[$k]:-}"); done
+row "churn, connections/s" "${churned[reference]:-}" "${vals[@]}"

@@ -48,8 +48,11 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     static constexpr int kLabelCount = 6;
     // Room for every slot of the table: with a queue of 5, gateways that all
     // reconnect at once (after a restart or a network outage) were reset and
-    // lost the frames they had sent.
-    static constexpr int kListenBacklog = 128;
+    // lost the frames they had sent. And for a few milliseconds of gateways
+    // connecting while the window draws: a full queue drops a connect, which
+    // the gateway's system tries again only a second later (Linux caps it at
+    // net.core.somaxconn, 4096 by default).
+    static constexpr int kListenBacklog = 4096;
     // Each connection's room for received bytes. A gateway that sends a burst
     // and closes with its time-sync reply unread resets the connection, and
     // its system drops what it had not sent yet: a wide window gets more of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <linux/filter.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -110,6 +111,49 @@ TEST(GatewayServer, ConnectionLifeFromAcceptToClose) {
     // A close is never handed over as an empty block.
     EXPECT_EQ(rig.processor.blocks.size(), 1u);
 }
+
+#ifndef _WIN32  // poll() on the raw descriptors; wine keeps its own queue
+// Gateways that connect while the loop is busy elsewhere (the window
+// drawing, a long block) wait in the listen queue: with a queue of 128 the
+// rest of a burst was dropped, and each dropped gateway's system tried again
+// only a second later (400 connections a second with the window shown).
+TEST(GatewayServer, ConnectBurstWhileTheLoopIsBusyWaitsInTheQueue) {
+    Rig rig;
+    constexpr int kBurst = 400;
+    std::vector<int> fds;
+    for (int i = 0; i < kBurst; ++i) {
+        int err = 0;
+        const int fd = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+        ASSERT_GE(fd, 0) << err;
+        fds.push_back(fd);
+        ASSERT_TRUE(platform::sockets::StartConnect(
+            fd, "127.0.0.1", static_cast<std::uint16_t>(rig.server.ListeningPort()), err))
+            << err;
+    }
+    // The loop does not run: only the system's queue holds them. A dropped
+    // connect would be tried again after a second, well past this wait.
+    std::vector<pollfd> polls;
+    for (const int fd : fds) {
+        polls.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    int connected = 0;
+    while (connected < kBurst && std::chrono::steady_clock::now() < until) {
+        ::poll(polls.data(), polls.size(), 20);
+        connected = 0;
+        for (const pollfd& p : polls) {
+            connected += (p.revents & POLLOUT) != 0 && platform::sockets::ConnectResult(p.fd) == 0;
+        }
+    }
+    EXPECT_EQ(connected, kBurst);
+    ASSERT_TRUE(
+        rig.RunUntil([&] { return rig.server.ActiveCount() == CGatewayServer::kTableSize - 1; }));
+    for (const int fd : fds) {
+        platform::sockets::CloseStream(fd);
+    }
+}
+
+#endif
 
 TEST(GatewayServer, ReceivesAtMost256BytesPerNotification) {
     Rig rig;
