@@ -6,6 +6,8 @@
 #   windows-saveoption-WxH.png, windows-debug-WxH.png, windows-gateways-WxH.png
 #                      the pages (a gateway chosen: its readings and plot)
 #   windows-about.png  the about box, from the system menu
+# STOWLINE_SCREENS="1366x768" takes other sizes; STOWLINE_WINE_DPI=144 sets
+# wine's dots per inch (150 % scaling) first.
 #   bash scripts/screenshots-windows.sh [OUTPUT_FOLDER]
 # Wine is not Windows: fonts, the frame and the system menu's look are wine's.
 set -euo pipefail
@@ -50,6 +52,12 @@ for _ in $(seq 50); do
 done
 wineboot -i >/dev/null 2>&1
 wineserver -w
+if [[ -n ${STOWLINE_WINE_DPI:-} ]]; then
+  # The system's dots per inch (Windows' display scaling: 144 is 150 %).
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$STOWLINE_WINE_DPI" /f \
+    >/dev/null 2>&1
+  wineserver -w
+fi
 wine "$work/prog/stowline.exe" 2>>"$work/stowline.log" &
 prog=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline' | head -1)

@@ -24,6 +24,9 @@ const char* const kCommands[] = {"RRtuInfo",  "RSnsrInfo", "RSnsrInfo2", "RSnsrU
                                  "RDataAuto", "RDataEvn",  "RDataReq",   "RNoData"};
 constexpr int kInitialCommand = 4;  // "RDataAuto"
 
+// Between the trace tools (down to 145) and "Received Command :" (161).
+constexpr int kRightColumnRoom = 14;
+
 bool IsGroupBox(HWND w) {
     wchar_t cls[16] = {};
     ::GetClassNameW(w, cls, 16);
@@ -529,6 +532,12 @@ void CWin32DebugPage::Layout(int dw, int dh) {
             Place(w, r, dx, shift, gw, grow / 2);
         } else if (left && (r.top == secondRows[0] || r.top == secondRows[1])) {
             Place(w, r, dx, shift + grow / 2, gw, grow - grow / 2);
+        } else if (!left && bottom && dh < 0) {
+            // Lower than the template: the column beside the lower group moves
+            // up no further than the free room above it, and "Status" gives
+            // up the rest of the height.
+            const int up = std::max(topGrow, -UnitsY(kRightColumnRoom));
+            Place(w, r, dx, up, 0, ::GetDlgCtrlID(w) == IDC_STATUS ? dh - up : 0);
         } else {
             Place(w, r, dx, shift, 0, 0);
         }
