@@ -21,7 +21,6 @@
 
 #include "app/about_dlg.h"
 #include "platform/clock.h"
-#include "platform/day_file.h"
 #include "platform/host_address.h"
 #include "platform/port_claim.h"
 #include "platform/program_folder.h"
@@ -501,20 +500,7 @@ void CTabDialog::OnPortChanged() {
 }
 
 ListenerState CTabDialog::Listener() const {
-    CGatewayServer& server = core_->Server();
-    ListenerState l;
-    l.listeningPort = server.ListeningPort();
-    l.connected = server.ActiveCount();
-    if (l.listeningPort == 0 && server.ListenError() != 0) {
-        l.triedPort = server.ListenTriedPort();
-        l.failure = platform::ErrorText(server.ListenError());
-        long holder = 0;
-        std::string settingsFile;
-        if (portClaim_ && portClaim_->Holder(l.triedPort, holder, settingsFile)) {
-            l.holder = OtherCopyText(holder, settingsFile);
-        }
-    }
-    return l;
+    return ListenerOf(core_->Server(), portClaim_.get());
 }
 
 void CTabDialog::UpdatePortNote() {

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "net/gateway_server.h"
+#include "platform/day_file.h"
+#include "platform/port_claim.h"
+
 namespace stowline {
 
 bool IsPortText(std::string_view text) {
@@ -145,6 +149,22 @@ std::string CPortBox::TitleNote(const ListenerState& l) {
 std::string OtherCopyText(long processId, std::string_view settingsFile) {
     return "another Stowline (process " + std::to_string(processId) + ", " +
            std::string(settingsFile) + ")";
+}
+
+ListenerState ListenerOf(CGatewayServer& server, const platform::CPortClaim* claim) {
+    ListenerState l;
+    l.listeningPort = server.ListeningPort();
+    l.connected = server.ActiveCount();
+    if (l.listeningPort == 0 && server.ListenError() != 0) {
+        l.triedPort = server.ListenTriedPort();
+        l.failure = platform::ErrorText(server.ListenError());
+        long holder = 0;
+        std::string settingsFile;
+        if (claim != nullptr && claim->Holder(l.triedPort, holder, settingsFile)) {
+            l.holder = OtherCopyText(holder, settingsFile);
+        }
+    }
+    return l;
 }
 
 }  // namespace stowline

@@ -8,6 +8,10 @@
 namespace stowline {
 
 class CLangIni;
+class CGatewayServer;
+namespace platform {
+class CPortClaim;
+}
 
 inline constexpr int kMaxPort = 65535;
 inline constexpr std::size_t kMaxPortDigits = 5;
@@ -77,6 +81,10 @@ class CPortBox {
     std::string refusal_;  // the last offer's note while it stands
     bool takenThisRun_ = false;
 };
+
+// The server's listener as the Port box's line tells it; claim (may be
+// null) names the copy of the program that holds a port it cannot have.
+ListenerState ListenerOf(CGatewayServer& server, const platform::CPortClaim* claim);
 
 // "another Stowline (process 1234, /home/op/.config/stowline/Setup.ini)".
 std::string OtherCopyText(long processId, std::string_view settingsFile);
