@@ -19,6 +19,8 @@ inline constexpr int kSymbolicLink = -2;
 // The system's text for an error code (strerror on Linux, FormatMessageW on
 // Windows), or the reason for one of the two above.
 std::string ErrorText(int err);
+// The system's own text alone, one implementation per system.
+std::string SystemErrorText(int err);
 
 // The codes the recorder tells apart, whatever the system calls them.
 bool IsMissingPath(int err);         // a folder on the way (or the file) is not there

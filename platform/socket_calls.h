@@ -27,6 +27,9 @@ int EndOfStreamError(int fd);
 int Send(int fd, const void* buffer, int length, int flags, int& err);
 void CloseStream(int fd);
 // The socket's own and its peer's IPv4 address (dotted decimal) and port.
+// An IPv4 address as dotted text, from its four bytes in network order (as a
+// sockaddr_in holds them); the same on every system.
+std::string Ipv4Text(const void* networkOrderBytes);
 bool LocalName(int fd, std::string& address, std::uint16_t& port);
 bool PeerName(int fd, std::string& address, std::uint16_t& port);
 // Small writes go out at once (TCP_NODELAY).

@@ -27,15 +27,8 @@ int MakeFolder(const std::string& path) {
     return err;
 }
 
-std::string ErrorText(int err) {
-    switch (err) {
-        case kNotRegularFile:
-            return "not a regular file";
-        case kSymbolicLink:
-            return "a symbolic link, which is not followed";
-        default:
-            return std::strerror(err);
-    }
+std::string SystemErrorText(int err) {
+    return std::strerror(err);
 }
 
 bool IsMissingPath(int err) {

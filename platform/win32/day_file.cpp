@@ -47,15 +47,8 @@ int MakeFolder(const std::string& path) {
     return static_cast<int>(err);
 }
 
-std::string ErrorText(int err) {
-    switch (err) {
-        case kNotRegularFile:
-            return "not a regular file";
-        case kSymbolicLink:
-            return "a symbolic link, which is not followed";
-        default:
-            return SystemErrorText(static_cast<DWORD>(err));
-    }
+std::string SystemErrorText(int err) {
+    return SystemErrorText(static_cast<DWORD>(err));
 }
 
 bool IsMissingPath(int err) {

@@ -155,11 +155,7 @@ bool NameOf(NameCall call, int fd, std::string& address, std::uint16_t& port) {
         addr.sin_family != AF_INET) {
         return false;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
-        return false;
-    }
-    address = text;
+    address = Ipv4Text(&addr.sin_addr);
     port = ntohs(addr.sin_port);
     return true;
 }
@@ -210,12 +206,9 @@ bool ResolveIPv4(const std::string& host, std::string& address) {
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
         return false;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    const bool ok = ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr,
-                                text, sizeof text) != nullptr;
+    address = Ipv4Text(&reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr);
     ::freeaddrinfo(res);
-    address = text;
-    return ok;
+    return true;
 }
 
 bool KeepAlive(int fd, int idleSeconds, int intervalSeconds, int /*probes*/, int& err) {
