@@ -187,6 +187,50 @@ TEST_F(Win32PagesTest, PageKeysFromAnyControlAndTheTabControlIsATabStop) {
     ::SetKeyboardState(saved);
 }
 
+// Tab from the Port box goes round every control of the window and of the
+// page shown, in reading order, and back.
+TEST_F(Win32PagesTest, TabReachesEveryControlInOrder) {
+    Start("[setup]\r\n");
+    struct Case {
+        int page;
+        std::vector<int> ids;  // after the Port box, the check box and the tabs
+    };
+    const Case cases[] = {
+        {0, {IDC_FOLDER_EDIT, IDC_BROWSE, IDC_BY_SENSOR, IDC_UNIX_TIME}},
+        {1,
+         {IDC_COMMAND_SELECTOR, kSentHexBox, kSentAsciiBox, IDC_SEND, IDC_DISPLAY_TIME, kRecvHexBox,
+          kRecvAsciiBox, IDC_RTU_LIST, IDC_FOLLOW_CHOICE, IDC_TRACE_PAUSE, IDC_TRACE_CLEAR,
+          IDC_TRACE_SAVE}},
+        {2,
+         {IDC_GATEWAYS_LIST, IDC_GW_FILTER, IDC_GW_SHOW, IDC_GW_SORT, IDC_GW_DESCENDING,
+          IDC_GW_EXPORT, IDC_READINGS_LIST, IDC_PLOT_CHOICE}},
+    };
+    for (const Case& c : cases) {
+        window->SelectPage(c.page);
+        std::vector<int> want = {IDC_PORT_BOX, IDC_REG_STARTUP, IDC_TAB};
+        want.insert(want.end(), c.ids.begin(), c.ids.end());
+        std::vector<int> got;
+        ::SetFocus(Item(IDC_PORT_BOX));
+        for (HWND at = ::GetFocus(); got.size() < 40;) {
+            // An editable drop-down's focus is in its edit field.
+            wchar_t cls[16] = {};
+            ::GetClassNameW(::GetParent(at), cls, 16);
+            got.push_back(
+                ::GetDlgCtrlID(::lstrcmpiW(cls, L"ComboBox") == 0 ? ::GetParent(at) : at));
+            MSG m{at, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+            if (!window->PreTranslate(m)) {
+                ADD_FAILURE() << "Tab not taken at " << got.back();
+                break;
+            }
+            at = ::GetFocus();
+            if (at == Item(IDC_PORT_BOX)) {
+                break;
+            }
+        }
+        EXPECT_EQ(got, want) << "page " << c.page;
+    }
+}
+
 // The window grows, to the screen when maximised: the tab control and the
 // pages' tables and trace boxes take the room.
 TEST_F(Win32PagesTest, ResizingAndMaximizeGrowTheTabControlAndThePages) {

@@ -88,13 +88,18 @@ bool CWin32TabDialog::Create() {
 }
 
 bool CWin32TabDialog::PreTranslate(MSG& msg) {
-    if (PageKey(msg)) {
+    if (PageKey(msg) || TabKey(msg)) {
         return true;
     }
     for (HWND box : {win32Boxes_.FileErrorBox(), win32Boxes_.NoticeBox()}) {
         if (box != nullptr && ::IsDialogMessageW(box, &msg)) {
             return true;
         }
+    }
+    // A page's own dialog keys (its mnemonics, arrows in a group) go to the page.
+    HWND page = PageWindow(currentPage_);
+    if (page != nullptr && ::IsChild(page, msg.hwnd) && ::IsDialogMessageW(page, &msg)) {
+        return true;
     }
     return hwnd_ != nullptr && ::IsDialogMessageW(hwnd_, &msg);
 }
@@ -264,9 +269,6 @@ void CWin32TabDialog::OnInitDialog() {
     }
     TabCtrl_SetCurSel(tab, 0);
     currentPage_ = 0;
-    // The pages are its children: tab navigation goes into them.
-    ::SetWindowLongPtrW(tab, GWL_EXSTYLE,
-                        ::GetWindowLongPtrW(tab, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     gateways_ = std::make_unique<CWin32GatewaysPage>(*core_, s.staleMinutes, &readings_, *boxes_,
                                                      options_.chooseExportFile);
     gateways_->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
@@ -366,6 +368,38 @@ bool CWin32TabDialog::PageKey(const MSG& msg) {
         default:
             return false;
     }
+}
+
+bool CWin32TabDialog::TabKey(const MSG& msg) {
+    // The tab control is a tab stop of its own (a container of the pages
+    // would be passed over), so Tab goes from it into the page shown, and
+    // from the page's last control back to the window's first, as in a
+    // property sheet.
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || hwnd_ == nullptr ||
+        ::GetKeyState(VK_CONTROL) < 0) {
+        return false;
+    }
+    const bool back = ::GetKeyState(VK_SHIFT) < 0;
+    HWND page = PageWindow(currentPage_);
+    HWND tab = Item(IDC_TAB);
+    HWND first = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    HWND pageFirst = page != nullptr ? ::GetNextDlgTabItem(page, nullptr, FALSE) : nullptr;
+    HWND pageLast = page != nullptr ? ::GetNextDlgTabItem(page, pageFirst, TRUE) : nullptr;
+    HWND to = nullptr;
+    if (!back && msg.hwnd == tab) {
+        to = pageFirst;
+    } else if (back && msg.hwnd == first) {
+        to = pageLast;
+    } else if (!back && msg.hwnd == pageLast) {
+        to = first;
+    } else if (back && msg.hwnd == pageFirst) {
+        to = tab;
+    }
+    if (to == nullptr) {
+        return false;
+    }
+    ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(to), TRUE);
+    return true;
 }
 
 void CWin32TabDialog::SelectNextPage(int step) {

@@ -119,6 +119,7 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     void OnSize();
     void FitIntoWorkArea();
     bool PageKey(const MSG& msg);
+    bool TabKey(const MSG& msg);
     void DrawTab(const DRAWITEMSTRUCT& item);
     void End();
 
