@@ -21,7 +21,11 @@ class CHeadlessHost : public IServerWindow, public ICollectorHost {
     // programFolder "" = the executable's folder.
     explicit CHeadlessHost(platform::IEventLoop& loop, std::string programFolder = {});
 
+    // LoadSettings then Serve.
     void Start();
+    // Reads Setup.ini; returns the Port text it names.
+    const std::string& LoadSettings();
+    void Serve();
     CGatewayServer& Server() { return core_.Server(); }
 
     // IServerWindow
@@ -41,5 +45,10 @@ class CHeadlessHost : public IServerWindow, public ICollectorHost {
     std::string portText_;  // the Port box the window would show
     CCollector core_;
 };
+
+// The program without a window on the plain poll loop until the stop request
+// (StopSignalFd), announced as a running copy of the kind "headless"; the
+// exit status.
+int RunHeadless();
 
 }  // namespace stowline

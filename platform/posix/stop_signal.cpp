@@ -52,4 +52,14 @@ int StopSignalFd() {
     return g_pipe[0];
 }
 
+void RequestStop() {
+    if (g_pipe[1] >= 0) {
+        OnStopSignal(0);
+    }
+}
+
+void AnnounceRunningCopy(const char*) {}
+
+void RunningCopyFinished() {}
+
 }  // namespace stowline::platform

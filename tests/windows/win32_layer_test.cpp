@@ -11,16 +11,20 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/async_socket.h"
 #include "platform/autostart.h"
 #include "platform/day_file.h"
 #include "platform/event_loop.h"
 #include "platform/local_time.h"
 #include "platform/poll_wait.h"
 #include "platform/profile_writer.h"
+#include "platform/service.h"
 #include "platform/settings_file.h"
+#include "platform/socket_calls.h"
 #include "platform/stop_signal.h"
 #include "platform/text_codec.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/wine.h"
 
 namespace stowline::platform {
 namespace {
@@ -153,6 +157,26 @@ TEST(Win32Stop, CtrlBreakMakesTheStopReadable) {
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) << ::GetLastError();
     EXPECT_EQ(WaitForReady(entries, 5000), 1);
     EXPECT_TRUE(entries[0].ready & IEventLoop::kReadable);
+}
+
+// What the service asks before it serves: which program holds its port.
+TEST(Win32Service, TheProgramListeningOnAPortIsNamed) {
+    int err = 0;
+    const int listener = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
+    ASSERT_GE(listener, 0) << err;
+    ASSERT_TRUE(sockets::Listen(listener, 1, err)) << err;
+    std::string address;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(sockets::LocalName(listener, address, port));
+    const PortHolder holder = ListeningProgram(port);
+    sockets::CloseStream(listener);
+    if (testing::RunningUnderWine() && holder.processId == 0) {
+        GTEST_SKIP() << "found: wine names no owner of a listening socket (process 0); the "
+                        "service falls back to any Stowline program running";
+    }
+    EXPECT_EQ(holder.processId, ::GetCurrentProcessId());
+    EXPECT_EQ(holder.program, "tests_windows.exe");
+    EXPECT_EQ(ListeningProgram(port).processId, 0u) << "closed: nobody holds it";
 }
 
 TEST(Win32LocalTime, TheSeamFollowsAPosixRule) {

@@ -115,6 +115,10 @@ int CWin32TabDialog::Run() {
     return 0;
 }
 
+void CWin32TabDialog::EndOnStopRequest(int fd) {
+    loop_.WatchFd(fd, platform::IEventLoop::kReadable, [this](unsigned) { End(); });
+}
+
 HWND CWin32TabDialog::PageWindow(int i) const {
     switch (i) {
         case 0:

@@ -60,6 +60,10 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     bool Create();
     // The message loop until the window has closed.
     int Run();
+    // A stop request readable on fd (the session's end, an installer) ends the
+    // window without the close question: it loses nothing, the frame at hand
+    // is finished and the files are closed.
+    void EndOnStopRequest(int fd);
     bool Closed() const { return hwnd_ == nullptr; }
     // Gives a keyboard message to the window's dialogs; false when none took it.
     bool PreTranslate(MSG& msg);
