@@ -28,8 +28,8 @@ int RunAsService(const ServiceBody& body, std::string& error);
 std::string ServiceDataFolder();
 
 // From now on every stderr line also goes to the Event Log, under the source
-// kServiceName, as an information entry.
-void SendLinesToEventLog();
+// kServiceName, as an information entry (false: no longer).
+void SendLinesToEventLog(bool on = true);
 // An entry of the error type (the service cannot run), and on stderr.
 void ReportServiceError(const std::string& message);
 

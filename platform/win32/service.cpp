@@ -150,9 +150,12 @@ std::string ServiceDataFolder() {
     return folder + "\\";
 }
 
-void SendLinesToEventLog() {
-    if (EventSource() == nullptr) {
+void SendLinesToEventLog(bool on) {
+    if (on && EventSource() == nullptr) {
         EventSource() = ::RegisterEventSourceW(nullptr, Wide(kServiceName).c_str());
+    } else if (!on && EventSource() != nullptr) {
+        ::DeregisterEventSource(EventSource());
+        EventSource() = nullptr;
     }
 }
 

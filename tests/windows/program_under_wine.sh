@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# stowline.exe --headless under wine with a Setup.ini of its own, driven by
+# stowline-cli.exe, the console program, under wine with a Setup.ini of its own, driven by
 # the simulator over loopback: the replies (the simulator checks each byte),
 # the day files and their CR LF lines, a day file another program holds
 # reported, and a clean stop on Ctrl+C.
@@ -15,10 +15,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- program's stderr:"; tr -d '\r' < "$work/stderr.txt" || true; exit 1; }
 
-cp "$prog_dir"/stowline.exe "$prog_dir"/stowline-gateway.exe "$work"/
+cp "$prog_dir"/stowline-cli.exe "$prog_dir"/stowline-gateway.exe "$work"/
 printf '[setup]\r\nPort=0\r\nSaveAsUnixFormat=1\r\n' > "$work/Setup.ini"
 
-"$wine" "$work/stowline.exe" --headless 2> "$work/stderr.txt" &
+"$wine" "$work/stowline-cli.exe" 2> "$work/stderr.txt" &
 server=$!
 port=""
 for _ in $(seq 1 200); do

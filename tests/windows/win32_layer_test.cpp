@@ -7,7 +7,9 @@
 // <windows.h> names one of ours as a macro.
 #undef WriteProfileString
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <thread>
 
@@ -21,8 +23,10 @@
 #include "platform/service.h"
 #include "platform/settings_file.h"
 #include "platform/socket_calls.h"
+#include "platform/stderr_line.h"
 #include "platform/stop_signal.h"
 #include "platform/text_codec.h"
+#include "tests/common/stderr_capture.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wine.h"
 
@@ -177,6 +181,61 @@ TEST(Win32Service, TheProgramListeningOnAPortIsNamed) {
     EXPECT_EQ(holder.processId, ::GetCurrentProcessId());
     EXPECT_EQ(holder.program, "tests_windows.exe");
     EXPECT_EQ(ListeningProgram(port).processId, 0u) << "closed: nobody holds it";
+}
+
+// The newest entries of the Application log from the source, their first string.
+std::vector<std::string> NewestEntriesOf(const wchar_t* source, DWORD& error) {
+    std::vector<std::string> found;
+    error = 0;
+    HANDLE log = ::OpenEventLogW(nullptr, L"Application");
+    if (log == nullptr) {
+        error = ::GetLastError();
+        return found;
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    DWORD read = 0, needed = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+        if (!::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0,
+                             buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed)) {
+            error = ::GetLastError();
+            break;
+        }
+        for (DWORD at = 0; at < read;) {
+            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
+            const auto* name = reinterpret_cast<const wchar_t*>(record + 1);
+            if (std::wstring(name) == source && record->NumStrings > 0) {
+                const auto* text = reinterpret_cast<const wchar_t*>(
+                    reinterpret_cast<const unsigned char*>(record) + record->StringOffset);
+                found.push_back(Utf16ToUtf8(std::u16string(text, text + std::wcslen(text))));
+            }
+            at += record->Length;
+        }
+    }
+    ::CloseEventLog(log);
+    return found;
+}
+
+// The service's lines as Event Log entries of its source, read back. wine
+// keeps no Event Log: there its record is its trace (the ctest
+// windows.eventlog runs this with WINEDEBUG=trace+eventlog and looks for it).
+TEST(Win32EventLog, AServiceLineIsReadBack) {
+    const std::string line = "event log check " + std::to_string(::GetCurrentProcessId());
+    {
+        testing::StderrCapture err;
+        SendLinesToEventLog();
+        ReportOnStderr(line);
+        SendLinesToEventLog(false);
+        EXPECT_EQ(err.Lines(), std::vector<std::string>{"stowline: " + line}) << "and on stderr";
+    }
+    DWORD error = 0;
+    const std::vector<std::string> entries = NewestEntriesOf(L"Stowline", error);
+    if (testing::RunningUnderWine() && entries.empty()) {
+        GTEST_SKIP() << "found: wine's Event Log keeps no entries (ReadEventLogW: error " << error
+                     << ")";
+    }
+    EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end())
+        << "not among the " << entries.size() << " newest entries of Stowline (error " << error
+        << ")";
 }
 
 TEST(Win32LocalTime, TheSeamFollowsAPosixRule) {
