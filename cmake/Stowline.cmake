@@ -57,3 +57,17 @@ function(stowline_test_dir name)
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# stowline_split_debug(<target>): the Windows executable stripped, its symbols
+# and debug data kept beside the build in debug/<name>.debug, which the
+# stripped file names (a debugger finds them there).
+function(stowline_split_debug target)
+  set(debug_dir ${CMAKE_BINARY_DIR}/debug)
+  file(MAKE_DIRECTORY ${debug_dir})
+  set(debug_file ${debug_dir}/$<TARGET_FILE_NAME:${target}>.debug)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
