@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cwchar>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <thread>
 
 #include "platform/async_socket.h"
@@ -26,6 +28,7 @@
 #include "platform/stderr_line.h"
 #include "platform/stop_signal.h"
 #include "platform/text_codec.h"
+#include "tests/common/loopback.h"
 #include "tests/common/stderr_capture.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wine.h"
@@ -236,6 +239,60 @@ TEST(Win32EventLog, AServiceLineIsReadBack) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end())
         << "not among the " << entries.size() << " newest entries of Stowline (error " << error
         << ")";
+}
+
+// What was seen only under wine, asked of the system the tests run on: each
+// says what it found; on Windows it checks what Windows documents (and the
+// server assumes), under wine what wine 8 does, so that a change shows.
+TEST(Win32Findings, ASecondExclusiveBindIsRefusedWithTheSystemsCode) {
+    int err = 0;
+    const int holder = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
+    ASSERT_GE(holder, 0) << err;
+    ASSERT_TRUE(sockets::Listen(holder, 1, err)) << err;
+    std::string address;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(sockets::LocalName(holder, address, port));
+    const int second = sockets::OpenBound(CAsyncSocket::kAnyAddress, port, err);
+    sockets::CloseStream(holder);
+    ASSERT_LT(second, 0) << "a second program took the held port";
+    std::cout << "found: a second exclusive bind is refused with " << err << " (" << ErrorText(err)
+              << ")\n";
+    EXPECT_EQ(err, testing::RunningUnderWine() ? WSAEACCES : WSAEADDRINUSE);
+}
+
+TEST(Win32Findings, APeersCloseBehindUnreadBytesIsTold) {
+    int err = 0;
+    const int listener = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
+    ASSERT_GE(listener, 0) << err;
+    ASSERT_TRUE(sockets::Listen(listener, 1, err)) << err;
+    std::string address;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(sockets::LocalName(listener, address, port));
+    auto peer = std::make_unique<testing::LoopbackClient>(port);
+    ASSERT_TRUE(peer->Connected());
+    int conn = -1;
+    for (int i = 0; i < 500 && conn < 0; ++i) {
+        conn = sockets::AcceptStream(listener, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(conn, 0) << err;
+    ASSERT_TRUE(peer->Send("unread"));
+    peer.reset();
+    for (int i = 0; i < 500 && sockets::BytesToRead(conn) < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {  // the close comes a moment after the bytes
+        sockets::ClosedNow(&conn, 1, &closed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t unread = sockets::BytesToRead(conn);
+    sockets::CloseStream(conn);
+    sockets::CloseStream(listener);
+    std::cout << "found: a close behind " << unread << " unread bytes is "
+              << (closed ? "told" : "not told") << " before they are read\n";
+    EXPECT_EQ(unread, 6u);
+    EXPECT_EQ(closed, !testing::RunningUnderWine());
 }
 
 TEST(Win32LocalTime, TheSeamFollowsAPosixRule) {
