@@ -12,7 +12,8 @@ installer=$1 prog_dir=$2 hold=$3 wine=$4
 work=$(mktemp -d)
 keeper="" window=""
 cleanup() {
-  for p in $window $keeper; do kill "$p" 2>/dev/null || true; done
+  # What the installer started again holds the test's output open: it goes too.
+  for p in $window $keeper $(windows_running); do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,7 +30,15 @@ value() {
   "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
     sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
-windows_running() { pgrep -f 'Program Files.Stowline.stowline\.exe' || true; }
+# The installed window programs of this prefix (other prefixes may run theirs).
+windows_running() {
+  local pid
+  for pid in $(pgrep -f 'Program Files.Stowline.stowline\.exe' || true); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+  return 0
+}
 
 # wine ends the services of a prefix once its last program has gone.
 "$wine" "$hold" 'C:\keeper.txt' 170 > /dev/null &
