@@ -92,8 +92,9 @@ void CCollector::Stop() {
 }
 
 void CCollector::ReportFileError(const std::string& path, const std::string& reason) {
-    // At most once a second per file, whichever window (or none) shows it.
-    platform::ReportEvent("file error: " + path, "file error: " + path + ": " + reason);
+    // At most once a second, whichever window (or none) shows it: a full disk
+    // fails every file at once, and the line names the first and counts the others.
+    platform::ReportEvent("file error", "file error: " + path + ": " + reason, 1, {path, "files"});
     host_.ReportFileError(path, reason);
 }
 

@@ -596,8 +596,10 @@ int CGatewayServer::OnSocketClose(int id) {
                                                           " closed after " +
                                                           FramesText(stats.frames) + ending);
     } else {
-        platform::ReportOnStderr("gateway " + gatewayId + " closed after " +
-                                 FramesText(stats.frames) + ending);
+        platform::ReportEvent(
+            "gateway closed",
+            "gateway " + gatewayId + " closed after " + FramesText(stats.frames) + ending,
+            kConnectionLinesPerInterval);
     }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
@@ -785,8 +787,10 @@ void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId
     std::string& stored = gatewayIds_[connectionId];
     if (stored.empty() && !gatewayId.empty() && SlotInUse(connectionId)) {
         const ConnectionStats& stats = stats_[connectionId];
-        platform::ReportOnStderr("gateway " + gatewayId + " connected from " + stats.peerAddress +
-                                 ":" + std::to_string(stats.peerPort));
+        platform::ReportEvent("gateway connected",
+                              "gateway " + gatewayId + " connected from " + stats.peerAddress +
+                                  ":" + std::to_string(stats.peerPort),
+                              kConnectionLinesPerInterval);
     }
     stored = gatewayId;
 }

@@ -88,6 +88,9 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     // A busy connection's notification reads this many blocks at most, one
     // batch for the recorder (see ReceiveOnce).
     static constexpr int kReceivesPerTurn = 8;
+    // A gateway's connected and closed lines: this many a second are said one
+    // by one (a restart reconnects a few gateways at once), more are summed.
+    static constexpr int kConnectionLinesPerInterval = 3;
 
     CGatewayServer(platform::IEventLoop& loop, IServerWindow& window);
     ~CGatewayServer() override;  // closes the listener and every connection

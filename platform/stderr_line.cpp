@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/hex_text.h"
@@ -16,9 +17,13 @@ constexpr std::string_view kLinePrefix = "stowline: ";
 constexpr std::size_t kKeptStart = 1024;
 
 struct EventKind {
-    std::int64_t lastLineMs = 0;
+    std::int64_t intervalFromMs = 0;  // the start of the current interval
+    int saidInInterval = 0;           // lines said in it
     std::uint64_t untold = 0;
-    std::string latest;  // the latest message not yet said
+    std::string untoldMessage;  // the latest not yet said, or the first (with subjects)
+    std::string plural;
+    std::string firstSubject;                       // of the untold ones
+    std::unordered_set<std::string> otherSubjects;  // named by the untold ones
 };
 
 struct EventReports {
@@ -33,16 +38,43 @@ EventReports& Events() {
 
 // A clock set back (tests do) ends the interval too.
 bool IntervalOver(const EventKind& k, std::int64_t now) {
-    return now - k.lastLineMs >= kEventLineIntervalMs || now < k.lastLineMs;
+    return now - k.intervalFromMs >= kEventLineIntervalMs || now < k.intervalFromMs;
 }
 
-void SayCounted(EventKind& k, std::uint64_t count, std::string_view message, std::int64_t now) {
+void SayCounted(std::uint64_t count, std::string_view message, std::size_t others,
+                std::string_view plural) {
     std::string text(message);
+    if (others > 0) {
+        text += "; " + std::to_string(others) + " other " + std::string(plural) + " too";
+    }
     if (count > 1) {
         text += " (" + std::to_string(count) + " like this since the last line)";
     }
     ReportOnStderr(text);
-    k.lastLineMs = now;
+}
+
+// The untold events as one line, which opens a new interval.
+void SayUntold(EventKind& k, std::int64_t now) {
+    SayCounted(k.untold, k.untoldMessage, k.otherSubjects.size(), k.plural);
+    k.untold = 0;
+    k.untoldMessage.clear();
+    k.firstSubject.clear();
+    k.otherSubjects.clear();
+    k.intervalFromMs = now;
+    k.saidInInterval = 1;
+}
+
+void Count(EventKind& k, std::string_view message, EventSubject subject) {
+    if (subject.name.empty()) {
+        k.untoldMessage.assign(message);
+    } else if (k.untold == 0) {
+        k.untoldMessage.assign(message);
+        k.firstSubject.assign(subject.name);
+        k.plural.assign(subject.plural);
+    } else if (subject.name != k.firstSubject) {
+        k.otherSubjects.emplace(subject.name);
+    }
+    ++k.untold;
 }
 
 // 1 for a byte shown as itself, 4 for one shown as "\xNN". The last
@@ -113,25 +145,32 @@ void ReportOnStderr(std::string_view message) {
     WriteToStderr(line);
 }
 
-void ReportEvent(std::string_view kind, std::string_view message) {
+void ReportEvent(std::string_view kind, std::string_view message, int burst, EventSubject subject) {
     EventReports& ev = Events();
     const std::lock_guard<std::mutex> lock(ev.mutex);
     const std::int64_t now = SteadyMillis();
     auto it = ev.kinds.find(kind);
     if (it == ev.kinds.end()) {
         it = ev.kinds.emplace(std::string(kind), EventKind{}).first;
-        SayCounted(it->second, 1, message, now);
-        return;
+        it->second.intervalFromMs = now;
+    } else if (IntervalOver(it->second, now)) {
+        EventKind& k = it->second;
+        if (k.untold != 0) {
+            // The waiting ones and this one in one line.
+            Count(k, message, subject);
+            SayUntold(k, now);
+            return;
+        }
+        k.intervalFromMs = now;
+        k.saidInInterval = 0;
     }
     EventKind& k = it->second;
-    if (IntervalOver(k, now)) {
-        SayCounted(k, k.untold + 1, message, now);
-        k.untold = 0;
-        k.latest.clear();
+    if (k.saidInInterval < burst) {
+        ++k.saidInInterval;
+        SayCounted(1, message, 0, {});
         return;
     }
-    ++k.untold;
-    k.latest.assign(message);
+    Count(k, message, subject);
 }
 
 void FlushEventReports() {
@@ -143,9 +182,7 @@ void FlushEventReports() {
         if (!IntervalOver(k, now)) {
             ++it;
         } else if (k.untold != 0) {
-            SayCounted(k, k.untold, k.latest, now);
-            k.untold = 0;
-            k.latest.clear();
+            SayUntold(k, now);
             ++it;
         } else {
             // Quiet for a whole interval: its next event is said at once anyway.

@@ -42,15 +42,25 @@ std::string StderrLineFor(std::string_view message, Backslash rule = kSystemBack
 // lines of two threads are never mixed.
 void ReportOnStderr(std::string_view message);
 
-// Events that can come in floods (connections closed without a frame, the
-// file errors of one file, refused connections) are said at most once per
-// kEventLineIntervalMs for each kind: the first of a kind at once, the ones
-// that follow within the interval only counted. The next line of the kind is
-// the latest of them with " (N like this since the last line)", N counting
-// the events the line stands for, itself included; so the N of the lines add
-// up to the events (a line without one stands for one).
+// Every line that can come in floods (connections opened and closed, file
+// errors, refused connections) goes through ReportEvent: per kind at most
+// kEventLineIntervalMs apart, except for the event's `burst` (a kind whose
+// events come a few at a time, as gateways connecting after a restart, says
+// up to that many lines in an interval, each as it comes). The first of a
+// kind is said at once; the ones beyond the burst are only counted, and the
+// next line of the kind stands for them: " (N like this since the last line)",
+// N counting the events the line stands for, itself included, so the N of
+// the lines add up to the events (a line without one stands for one). That
+// line is the latest event's, or, for events with a `subject` (the file of a
+// file error), the first's, with "; M other <subjects> too" when the events
+// it stands for name M other subjects.
 inline constexpr std::int64_t kEventLineIntervalMs = 1000;
-void ReportEvent(std::string_view kind, std::string_view message);
+struct EventSubject {
+    std::string_view name;    // "" for none
+    std::string_view plural;  // what the others are called: "files"
+};
+void ReportEvent(std::string_view kind, std::string_view message, int burst = 1,
+                 EventSubject subject = {});
 // Says the counted events of every kind whose interval has passed; the
 // program calls it from a short timer, so none waits long to be told.
 void FlushEventReports();

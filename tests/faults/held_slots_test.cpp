@@ -4,6 +4,8 @@
 // summed rather than repeated.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "net/gateway_server.h"
 #include "platform/stderr_line.h"
 #include "tests/faults/fault_support.h"
@@ -273,6 +275,116 @@ TEST(BoundedLogs, FullDiskErrorsOfOneFileAreSummedAndLinesStayShort) {
             EXPECT_NE(std::string::npos, line.find("_FULL0001.csv: ")) << line;
         }
     }
+}
+
+}  // namespace
+}  // namespace stowline::faults
+
+namespace stowline::faults {
+namespace {
+
+// The number of lines the program has written so far.
+std::size_t OutputLines(const Program& program) {
+    const std::string out = program.Output();
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// Gateways that connect, send one frame and close (reading what comes until
+// the program closes too), from four threads as fast as the program takes
+// them, each under an ID of its own: the connected and closed lines are
+// summed to a few a second, and their counts add up to the connections.
+TEST(BoundedLogs, ChurnOfGatewaysWithFramesSaysAFewLinesASecondWithTheCountsRight) {
+    HeldSlotsSetup setup;
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    const std::size_t linesAtStart = OutputLines(setup.program);
+    std::atomic<int> served{0};
+    std::atomic<int> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (Clock::now() - start < std::chrono::seconds(3)) {
+                LoopbackClient g(setup.port);
+                char id[16];
+                std::snprintf(id, sizeof id, "CH%06d", next++ % 1000000);
+                if (g.Send(Bytes(NumberedFrame(id, 1)))) {
+                    g.ShutdownWrite();
+                    g.Read(1 << 16, 5000);
+                    ++served;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    ASSERT_GT(served.load(), 1000) << setup.program.Output().substr(0, 3000);
+    // Each gateway read until the program closed its end: every close is handled.
+    const long accepted = served.load();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Sum(LinesWith(setup.program, " closed after 1 frame")) == accepted &&
+                   Sum(LinesWith(setup.program, " connected from 127.0.0.1:")) == accepted;
+        },
+        platform::kEventLineIntervalMs + 4000))
+        << Sum(LinesWith(setup.program, " connected from ")) << " / "
+        << Sum(LinesWith(setup.program, " closed after ")) << " of " << accepted;
+    // Two kinds, each its few lines a second and a summed one.
+    const std::size_t perSecond = 2 * CGatewayServer::kConnectionLinesPerInterval;
+    EXPECT_LE(OutputLines(setup.program) - linesAtStart,
+              perSecond * static_cast<std::size_t>(took.count() + 3))
+        << served.load() << " gateways in " << took.count() << " s\n"
+        << setup.program.Output().substr(0, 4000);
+    EXPECT_EQ("", setup.program.SanitizerReport());
+}
+
+// A full disk while every frame names a new gateway (a new day file each):
+// the file errors are summed across the files, each line naming the first
+// file and the number of others, and the counts add up to the frames lost.
+TEST(BoundedLogs, FullDiskWithNewIdsIsSummedAcrossFiles) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "mounting a size-limited tmpfs needs root (CI runs the tests as root)";
+    }
+    HeldSlotsSetup setup;
+    const std::string mountErr = setup.tmp.Mount("disk", "size=256k,mode=0755");
+    if (!mountErr.empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mountErr;
+    }
+    const std::string backup = setup.tmp.Path() + "/disk/";
+    setup.program.WriteSetup(setup.port, backup,
+                             "MetricsPort=" + std::to_string(setup.metricsPort) + "\r\n");
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    const std::size_t linesAtStart = OutputLines(setup.program);
+    FillDisk(setup.tmp.Path() + "/disk");
+    LoopbackClient g(setup.port);
+    const auto start = Clock::now();
+    int sent = 0;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "NEW%05d", ++sent);
+        ASSERT_TRUE(g.Send(Bytes(NumberedFrame(id, sent))));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    // Every frame fails, and every failure is in the count of a line.
+    EXPECT_TRUE(
+        WaitFor([&] { return setup.program.FileErrors().size() == static_cast<std::size_t>(sent); },
+                platform::kEventLineIntervalMs + 10000))
+        << setup.program.FileErrors().size() << " of " << sent;
+    const auto lines = LinesWith(setup.program, "file error: ");
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(took.count() + 3));
+    EXPECT_LE(OutputLines(setup.program) - linesAtStart, static_cast<std::size_t>(took.count() + 6))
+        << setup.program.Output().substr(0, 4000);
+    // A line that stands for many names its first file and how many others.
+    bool summedAcross = false;
+    for (const auto& [line, count] : lines) {
+        summedAcross =
+            summedAcross || (count > 1 && line.find(" other files too") != std::string::npos &&
+                             line.find("_NEW") != std::string::npos);
+    }
+    EXPECT_TRUE(summedAcross) << setup.program.Output().substr(0, 4000);
+    EXPECT_EQ("", setup.program.SanitizerReport());
 }
 
 }  // namespace

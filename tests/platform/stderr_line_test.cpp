@@ -208,5 +208,62 @@ TEST(EventReports, AtMostALineASecondPerKindWithTheCount) {
     }
 }
 
+// Kinds whose events come a few at a time say a few lines an interval, then
+// count; file errors are summed across files, the line naming the first file
+// and how many others failed too.
+TEST(EventReports, BurstsAreSaidAndFilesAreSummedNamingTheFirst) {
+    SteadyAt clock(60000000);
+    StderrToFile err;
+    const struct {
+        std::int64_t at;
+        std::string file;  // "": a connection event; "-": a flush
+        std::string message;
+        std::vector<std::string> said;
+    } steps[] = {
+        {0, "", "a1 connected", {"a1 connected"}},
+        {0, "/a", "file error: /a: full", {"file error: /a: full"}},
+        {10, "", "a2 connected", {"a2 connected"}},
+        {20, "", "a3 connected", {"a3 connected"}},
+        {30, "", "a4 connected", {}},
+        {40, "", "a5 connected", {}},
+        {100, "/b", "file error: /b: full", {}},
+        {200, "/c", "file error: /c: gone", {}},
+        {300, "/b", "file error: /b: full", {}},
+        {400, "/d", "file error: /d: full", {}},
+        {1000,
+         "-",
+         "",
+         {"a5 connected (2 like this since the last line)",
+          "file error: /b: full; 2 other files too (4 like this since the last line)"}},
+        {1100, "", "a6 connected", {"a6 connected"}},
+        {1200, "", "a7 connected", {"a7 connected"}},
+        {1300, "", "a8 connected", {}},
+        {1500, "/e", "file error: /e: full", {}},
+        {2000, "-", "", {"a8 connected", "file error: /e: full"}},
+        {2100, "", "a9 connected", {"a9 connected"}},
+        {2200, "", "a10 connected", {"a10 connected"}},
+        {2300, "", "a11 connected", {}},
+        {3100, "", "a12 connected", {"a12 connected (2 like this since the last line)"}},
+    };
+    std::size_t seen = 0;
+    for (const auto& s : steps) {
+        *clock.now = 60000000 + s.at;
+        if (s.file == "-") {
+            FlushEventReports();
+        } else if (s.file.empty()) {
+            ReportEvent("connected", s.message, 3);
+        } else {
+            ReportEvent("file error", s.message, 1, {s.file, "files"});
+        }
+        const std::vector<std::string> lines = err.Lines();
+        std::vector<std::string> said(lines.begin() + static_cast<long>(seen), lines.end());
+        for (std::string& l : said) {
+            l = l.substr(std::string("stowline: ").size());
+        }
+        EXPECT_EQ(s.said, said) << "at " << s.at;
+        seen = lines.size();
+    }
+}
+
 }  // namespace
 }  // namespace stowline::platform
