@@ -90,13 +90,12 @@ TEST(ReceivePath, ABurstThenACloseIsRecordedToTheLastFrame) {
         }
         ASSERT_TRUE(WaitFor(
             [&] {
-                const std::string out = program.Output();
-                std::size_t closes = 0;
-                for (std::size_t at = 0; (at = out.find(" closed after ", at)) != std::string::npos;
-                     ++at) {
-                    ++closes;
+                // Closes come summed: a line stands for its count.
+                long closes = 0;
+                for (const auto& [line, count] : program.CountedLines("stowline: ")) {
+                    closes += line.find(" closed after ") != std::string::npos ? count : 0;
                 }
-                return closes == gateways.size();
+                return closes == static_cast<long>(gateways.size());
             },
             120000))
             << program.Output();
@@ -108,11 +107,17 @@ TEST(ReceivePath, ABurstThenACloseIsRecordedToTheLastFrame) {
             ASSERT_NE(it, scan.files.end()) << id;
             EXPECT_EQ(gateways[g].expected.size(), it->second.size()) << id;
             EXPECT_TRUE(gateways[g].expected == it->second) << id;
-            const std::string frames = std::to_string(c.frames + (c.ending == Ending::kClose));
-            const std::string said =
-                "gateway " + id + " closed after " + frames + " frames" +
-                (c.ending == Ending::kReset ? ": Connection reset by peer, 0 bytes lost\n" : "\n");
-            EXPECT_NE(program.Output().find(said), std::string::npos) << said;
+        }
+        // Each close line (some stand for several gateways: closes that come
+        // together are summed) gives its gateway's whole count and no loss.
+        const std::string frames = std::to_string(c.frames + (c.ending == Ending::kClose));
+        const std::string said =
+            " closed after " + frames + " frames" +
+            (c.ending == Ending::kReset ? ": Connection reset by peer, 0 bytes lost" : "");
+        for (const auto& [line, count] : program.CountedLines("stowline: gateway ")) {
+            if (line.find(" closed after ") != std::string::npos) {
+                EXPECT_NE(std::string::npos, line.find(said)) << line;
+            }
         }
         EXPECT_EQ("", program.SanitizerReport());
     }
