@@ -248,6 +248,10 @@ TEST(GatewayServer, TheCloseLineSaysOneFrameOrNFrames) {
         {2, "stowline: gateway GW000002 closed after 2 frames"},
     };
     for (const auto& c : cases) {
+        // Closes of earlier tests in this second may have used up the few said
+        // one by one; a quiet interval later the next one is said at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::kEventLineIntervalMs));
+        platform::FlushEventReports();
         StderrCapture err;
         auto g = std::make_unique<LoopbackClient>(rig.server.ListeningPort());
         const std::string id = "#GW00000" + std::to_string(c.frames);
