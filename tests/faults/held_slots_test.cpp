@@ -225,18 +225,23 @@ TEST(BoundedLogs, ChurnOfEmptyConnectionsIsSummedNotRepeated) {
     EXPECT_LT(std::count(out.begin(), out.end(), '\n'), took.count() + 10) << out;
 }
 
+// A 256 kB tmpfs at <tmp>/disk; empty text, or why it cannot be.
+std::string MountSmallDisk(HeldSlotsSetup& setup) {
+    if (!IsRoot()) {
+        return "mounting a size-limited tmpfs needs root (CI runs the tests as root)";
+    }
+    const std::string mountErr = setup.tmp.Mount("disk", "size=256k,mode=0755");
+    return mountErr.empty() ? std::string() : "cannot mount a tmpfs here: " + mountErr;
+}
+
 // A full disk fails every frame: the file errors of the day file are said at
 // most about once a second, each line with its count, and the counts add up
 // to the frames lost. A very long backup folder gives lines of a bounded
 // length that keep the file's name and the reason.
 TEST(BoundedLogs, FullDiskErrorsOfOneFileAreSummedAndLinesStayShort) {
-    if (!IsRoot()) {
-        GTEST_SKIP() << "mounting a size-limited tmpfs needs root (CI runs the tests as root)";
-    }
     HeldSlotsSetup setup;
-    const std::string mountErr = setup.tmp.Mount("disk", "size=256k,mode=0755");
-    if (!mountErr.empty()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << mountErr;
+    if (const std::string why = MountSmallDisk(setup); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     // Deep enough that the path of the day file passes the line bound.
     // Short enough for the system (PATH_MAX 4096), long enough for a line
@@ -343,13 +348,9 @@ TEST(BoundedLogs, ChurnOfGatewaysWithFramesSaysAFewLinesASecondWithTheCountsRigh
 // the file errors are summed across the files, each line naming the first
 // file and the number of others, and the counts add up to the frames lost.
 TEST(BoundedLogs, FullDiskWithNewIdsIsSummedAcrossFiles) {
-    if (!IsRoot()) {
-        GTEST_SKIP() << "mounting a size-limited tmpfs needs root (CI runs the tests as root)";
-    }
     HeldSlotsSetup setup;
-    const std::string mountErr = setup.tmp.Mount("disk", "size=256k,mode=0755");
-    if (!mountErr.empty()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << mountErr;
+    if (const std::string why = MountSmallDisk(setup); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::string backup = setup.tmp.Path() + "/disk/";
     setup.program.WriteSetup(setup.port, backup,

@@ -161,6 +161,18 @@ struct SteadyAt {
     std::shared_ptr<std::int64_t> now;
 };
 
+// The lines said since the `seen` first ones, without their prefix; `seen`
+// moves past them.
+std::vector<std::string> SaidSince(const StderrToFile& err, std::size_t& seen) {
+    const std::vector<std::string> lines = err.Lines();
+    std::vector<std::string> said(lines.begin() + static_cast<long>(seen), lines.end());
+    for (std::string& l : said) {
+        l = l.substr(std::string("stowline: ").size());
+    }
+    seen = lines.size();
+    return said;
+}
+
 // One kind's events over time: the first at once, then at most a line a
 // second, each with the count it stands for; another kind is told apart.
 TEST(EventReports, AtMostALineASecondPerKindWithTheCount) {
@@ -198,13 +210,7 @@ TEST(EventReports, AtMostALineASecondPerKindWithTheCount) {
         } else {
             ReportEvent(s.kind, s.message);
         }
-        const std::vector<std::string> lines = err.Lines();
-        std::vector<std::string> said(lines.begin() + static_cast<long>(seen), lines.end());
-        for (std::string& l : said) {
-            l = l.substr(std::string("stowline: ").size());
-        }
-        EXPECT_EQ(s.said, said) << "at " << s.at;
-        seen = lines.size();
+        EXPECT_EQ(s.said, SaidSince(err, seen)) << "at " << s.at;
     }
 }
 
@@ -255,13 +261,7 @@ TEST(EventReports, BurstsAreSaidAndFilesAreSummedNamingTheFirst) {
         } else {
             ReportEvent("file error", s.message, 1, {s.file, "files"});
         }
-        const std::vector<std::string> lines = err.Lines();
-        std::vector<std::string> said(lines.begin() + static_cast<long>(seen), lines.end());
-        for (std::string& l : said) {
-            l = l.substr(std::string("stowline: ").size());
-        }
-        EXPECT_EQ(s.said, said) << "at " << s.at;
-        seen = lines.size();
+        EXPECT_EQ(s.said, SaidSince(err, seen)) << "at " << s.at;
     }
 }
 
