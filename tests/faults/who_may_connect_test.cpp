@@ -147,6 +147,7 @@ TEST(WhoMayConnect, OneAddressHoldsAtMostItsShareAndAnotherGatewayGetsIn) {
     Rig rig("MaxConnectionsPerAddress=" + std::to_string(kLimit) + "\r\n");
     Program& program = rig.setup.program;
     ASSERT_TRUE(program.Start(rig.setup.port)) << program.Output();
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<ClientFrom>> greedy;
     for (int i = 0; i < kGreedy; ++i) {
         greedy.push_back(std::make_unique<ClientFrom>("127.0.0.2", rig.setup.port));
@@ -184,7 +185,10 @@ TEST(WhoMayConnect, OneAddressHoldsAtMostItsShareAndAnotherGatewayGetsIn) {
                 ? count
                 : 0;
     }
-    EXPECT_LE(lines.size(), 5u);
+    // At most a line a second, and the first one.
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(took.count() + 2));
     EXPECT_TRUE(WaitFor(
         [&] {
             refusals = 0;
