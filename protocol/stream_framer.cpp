@@ -15,6 +15,11 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The start byte gateways write; a receive that begins with it begins a frame.
 constexpr char kSof = '\x0B';
 
+}  // namespace
+
+// The types a decision is made of, named in CStreamFramer::Look.
+namespace framing {
+
 enum class Verdict { kPending, kValid, kBad, kOverLong, kNegative, kDead };
 
 struct Judged {
@@ -23,6 +28,25 @@ struct Judged {
     bool lenKnown = false;  // all four LEN characters have come
     bool lenForm = false;   // LEN is blanks then digits
 };
+
+// Places out of step, from a search of the kept bytes.
+struct Search {
+    std::size_t start = kNone;  // the frame whose checksum comes first
+    std::size_t end = 0;
+    std::size_t firstPending = kNone;  // the first place still waiting for bytes
+    // The first place (from Oversized on) where a frame begun with the start
+    // byte states more bytes than one receive area, and its length.
+    std::size_t overLongAt = kNone;
+    std::size_t overLongLength = 0;
+};
+
+}  // namespace framing
+
+namespace {
+
+using framing::Judged;
+using framing::Search;
+using framing::Verdict;
 
 // LEN as gateways write it: four characters, blanks then at least one digit.
 bool LenHasDigitForm(const char* len) {
@@ -86,16 +110,6 @@ Judged Judge(std::string_view w, bool ended) {
         bytes[j.end - 1] == FrameChecksum(bytes + 1, j.end - 2) ? Verdict::kValid : Verdict::kBad;
     return j;
 }
-
-struct Search {
-    std::size_t start = kNone;  // the frame whose checksum comes first
-    std::size_t end = 0;
-    std::size_t firstPending = kNone;  // the first place still waiting for bytes
-    // The first place (from Oversized on) where a frame begun with the start
-    // byte states more bytes than one receive area, and its length.
-    std::size_t overLongAt = kNone;
-    std::size_t overLongLength = 0;
-};
 
 // The first place where a frame that might take the place of others still
 // waits for bytes; settling, none is waited for.
@@ -173,7 +187,8 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
 
 void CStreamFramer::Append(std::string_view bytes) {
     Compact();
-    if (!bytes.empty() && bytes.front() == kSof && !buffer_.empty()) {
+    // A receive that begins with the start byte and holds a header of its own.
+    if (bytes.size() >= kHeader && bytes.front() == kSof && !buffer_.empty()) {
         joins_.push_back(buffer_.size());
     }
     receiveStarts_.push_back(buffer_.size());
@@ -208,8 +223,8 @@ std::size_t CStreamFramer::ReceiveEnd(std::size_t at) const {
     return next == receiveStarts_.end() ? buffer_.size() : *next;
 }
 
-CStreamFramer::ReceiveFrame CStreamFramer::FirstReceiveFrame(std::size_t from,
-                                                             std::size_t limit) const {
+CStreamFramer::ReceiveFrame CStreamFramer::FirstReceiveFrame(std::size_t from, std::size_t limit,
+                                                             bool validOnly) const {
     for (const std::size_t at : receiveStarts_) {
         if (at < from || at < shown_) {
             continue;
@@ -219,7 +234,7 @@ CStreamFramer::ReceiveFrame CStreamFramer::FirstReceiveFrame(std::size_t from,
         }
         const std::string_view bytes = std::string_view(buffer_).substr(at, ReceiveEnd(at) - at);
         const Judged j = Judge(bytes, true);
-        if (j.verdict == Verdict::kValid || j.verdict == Verdict::kBad) {
+        if (j.verdict == Verdict::kValid || (j.verdict == Verdict::kBad && !validOnly)) {
             return {at, at + j.end, j.verdict == Verdict::kValid ? Kind::kFrame : Kind::kBadFrame};
         }
     }
@@ -324,182 +339,267 @@ bool CStreamFramer::Settle(Piece& piece) {
     return got;
 }
 
+// What one look at the kept bytes finds: the window of a decision, the
+// places judged in step and the search behind them.
+struct CStreamFramer::Look {
+    std::string_view w;
+    std::size_t window = 0;
+    bool start = false;      // the stream's start: one place in step, at 0
+    std::size_t places = 0;  // places judged in step: 0 and, behind a frame, 1
+    framing::Judged in[2];
+    framing::Search s;
+    std::size_t valid = kNone;  // the valid place in step whose checksum comes first
+    std::size_t validEnd = 0;
+    bool waiting = false;   // a place in step still waits for bytes
+    bool blocking = false;  // one of them has a LEN of digit form, or none yet
+};
+
 bool CStreamFramer::Decide(Piece& piece) {
     for (;;) {
+        Look look;
         // A frame begun behind the last frame's EOF byte, shown or not yet,
         // may need a whole receive area after it.
-        const std::size_t window = kWindow + (mode_ == Mode::kAfterFrame ? 1 : shown_);
-        const std::string_view w =
-            std::string_view(buffer_).substr(0, std::min(buffer_.size(), window));
+        look.window = kWindow + (mode_ == Mode::kAfterFrame ? 1 : shown_);
+        look.w = std::string_view(buffer_).substr(0, std::min(buffer_.size(), look.window));
         if (mode_ == Mode::kOutOfStep) {
-            const Search s = SearchOutOfStep(w, 0, ended_, joins_, OversizedFrom());
-            NoteOversized(s.overLongAt, s.overLongLength);
-            const ReceiveFrame r = FirstReceiveFrame(0, w.size());
-            // A frame with a LEN of digit form that begins before a receive's
-            // own frame ends comes first.
-            if (s.start != kNone && (r.start == kNone || s.start < r.end)) {
-                piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
-                return true;
-            }
-            std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
-            if (r.start != kNone) {
-                // Taken once no frame with such a LEN can begin inside it; the
-                // bytes stay out of step, as if it had been bytes of no frame.
-                const std::size_t wait = WaitingFrom(s, settling_);
-                if ((wait == kNone || wait >= r.end) && r.end <= w.size()) {
-                    piece =
-                        EmitFrameAt(r.kind, r.start, r.end, Mode::kOutOfStep, Eof::kSameReceive);
-                    return true;
-                }
-                unsettled_ = true;
-                if (w.size() < window) {
-                    dead = std::min(dead, r.start);
-                }
-            }
-            if (dead > shown_) {
-                piece = EmitNoFrame(dead, Mode::kOutOfStep);
-                return true;
-            }
-            return false;
+            return DecideOutOfStep(look, piece) == Step::kHanded;
         }
-
-        // In step a frame begins at 0; behind a frame, without an EOF byte,
-        // or at 1, behind one.
-        const bool start = mode_ == Mode::kStart;
-        const std::size_t places = start ? 1 : 2;
-        Judged in[2];
-        for (std::size_t k = 0; k < places; ++k) {
-            in[k] = HeaderCrossesJoin(joins_, k) ? Judged{Verdict::kDead}
-                                                 : Judge(w.substr(std::min(k, w.size())), ended_);
-        }
-        NoteOversizedInStep(in, places, w);
-        // The valid one whose checksum comes first; on a tie, behind the EOF byte.
-        std::size_t at = kNone;
-        std::size_t end = 0;
-        for (std::size_t k = places; k-- > 0;) {
-            if (in[k].verdict == Verdict::kValid && (at == kNone || k + in[k].end < end)) {
-                at = k;
-                end = k + in[k].end;
+        JudgeInStep(look);
+        // The rules in step, in the order of the header's list; the first
+        // that decides, decides.
+        for (const auto rule :
+             {&CStreamFramer::TakeDigitFormFrame, &CStreamFramer::WaitForFrameInStep,
+              &CStreamFramer::TakeLaxFrame, &CStreamFramer::TakeBadFrame,
+              &CStreamFramer::TakeFrameBehind, &CStreamFramer::WaitForLaxFrame}) {
+            const Step step = (this->*rule)(look, piece);
+            if (step != Step::kUndecided) {
+                return step == Step::kHanded;
             }
-        }
-        // A LEN of digit form marks a real frame: nothing begun inside displaces it.
-        if (at != kNone && in[at].lenForm) {
-            piece = EmitFrameAt(Kind::kFrame, at, end, Mode::kAfterFrame);
-            return true;
-        }
-        bool waiting = false;
-        bool blocking = false;
-        for (std::size_t k = 0; k < places; ++k) {
-            if (in[k].verdict == Verdict::kPending) {
-                waiting = true;
-                blocking = blocking || !in[k].lenKnown || in[k].lenForm;
-            }
-        }
-        const Search s = SearchOutOfStep(w, places, ended_, joins_, OversizedFrom());
-        NoteOversized(s.overLongAt, s.overLongLength);
-        if (at == kNone && blocking) {
-            // Bytes that have waited the quiet time for the rest of a frame
-            // give way to a valid frame begun inside them.
-            if (s.start == kNone) {
-                return false;
-            }
-            if (!settling_) {
-                unsettled_ = true;
-                return false;
-            }
-            piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
-            return true;
-        }
-        if (at != kNone) {
-            const bool inside = s.start != kNone && s.end < end;
-            piece = inside ? EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame)
-                           : EmitFrameAt(Kind::kFrame, at, end, Mode::kAfterFrame);
-            return true;
-        }
-        // A whole frame with a wrong checksum: the first frame always, as
-        // designed, and at the start also a header whose LEN cannot fit;
-        // behind a frame one that has a LEN of digit form. A frame with a
-        // negative LEN that begins a receive is that receive, as designed, up
-        // to a zero byte or a valid frame behind its header: its header line
-        // is shown and it is dropped.
-        bool overLong = false;
-        bool negative = false;
-        if (start && in[0].verdict == Verdict::kOverLong) {
-            at = 0;
-            end = in[0].end;
-            overLong = true;
-        }
-        for (std::size_t k = 0; at == kNone && k < places; ++k) {
-            if (in[k].verdict == Verdict::kNegative &&
-                std::binary_search(receiveStarts_.begin(), receiveStarts_.end(), k)) {
-                const std::size_t limit = std::min(ReceiveEnd(k), w.size());
-                const std::size_t zero = w.find('\0', k);
-                at = k;
-                end = zero < limit ? zero : limit;
-                if (s.start != kNone && s.start >= k + kHeader && s.start < end) {
-                    end = s.start;
-                }
-                negative = true;
-            }
-        }
-        for (std::size_t k = places; at == kNone && k-- > 0;) {
-            if (in[k].verdict == Verdict::kBad && (start || in[k].lenForm)) {
-                at = k;
-                end = k + in[k].end;
-            }
-        }
-        if (at != kNone) {
-            // A valid frame begun inside it takes its place, whenever it is whole.
-            if (s.start != kNone && s.start < end) {
-                piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
-                return true;
-            }
-            // Opening bytes that are no real frame are followed out of step;
-            // a receive begun inside them may then take their place too.
-            const bool real = !overLong && !negative && in[at].lenForm;
-            const Mode next = start && !real ? Mode::kOutOfStep : Mode::kAfterFrame;
-            const std::size_t wait = WaitingFrom(s, settling_);
-            std::size_t hold = end;
-            if (next == Mode::kOutOfStep) {
-                const ReceiveFrame r = FirstReceiveFrame(1, std::min(end, w.size()));
-                if (r.start != kNone && r.kind == Kind::kFrame &&
-                    (s.start == kNone || s.start >= r.end)) {
-                    if ((wait == kNone || wait >= r.end) && r.end <= w.size()) {
-                        piece = EmitFrameAt(Kind::kFrame, r.start, r.end, Mode::kOutOfStep,
-                                            Eof::kSameReceive);
-                        return true;
-                    }
-                    hold = r.end;
-                }
-            }
-            if (s.start != kNone || wait == kNone || wait >= hold) {
-                piece = EmitFrameAt(Kind::kBadFrame, at, end, next,
-                                    overLong || negative ? Eof::kNone : Eof::kInStep);
-                return true;
-            }
-            unsettled_ = true;
-            if (w.size() < window) {
-                return false;
-            }
-            // No room to wait longer: the bytes before that place made no frame.
-            piece = EmitNoFrame(s.firstPending, Mode::kOutOfStep);
-            return true;
-        }
-        if (s.start != kNone) {
-            piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
-            return true;
-        }
-        if (waiting && blocking) {
-            return false;
-        }
-        if (waiting && !settling_) {
-            // Only frames with a LEN of no digit form still wait: the quiet
-            // time gives them up, for what the bytes make out of step.
-            unsettled_ = true;
-            return false;
         }
         mode_ = Mode::kOutOfStep;
     }
+}
+
+// Rules 6 to 8: out of step.
+CStreamFramer::Step CStreamFramer::DecideOutOfStep(Look& look, Piece& piece) {
+    const std::string_view w = look.w;
+    const framing::Search s = SearchOutOfStep(w, 0, ended_, joins_, OversizedFrom());
+    NoteOversized(s.overLongAt, s.overLongLength);
+    const ReceiveFrame r = FirstReceiveFrame(0, w.size());
+    // 6. A frame with a LEN of digit form that begins before a receive's own
+    // frame ends comes first.
+    if (s.start != kNone && (r.start == kNone || s.start < r.end)) {
+        piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+        return Step::kHanded;
+    }
+    std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
+    if (r.start != kNone) {
+        // 7. A receive's own frame is taken once no frame with such a LEN can
+        // begin inside it, or when there is no room to wait for one; the
+        // bytes stay out of step, as if it had been bytes of no frame.
+        const std::size_t wait = WaitingFrom(s, settling_);
+        const bool full = w.size() >= look.window && r.kind == Kind::kFrame;
+        if ((wait == kNone || wait >= r.end || full) && r.end <= w.size()) {
+            piece = EmitFrameAt(r.kind, r.start, r.end, Mode::kOutOfStep, Eof::kSameReceive);
+            return Step::kHanded;
+        }
+        unsettled_ = true;
+        // The bytes before it go first while it waits, and when it needs
+        // their room to be whole in the window.
+        if (w.size() < look.window || r.end > w.size()) {
+            dead = std::min(dead, r.start);
+        }
+    }
+    // 8. Bytes before the first place that can still begin a frame are no frame.
+    if (dead > shown_) {
+        piece = EmitNoFrame(dead, Mode::kOutOfStep);
+        return Step::kHanded;
+    }
+    return Step::kWaits;
+}
+
+void CStreamFramer::JudgeInStep(Look& look) {
+    // In step a frame begins at 0; behind a frame, without an EOF byte, or at
+    // 1, behind one. A header that would cross into a receive beginning with
+    // the start byte is none (rule 9).
+    look.start = mode_ == Mode::kStart;
+    look.places = look.start ? 1 : 2;
+    for (std::size_t k = 0; k < look.places; ++k) {
+        look.in[k] = HeaderCrossesJoin(joins_, k)
+                         ? framing::Judged{framing::Verdict::kDead}
+                         : Judge(look.w.substr(std::min(k, look.w.size())), ended_);
+    }
+    NoteOversizedInStep(look.in, look.places, look.w);
+    // The valid one whose checksum comes first; on a tie, behind the EOF byte.
+    for (std::size_t k = look.places; k-- > 0;) {
+        const framing::Judged& j = look.in[k];
+        if (j.verdict == framing::Verdict::kValid &&
+            (look.valid == kNone || k + j.end < look.validEnd)) {
+            look.valid = k;
+            look.validEnd = k + j.end;
+        }
+    }
+    for (std::size_t k = 0; k < look.places; ++k) {
+        if (look.in[k].verdict == framing::Verdict::kPending) {
+            look.waiting = true;
+            look.blocking = look.blocking || !look.in[k].lenKnown || look.in[k].lenForm;
+        }
+    }
+}
+
+// 1. A valid frame in step with a LEN of digit form is a real frame: nothing
+// begun inside displaces it.
+CStreamFramer::Step CStreamFramer::TakeDigitFormFrame(Look& look, Piece& piece) {
+    if (look.valid == kNone || !look.in[look.valid].lenForm) {
+        return Step::kUndecided;
+    }
+    piece = EmitFrameAt(Kind::kFrame, look.valid, look.validEnd, Mode::kAfterFrame);
+    return Step::kHanded;
+}
+
+// 2. A frame in step that still waits for bytes (its LEN of digit form, or not
+// yet come) is waited for; at the quiet time it gives way to a valid frame
+// begun inside it.
+CStreamFramer::Step CStreamFramer::WaitForFrameInStep(Look& look, Piece& piece) {
+    // The search behind the places in step, which the rules from here on use
+    // (rule 1 takes the common frame without it).
+    look.s = SearchOutOfStep(look.w, look.places, ended_, joins_, OversizedFrom());
+    NoteOversized(look.s.overLongAt, look.s.overLongLength);
+    if (look.valid != kNone || !look.blocking) {
+        return Step::kUndecided;
+    }
+    // A receive begun inside that makes a valid frame on its own counts too.
+    const ReceiveFrame r = look.s.start == kNone ? FirstReceiveFrame(1, look.w.size(), true)
+                                                 : ReceiveFrame{kNone, 0, Kind::kNoFrame};
+    const bool receiveFrame = r.start != kNone && r.kind == Kind::kFrame;
+    if (look.s.start == kNone && !receiveFrame) {
+        return Step::kWaits;
+    }
+    if (!settling_) {
+        unsettled_ = true;
+        return Step::kWaits;
+    }
+    piece = receiveFrame
+                ? EmitFrameAt(Kind::kFrame, r.start, r.end, Mode::kOutOfStep, Eof::kSameReceive)
+                : EmitFrameAt(Kind::kFrame, look.s.start, look.s.end, Mode::kAfterFrame);
+    return Step::kHanded;
+}
+
+// 3. A valid frame in step with a lax LEN is taken, unless a frame with a LEN
+// of digit form begun inside it ends first.
+CStreamFramer::Step CStreamFramer::TakeLaxFrame(Look& look, Piece& piece) {
+    if (look.valid == kNone) {
+        return Step::kUndecided;
+    }
+    const framing::Search& s = look.s;
+    const bool inside = s.start != kNone && s.end < look.validEnd;
+    piece = inside ? EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame)
+                   : EmitFrameAt(Kind::kFrame, look.valid, look.validEnd, Mode::kAfterFrame);
+    return Step::kHanded;
+}
+
+// Rule 4's choice: a whole frame with a wrong checksum in step.
+CStreamFramer::BadInStep CStreamFramer::ChooseBadFrame(const Look& look) const {
+    BadInStep bad;
+    // At the start a header whose LEN cannot fit is one, its 19 bytes.
+    if (look.start && look.in[0].verdict == framing::Verdict::kOverLong) {
+        return {0, look.in[0].end, true, false};
+    }
+    // A frame with a negative LEN that begins a receive is that receive, as
+    // designed, up to a zero byte or a valid frame behind its header: its
+    // header line is shown and it is dropped.
+    for (std::size_t k = 0; k < look.places; ++k) {
+        if (look.in[k].verdict == framing::Verdict::kNegative &&
+            std::binary_search(receiveStarts_.begin(), receiveStarts_.end(), k)) {
+            const std::size_t limit = std::min(ReceiveEnd(k), look.w.size());
+            const std::size_t zero = look.w.find('\0', k);
+            bad = {k, zero < limit ? zero : limit, false, true};
+            if (look.s.start != kNone && look.s.start >= k + kHeader && look.s.start < bad.end) {
+                bad.end = look.s.start;
+            }
+            return bad;
+        }
+    }
+    // The first frame always, as designed; behind a frame one that has a LEN
+    // of digit form.
+    for (std::size_t k = look.places; k-- > 0;) {
+        if (look.in[k].verdict == framing::Verdict::kBad && (look.start || look.in[k].lenForm)) {
+            return {k, k + look.in[k].end, false, false};
+        }
+    }
+    return bad;
+}
+
+// 4. A whole frame with a wrong checksum in step (rule 4's choice) is handed
+// out as a bad frame once no valid frame can begin inside it; one that is no
+// real frame (at the start) is followed out of step, where a receive's own
+// frame begun inside it may take its place.
+CStreamFramer::Step CStreamFramer::TakeBadFrame(Look& look, Piece& piece) {
+    const BadInStep bad = ChooseBadFrame(look);
+    if (bad.at == kNone) {
+        return Step::kUndecided;
+    }
+    const framing::Search& s = look.s;
+    // A valid frame begun inside it takes its place, whenever it is whole.
+    if (s.start != kNone && s.start < bad.end) {
+        piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
+        return Step::kHanded;
+    }
+    const bool real = !bad.overLong && !bad.negative && look.in[bad.at].lenForm;
+    const Mode next = look.start && !real ? Mode::kOutOfStep : Mode::kAfterFrame;
+    const std::size_t wait = WaitingFrom(s, settling_);
+    // So does a receive begun inside it that is a valid frame on its own.
+    std::size_t hold = bad.end;
+    const ReceiveFrame r = FirstReceiveFrame(bad.at + 1, std::min(bad.end, look.w.size()), true);
+    if (r.start != kNone && r.kind == Kind::kFrame && (s.start == kNone || s.start >= r.end)) {
+        const bool full = look.w.size() >= look.window;  // no room to wait
+        if ((wait == kNone || wait >= r.end || full) && r.end <= look.w.size()) {
+            piece = EmitFrameAt(Kind::kFrame, r.start, r.end, Mode::kOutOfStep, Eof::kSameReceive);
+            return Step::kHanded;
+        }
+        if (r.end > look.w.size() && r.start > shown_) {
+            // It needs the room of the bytes before it, which make no frame.
+            piece = EmitNoFrame(r.start, Mode::kOutOfStep);
+            return Step::kHanded;
+        }
+        hold = r.end;
+    }
+    if (s.start != kNone || wait == kNone || wait >= hold) {
+        piece = EmitFrameAt(Kind::kBadFrame, bad.at, bad.end, next,
+                            bad.overLong || bad.negative ? Eof::kNone : Eof::kInStep);
+        return Step::kHanded;
+    }
+    unsettled_ = true;
+    if (look.w.size() < look.window) {
+        return Step::kWaits;
+    }
+    // No room to wait longer: the bytes before that place made no frame.
+    piece = EmitNoFrame(s.firstPending, Mode::kOutOfStep);
+    return Step::kHanded;
+}
+
+// 5. Else a valid frame with a LEN of digit form begun behind the places in
+// step is taken.
+CStreamFramer::Step CStreamFramer::TakeFrameBehind(Look& look, Piece& piece) {
+    if (look.s.start == kNone) {
+        return Step::kUndecided;
+    }
+    piece = EmitFrameAt(Kind::kFrame, look.s.start, look.s.end, Mode::kAfterFrame);
+    return Step::kHanded;
+}
+
+// 2 and 9. Frames in step that still wait with a lax LEN only are waited for
+// until the quiet time, which gives them up for what the bytes make out of
+// step. Nothing waits: the framer goes out of step.
+CStreamFramer::Step CStreamFramer::WaitForLaxFrame(Look& look, Piece& /*piece*/) {
+    if (look.waiting && look.blocking) {
+        return Step::kWaits;
+    }
+    if (look.waiting && !settling_) {
+        unsettled_ = true;
+        return Step::kWaits;
+    }
+    return Step::kUndecided;
 }
 
 bool CStreamFramer::Finish(Piece& piece) {

@@ -2,18 +2,52 @@
 // One gateway connection's byte stream cut into frames. Each receive's bytes
 // are appended; Next hands out, in stream order, whole frames and the bytes of
 // no frame, and returns false while the rest waits for more bytes (at most
-// 256 are kept: a receive area, or 255 and the last frame's EOF byte). At the stream's start and
-// right behind a frame a frame is judged as the receiver judges one (LEN read as a number, SOF and
-// EOF never compared); elsewhere its LEN must be blanks then digits, at most 236, except that a
-// receive beginning out of step is judged on its own as the receiver judges one. Where frames could
-// begin at several places the one whose checksum comes first is taken, but a frame in step with a
-// LEN of digit form is never displaced by one begun inside it, and a receive judged on its own
-// gives way to every frame with such a LEN that overlaps it; so the frames
-// with such a LEN do not depend on where the stream was cut. The stream's
-// opening bytes and a bad frame give way to a valid frame begun inside them,
-// and wait for one only until Settle. A frame in step with a negative LEN that
-// begins a receive goes out as a bad frame of that receive's bytes, up to a
-// zero byte or a valid frame behind its header. Pure: no I/O, no clock.
+// 256 are kept: a receive area, or 255 and the last frame's EOF byte). Pure:
+// no I/O, no clock; the caller says when the quiet time has come (Settle).
+//
+// A frame is judged as the receiver judges one: SOF and EOF any byte, LEN
+// read as a number, no zero byte before its checksum, at most 236 body bytes;
+// valid when its checksum is right. A LEN of digit form is blanks then
+// digits; any other is lax. In step is at the stream's start, and right
+// behind a frame: at its EOF byte, or behind it. The rules, each one step of
+// Decide, tried in this order; the first that decides, decides:
+//   In step
+//   1. A valid frame with a LEN of digit form is taken: nothing begun inside
+//      displaces it.
+//   2. A frame still waiting for bytes with a LEN of digit form (or before its
+//      LEN has come) is waited for; at the quiet time it gives way to a valid
+//      frame with such a LEN begun inside it, or to a receive begun inside it
+//      that is a valid frame on its own.
+//   3. A valid frame with a lax LEN is taken, unless a valid frame with a LEN
+//      of digit form begun inside it ends first.
+//   4. A whole frame with a wrong checksum is a bad frame: at the start any
+//      (and a header whose LEN cannot fit, its 19 bytes), behind a frame one
+//      with a LEN of digit form; a negative LEN that begins a receive makes
+//      that receive one, up to a zero byte or a valid frame behind its header.
+//      A valid frame with a LEN of digit form begun inside it, or a receive
+//      begun inside it that is a valid frame on its own, takes its place, and
+//      it waits for one until the quiet time; at the start one that is no
+//      real frame is followed out of step.
+//   5. A valid frame with a LEN of digit form begun behind these places is
+//      taken. Frames in step that still wait with a lax LEN only wait until
+//      the quiet time; else the framer goes out of step.
+//   Out of step
+//   6. Of frames with a LEN of digit form the one whose checksum comes first
+//      is taken, before a receive's own frame if it begins before that ends.
+//   7. A receive judged on its own, as the receiver judges one, is a frame
+//      once no frame with a LEN of digit form can begin inside it (or the
+//      kept bytes leave no room to wait for one).
+//   8. Bytes before the first place that can still begin a frame are bytes of
+//      no frame.
+//   Always
+//   9. A kept byte is never joined to a later receive that begins with the
+//      start byte 0x0B and holds a header of its own to make a header that
+//      neither holds: a frame begun before that receive whose header would
+//      reach into it is none.
+// So every valid frame with a LEN of digit form that overlaps no valid frame
+// begun before it, and every valid frame with a lax LEN that begins in step
+// or begins a receive, is handed out exactly once, however the stream is cut
+// and paused; out of step a frame nested in another's body is taken for it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -95,12 +129,33 @@ class CStreamFramer {
     // The pieces for a frame at start..end: bytes of no frame first, if any.
     Piece EmitFrameAt(Kind kind, std::size_t start, std::size_t end, Mode next,
                       Eof eof = Eof::kInStep);
+    // One look at the kept bytes (defined beside the rules), what a rule's
+    // step came to, and rule 4's choice of a bad frame in step.
+    struct Look;
+    enum class Step { kHanded, kWaits, kUndecided };
+    struct BadInStep {
+        std::size_t at = static_cast<std::size_t>(-1);  // none
+        std::size_t end = 0;
+        bool overLong = false;
+        bool negative = false;
+    };
+    // The rules of the list above, one step each; Decide tries them in order.
     bool Decide(Piece& piece);
+    Step DecideOutOfStep(Look& look, Piece& piece);
+    void JudgeInStep(Look& look);
+    Step TakeDigitFormFrame(Look& look, Piece& piece);
+    Step WaitForFrameInStep(Look& look, Piece& piece);
+    Step TakeLaxFrame(Look& look, Piece& piece);
+    BadInStep ChooseBadFrame(const Look& look) const;
+    Step TakeBadFrame(Look& look, Piece& piece);
+    Step TakeFrameBehind(Look& look, Piece& piece);
+    Step WaitForLaxFrame(Look& look, Piece& piece);
     // One past the last byte of the receive that holds `at`.
     std::size_t ReceiveEnd(std::size_t at) const;
     // The first receive beginning in [from, limit), not before shown_, whose bytes alone make a
-    // whole frame, valid or not; start is kNone when there is none.
-    ReceiveFrame FirstReceiveFrame(std::size_t from, std::size_t limit) const;
+    // whole frame, valid or not (or valid only); start is kNone when there is none.
+    ReceiveFrame FirstReceiveFrame(std::size_t from, std::size_t limit,
+                                   bool validOnly = false) const;
 
     std::string buffer_;
     std::size_t consumed_ = 0;  // bytes of buffer_ handed out, dropped on the next call

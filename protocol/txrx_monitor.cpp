@@ -80,7 +80,7 @@ void CTxRxMonitorDlg::NoteFirstBytes(Connection& c, std::string_view received) {
     // A first candidate whose header is not whole gives way to the frame that
     // a receive beginning with the start byte begins, as the framer does: its
     // bytes are never joined to that receive to make an ID.
-    if (!received.empty() && received.front() == kStartByte &&
+    if (received.size() >= kInboundHeaderSize && received.front() == kStartByte &&
         c.firstBytes.size() < kInboundHeaderSize) {
         c.firstBytes.clear();
     }
