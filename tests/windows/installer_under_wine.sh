@@ -74,15 +74,17 @@ window=$!
 for _ in $(seq 300); do grep -q "listening on port" "$work/window.err" && break; sleep 0.1; done
 grep -q "listening on port" "$work/window.err" || fail "the installed window program did not start"
 
-"$wine" "$installer" /S
+"$wine" "$installer" /S 2> "$work/again.err"
 status=0
 timeout 15 tail --pid="$window" -f /dev/null || fail "the window program still runs"
 wait "$window" || status=$?
 window=""
 [ "$status" -eq 0 ] || fail "the window program ended with status $status, not a clean stop"
 cmp -s "$prog/stowline.exe" "$prog_dir/stowline.exe" || fail "the old stowline.exe is still in place"
-for _ in $(seq 100); do [ -n "$(windows_running)" ] && break; sleep 0.1; done
-[ -n "$(windows_running)" ] || fail "the window program was not started again"
+# The program started again says so on the installer's stderr, which it shares.
+for _ in $(seq 300); do grep -q "listening on port" "$work/again.err" && break; sleep 0.1; done
+[ -n "$(windows_running)" ] && grep -q "listening on port" "$work/again.err" \
+  || fail "the window program was not started again"
 wait_running || fail "the service was not started again"
 echo "over the running window and service: stopped cleanly, replaced, both started again"
 

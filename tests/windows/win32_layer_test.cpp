@@ -295,6 +295,63 @@ TEST(Win32Findings, APeersCloseBehindUnreadBytesIsTold) {
     EXPECT_EQ(closed, !testing::RunningUnderWine());
 }
 
+// The console program in a console of its own, closed by its window's close
+// button (WM_CLOSE): Windows gives the handler its grace, the program ends
+// cleanly within it.
+TEST(Win32Findings, ClosingItsConsoleStopsTheConsoleProgramCleanly) {
+    testing::TempDir dir;
+    const std::string exe = dir.File("stowline-cli.exe");
+    ASSERT_TRUE(::CopyFileW(W(std::string(STOWLINE_PROGRAM_DIR) + "/stowline-cli.exe").c_str(),
+                            W(exe).c_str(), FALSE));
+    std::ofstream(dir.File("Setup.ini"), std::ios::binary) << "[setup]\r\nPort=0\r\n";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + W(exe) + L"\"";
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                 CREATE_NEW_CONSOLE, nullptr, W(dir.Path()).c_str(), &si, &pi))
+        << ::GetLastError();
+    ::FreeConsole();  // one console at a time: this process's own goes
+    HWND console = nullptr;
+    bool attached = false;
+    // Its console, once it has one (the program's start is not waited for
+    // otherwise: a close during the start is a stop like any other).
+    for (int i = 0; i < 100 && !attached; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        attached = ::AttachConsole(pi.dwProcessId) != FALSE;
+        if (attached) {
+            console = ::GetConsoleWindow();
+            ::FreeConsole();
+        }
+    }
+    if (console == nullptr) {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        GTEST_SKIP() << "found: the new console "
+                     << (attached ? "has no window to close" : "could not be attached to");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // serving by now
+    const auto closedAt = std::chrono::steady_clock::now();
+    ::PostMessageW(console, WM_CLOSE, 0, 0);
+    const DWORD waited = ::WaitForSingleObject(pi.hProcess, 2 * kSessionEndGraceMs);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - closedAt)
+                        .count();
+    DWORD status = 0;
+    ::GetExitCodeProcess(pi.hProcess, &status);
+    if (waited != WAIT_OBJECT_0) {
+        ::TerminateProcess(pi.hProcess, 1);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    std::cout << "found: the console's close ended the program after " << ms << " ms with status "
+              << status << "\n";
+    ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still running";
+    EXPECT_EQ(status, 0u) << "not the program's own clean end";
+    EXPECT_LT(ms, kSessionEndGraceMs);
+}
+
 TEST(Win32LocalTime, TheSeamFollowsAPosixRule) {
     SetTimeZoneForTesting("CET-1CEST,M3.5.0,M10.5.0/3");
     LocalTime t;

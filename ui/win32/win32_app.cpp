@@ -67,8 +67,10 @@ void UseParentConsole() {
 }
 
 int RunWin32Window() {
-    // Handlers first: a stop during start-up is served once the loop runs.
+    // Handlers first, and findable at once: a stop during start-up is served
+    // once the loop runs.
     const int stopFd = platform::StopSignalFd();
+    platform::AnnounceRunningCopy("window");
     INITCOMMONCONTROLSEX controls{sizeof controls,
                                   ICC_WIN95_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&controls);
@@ -77,9 +79,9 @@ int RunWin32Window() {
         CWin32TabDialog window;
         if (!window.Create()) {
             platform::ReportOnStderr("cannot create the window");
+            platform::RunningCopyFinished();
             return 1;
         }
-        platform::AnnounceRunningCopy("window");
         if (stopFd >= 0) {
             window.EndOnStopRequest(stopFd);
         }
