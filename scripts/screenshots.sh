@@ -100,24 +100,16 @@ end_program() {
   return 1
 }
 
-# The Gateways tab by a click (its place follows the dialog font: the window
-# is 447 dialog units wide, a unit twice as high as wide, and the tab row
-# starts at 7,84), then the first row chosen from the keyboard (the page
-# gives the table the focus): its readings and a plot fill the pane.
+# From the SaveOption page to the Gateways page by the page keys, which give
+# the table the focus; Down chooses its first row: its readings and a plot
+# fill the pane.
 choose_first_gateway() {
-  read -r bx by < <(base_units)
-  if (( ${1:-0} )); then bx=$1 by=$2; fi
-  local tab_y=$(( 84 * by / 8 + by * 6 / 7 ))
-  xdotool mousemove --window "$wid" $(( 24 * bx )) $tab_y click 1
+  xdotool windowactivate --sync "$wid"
+  xdotool key ctrl+Next ctrl+Next
   sleep 1
-  xdotool key --window "$wid" Down
+  xdotool key Down
   xdotool mousemove 0 0
   sleep 6
-}
-# The dialog base units of the window at its design width.
-base_units() {
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  echo "$(( WIDTH * 4 / 447 )) $(( WIDTH * 8 / 447 ))"
 }
 
 # A 1024 x 600 screen: the window fits it, its pages scroll.
@@ -137,10 +129,9 @@ fi
 if [[ $part == large ]]; then
   start_program
   start_gateways
-  read -r bx by < <(base_units)
   xdotool windowsize "$wid" 100% 100%
   sleep 1
-  choose_first_gateway "$bx" "$by"
+  choose_first_gateway
   shot "$wid" window-1920x1080.png
   stop_gateways
   end_program
@@ -200,18 +191,21 @@ else
 fi
 kill -0 "$prog" || { echo "the program ended although the question was answered No" >&2; exit 1; }
 
-# RTU00001 typed into the filter box (86,118 in dialog units), then the one
-# row left chosen: its latest readings and the plot of one sensor fill the
-# pane below.
+# A busy gateway chosen: its latest readings and the plot of one sensor fill
+# the pane below.
 "$work/prog/stowline-gateway" -n 20 --first 100 -f 0 -r 1 -d 150 --ramp 2000 -q \
   "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
 busy=$!
 sleep 3
-xdotool mousemove --window "$wid" $(( 86 * bx / 4 )) $(( 118 * by / 8 )) click 1
+# Off the page and back by the page keys (the table takes the focus), back
+# past Export CSV, Descending, Sort by and Show to the filter, RTU00001
+# typed, forward again to the table, and Down chooses its one row.
+xdotool windowactivate --sync "$wid"
+xdotool key ctrl+Prior ctrl+Next
+sleep 1
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
 xdotool type --delay 50 RTU00001
 sleep 1
-# Tab from the filter past Show, Sort by, Descending and Export CSV to the
-# table, and Down chooses its one row.
 xdotool key Tab Tab Tab Tab Tab Down
 xdotool mousemove 0 0
 sleep 12
@@ -221,8 +215,9 @@ shot "$wid" page-gateways-readings.png
 "$work/prog/stowline-gateway" -n 5 --first 300 -f 3 -r 1 -q "127.0.0.1:$port" \
   >>"$work/sim.log" 2>&1 || true
 while (( SECONDS - silent_since < 66 )); do sleep 1; done
-# The filter box emptied again (Ctrl+A, Delete).
-xdotool mousemove --window "$wid" $(( 86 * bx / 4 )) $(( 118 * by / 8 )) click 1 key ctrl+a Delete
+# The filter box emptied again: back from the table to it, Ctrl+A, Delete.
+xdotool windowactivate --sync "$wid"
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a Delete
 xdotool mousemove 0 0
 sleep 1
 shot "$wid" page-gateways-silent.png

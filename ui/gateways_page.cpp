@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -568,13 +567,6 @@ void CGatewaysPage::changeEvent(QEvent* e) {
     if (e->type() == QEvent::PaletteChange) {
         FitHintContrast();
     }
-}
-
-void CGatewaysPage::focusInEvent(QFocusEvent* e) {
-    // The page given the focus (shown by its tab) hands it to the table. No
-    // focus proxy: Tab, coming from the tabs, would jump past the tools.
-    QWidget::focusInEvent(e);
-    view_->setFocus(e->reason());
 }
 
 void CGatewaysPage::hideEvent(QHideEvent* e) {

@@ -116,7 +116,6 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
   protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
-    void focusInEvent(QFocusEvent* e) override;
     void changeEvent(QEvent* e) override;
 
   private:

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableView>
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -192,7 +193,13 @@ void CMyTabCtrl::SelectPage(int index) {
     }
     currentPage = index;
     next->show();
-    next->setFocus();
+    // The Gateways page's first stop is its filter; shown, its table takes
+    // the focus (the page itself takes none, as it is no Tab stop).
+    if (next == page2_.get()) {
+        page2_->View()->setFocus(Qt::OtherFocusReason);
+    } else {
+        next->setFocus();
+    }
 }
 
 void CMyTabCtrl::SelectNextPage(int step) {

@@ -100,9 +100,13 @@ std::string PortOfferNote(PortOffer offer, std::string_view text) {
 
 void CPortBox::Edited(std::string_view) {
     refusal_.clear();
+    edited_ = true;
 }
 
 bool CPortBox::Offer(std::string_view text) {
+    if (!edited_ && text == taken_) {
+        return false;
+    }
     const PortOffer offer = OfferPortText(text);
     refusal_ = PortOfferNote(offer, text);
     if (offer != PortOffer::kTaken) {

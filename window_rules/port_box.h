@@ -64,6 +64,8 @@ class CPortBox {
     void Edited(std::string_view text);
     // Enter or focus-out with this text: true when it is taken (the window
     // saves it as "Port" and listens on it as soon as no gateway is connected).
+    // The text at start, not edited since, is no offer: leaving the box says
+    // nothing of it.
     bool Offer(std::string_view text);
 
     const std::string& TakenText() const { return taken_; }
@@ -80,6 +82,7 @@ class CPortBox {
     std::string taken_;
     std::string refusal_;  // the last offer's note while it stands
     bool takenThisRun_ = false;
+    bool edited_ = false;  // edited since start
 };
 
 // The server's listener as the Port box's line tells it; claim (may be

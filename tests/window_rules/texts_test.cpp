@@ -61,6 +61,7 @@ TEST(PortBoxRule, OnlyAWholePortIsTakenAndTheLineSaysWhy) {
     const ListenerState listening{4000, 0, "", "", 0};
     for (const Case& c : cases) {
         CPortBox box("4000");
+        box.Edited(c.offered);
         EXPECT_EQ(box.Offer(c.offered), c.taken) << '"' << c.offered << '"';
         EXPECT_EQ(box.TakenText(), c.taken ? c.offered : "4000") << '"' << c.offered << '"';
         EXPECT_EQ(box.Note(listening), c.note) << '"' << c.offered << '"';
@@ -69,12 +70,24 @@ TEST(PortBoxRule, OnlyAWholePortIsTakenAndTheLineSaysWhy) {
     }
 }
 
+TEST(PortBoxRule, LeavingTheBoxUntouchedSaysNothing) {
+    CPortBox box("0");  // Setup.ini's Port=0: the system picks
+    EXPECT_FALSE(box.Offer("0"));
+    EXPECT_EQ(box.Note({43861, 0, "", "", 0}), "Listening on port 43861.");
+    box.Edited("0");
+    EXPECT_FALSE(box.Offer("0"));
+    EXPECT_EQ(box.Note({43861, 0, "", "", 0}),
+              "Listening on port 43861. 0 is no port: not saved (1 to 65535).")
+        << "typed: said";
+}
+
 TEST(PortBoxRule, TheWaitNoteOnlyWhileATypedPortWaits) {
     // A first start with an empty Port: the system's choice, nothing waits.
     CPortBox first("");
     EXPECT_EQ(first.Note({43861, 0, "", "", 6}), "Listening on port 43861.");
     CPortBox box("4000");
     EXPECT_EQ(box.Note({4000, 0, "", "", 6}), "Listening on port 4000.");
+    box.Edited("5000");
     ASSERT_TRUE(box.Offer("5000"));
     EXPECT_EQ(box.Note({4000, 0, "", "", 6}),
               "Listening on port 4000. 5000 applies when the last gateway has gone.");
