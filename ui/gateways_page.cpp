@@ -309,7 +309,8 @@ CGatewaysPage::CGatewaysPage(CGatewayServer& server, int staleMinutes,
                                  acknowledge_,
                                  view_,
                                  readings_->Table(),
-                                 readings_->PlotChoice()};
+                                 readings_->PlotChoice(),
+                                 readings_->SpanChoice()};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }

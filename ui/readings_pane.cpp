@@ -80,6 +80,7 @@ CReadingsPane::CReadingsPane(QWidget* parent)
       title_(new QLabel(this)),
       table_(new QTableView(this)),
       plotChoice_(new QComboBox(this)),
+      spanChoice_(new QComboBox(this)),
       chart_(new QChart),
       chartView_(nullptr),
       series_(new QLineSeries),
@@ -108,6 +109,15 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     chartView_ = new QChartView(chart_, this);  // owns the chart
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setFocusPolicy(Qt::NoFocus);
+    // Zoom: drag over the time to see, right-click to go back out.
+    chartView_->setRubberBand(QChartView::HorizontalRubberBand);
+    chartView_->setToolTip(
+        QStringLiteral("Drag over a stretch of time to zoom in; right-click to zoom out"));
+    for (const char* span : kPlotSpanTexts) {
+        spanChoice_->addItem(QString::fromLatin1(span));
+    }
+    spanChoice_->setCurrentIndex(static_cast<int>(kDefaultPlotSpan));
+    spanChoice_->setToolTip(QStringLiteral("The time the plot spans, up to its newest point"));
     FollowPalette();
 
     plotChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -119,6 +129,10 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     auto* choice = new QHBoxLayout;
     choice->addWidget(plotLabel);
     choice->addWidget(plotChoice_, 1);
+    auto* spanLabel = new QLabel(QStringLiteral("Span:"), this);
+    spanLabel->setBuddy(spanChoice_);
+    choice->addWidget(spanLabel);
+    choice->addWidget(spanChoice_);
     right->addLayout(choice);
     right->addWidget(chartView_, 1);
     auto* row = new QHBoxLayout;
@@ -129,6 +143,8 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     layout->addWidget(title_);
     layout->addLayout(row, 1);
 
+    QObject::connect(spanChoice_, &QComboBox::activated, this,
+                     [this] { ShowPlot(store_ ? store_->Find(gatewayId_) : nullptr); });
     QObject::connect(plotChoice_, &QComboBox::activated, this,
                      [this] { ShowPlot(store_ ? store_->Find(gatewayId_) : nullptr); });
     Show({}, nullptr);
@@ -164,6 +180,9 @@ void CReadingsPane::FollowPalette() {
     pen.setColor(line);
     pen.setWidthF(1.5);
     series_->setPen(pen);
+    for (QLineSeries* run : moreRuns_) {
+        run->setPen(pen);
+    }
     chartView_->setBackgroundBrush(ground);
 }
 
@@ -202,22 +221,49 @@ void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* sto
     ShowPlot(g);
 }
 
+std::vector<QLineSeries*> CReadingsPane::PlotRunSeries() const {
+    std::vector<QLineSeries*> all{series_};
+    all.insert(all.end(), moreRuns_.begin(), moreRuns_.end());
+    return all;
+}
+
 void CReadingsPane::ShowPlot(const GatewayReadings* g) {
     const SensorReadings* r =
         plotChoice_->currentIndex() >= 0
             ? PlottedSensor(g, plotChoice_->currentText().toLatin1().toStdString())
             : nullptr;
-    QList<QPointF> points;
-    if (r != nullptr) {
-        points.reserve(static_cast<qsizetype>(r->points.size()));
-        for (const ReadingPoint& p : r->points) {
-            points.push_back(QPointF(static_cast<qreal>(p.ms), p.value));
-        }
+    const std::deque<ReadingPoint> shown =
+        r != nullptr ? PointsInSpan(r->points, static_cast<PlotSpan>(spanChoice_->currentIndex()))
+                     : std::deque<ReadingPoint>();
+    const std::vector<std::vector<ReadingPoint>> runs = PlotRuns(shown);
+    // One line per run: a silence is a gap, not a straight line across it.
+    while (moreRuns_.size() + 1 > std::max<std::size_t>(runs.size(), 1)) {
+        chart_->removeSeries(moreRuns_.back());
+        delete moreRuns_.back();
+        moreRuns_.pop_back();
     }
-    series_->replace(points);
+    while (moreRuns_.size() + 1 < runs.size()) {
+        auto* run = new QLineSeries;
+        chart_->addSeries(run);
+        run->attachAxis(timeAxis_);
+        run->attachAxis(valueAxis_);
+        run->setPen(series_->pen());
+        moreRuns_.push_back(run);
+    }
+    const std::vector<QLineSeries*> lines = PlotRunSeries();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QList<QPointF> points;
+        if (i < runs.size()) {
+            points.reserve(static_cast<qsizetype>(runs[i].size()));
+            for (const ReadingPoint& p : runs[i]) {
+                points.push_back(QPointF(static_cast<qreal>(p.ms), p.value));
+            }
+        }
+        lines[i]->replace(points);
+    }
     chart_->setTitle(r != nullptr ? plotChoice_->currentText() : QString());
-    const std::optional<PlotFrame> frame =
-        r != nullptr ? PlotFrameOf(r->points) : std::optional<PlotFrame>();
+    const std::optional<PlotFrame> frame = PlotFrameOf(shown);
+    chart_->zoomReset();
     // No axes of an earlier choice over an empty plot.
     timeAxis_->setVisible(frame.has_value());
     valueAxis_->setVisible(frame.has_value());

@@ -57,7 +57,12 @@ class CReadingsPane : public QWidget {
     CLatestReadingsModel& Latest() { return latest_; }
     QComboBox* PlotChoice() const { return plotChoice_; }
     QTableView* Table() const { return table_; }
+    // The plotted sensor's first run of points (gaps split it into runs).
     QLineSeries* PlotSeries() const { return series_; }
+    // Every run drawn now, the first one first.
+    std::vector<QLineSeries*> PlotRunSeries() const;
+    // The time the plot spans ("10 min", "1 h", "24 h", "All kept").
+    QComboBox* SpanChoice() const { return spanChoice_; }
     QLabel* Title() const { return title_; }
 
     // The plot's colours from the palette: its ground the table's, its text
@@ -77,6 +82,8 @@ class CReadingsPane : public QWidget {
     QLabel* title_;
     QTableView* table_;
     QComboBox* plotChoice_;
+    QComboBox* spanChoice_;
+    std::vector<QLineSeries*> moreRuns_;  // the runs after the first, while drawn
     QChart* chart_;
     QChartView* chartView_;
     QLineSeries* series_;

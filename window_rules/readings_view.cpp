@@ -169,4 +169,58 @@ std::optional<PlotFrame> PlotFrameOf(const std::deque<ReadingPoint>& points) {
     return f;
 }
 
+std::deque<ReadingPoint> PointsInSpan(const std::deque<ReadingPoint>& points, PlotSpan span) {
+    constexpr std::int64_t kMinuteMs = 60 * 1000;
+    std::int64_t spanMs = 0;
+    switch (span) {
+        case PlotSpan::k10Minutes:
+            spanMs = 10 * kMinuteMs;
+            break;
+        case PlotSpan::kHour:
+            spanMs = 60 * kMinuteMs;
+            break;
+        case PlotSpan::kDay:
+            spanMs = 24 * 60 * kMinuteMs;
+            break;
+        case PlotSpan::kAll:
+            return points;
+    }
+    if (points.empty()) {
+        return points;
+    }
+    const std::int64_t from = points.back().ms - spanMs;
+    const auto first = std::find_if(points.begin(), points.end(),
+                                    [from](const ReadingPoint& p) { return p.ms >= from; });
+    return std::deque<ReadingPoint>(first, points.end());
+}
+
+std::vector<std::vector<ReadingPoint>> PlotRuns(const std::deque<ReadingPoint>& points) {
+    std::vector<std::vector<ReadingPoint>> runs;
+    if (points.empty()) {
+        return runs;
+    }
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        steps.push_back(points[i].ms - points[i - 1].ms);
+    }
+    std::int64_t usual = 0;
+    if (!steps.empty()) {
+        std::vector<std::int64_t> sorted = steps;
+        std::nth_element(sorted.begin(),
+                         sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                         sorted.end());
+        usual = sorted[sorted.size() / 2];
+    }
+    runs.emplace_back();
+    runs.back().push_back(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (usual > 0 &&
+            static_cast<double>(steps[i - 1]) > kGapFactor * static_cast<double>(usual)) {
+            runs.emplace_back();
+        }
+        runs.back().push_back(points[i]);
+    }
+    return runs;
+}
+
 }  // namespace stowline

@@ -58,4 +58,17 @@ struct PlotFrame {
 // The frame of a plot of those points; none for no points (no axes are drawn).
 std::optional<PlotFrame> PlotFrameOf(const std::deque<ReadingPoint>& points);
 
+// The time the plot spans: the last 10 minutes, hour or day before the newest
+// point, or everything the store keeps.
+enum class PlotSpan { k10Minutes, kHour, kDay, kAll };
+inline constexpr const char* kPlotSpanTexts[] = {"10 min", "1 h", "24 h", "All kept"};
+inline constexpr PlotSpan kDefaultPlotSpan = PlotSpan::kHour;
+// The points of the span, oldest first.
+std::deque<ReadingPoint> PointsInSpan(const std::deque<ReadingPoint>& points, PlotSpan span);
+// Gaps as gaps: the points cut into runs wherever two lie farther apart than
+// kGapFactor times the usual (median) step between them, each run drawn as
+// a line of its own.
+inline constexpr double kGapFactor = 5;
+std::vector<std::vector<ReadingPoint>> PlotRuns(const std::deque<ReadingPoint>& points);
+
 }  // namespace stowline

@@ -195,7 +195,8 @@ TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
         // "Clear file errors" is off while there are none.
         {gateways->FilterBox(), gateways->ShowChoice(), gateways->SortChoice(),
          gateways->findChild<QCheckBox*>(), gateways->findChild<QPushButton*>("export"),
-         gateways->View(), gateways->Readings()->Table(), gateways->Readings()->PlotChoice()},
+         gateways->View(), gateways->Readings()->Table(), gateways->Readings()->PlotChoice(),
+         gateways->Readings()->SpanChoice()},
     };
     auto name = [](QWidget* w) {
         return w == nullptr ? std::string("none")

@@ -179,6 +179,43 @@ TEST(ReadingsView, ValueAxisHasRoundTicksAndASensibleLowerBound) {
     }
 }
 
+TEST(ReadingsView, SpanChoiceAndGapsAsGaps) {
+    constexpr std::int64_t kMin = 60 * 1000;
+    std::deque<ReadingPoint> points;
+    // Every 10 s for 2 h, then silent for 30 min, then every 10 s for 5 min.
+    for (std::int64_t t = 0; t <= 120 * kMin; t += 10'000) {
+        points.push_back({t, 1});
+    }
+    for (std::int64_t t = 150 * kMin; t <= 155 * kMin; t += 10'000) {
+        points.push_back({t, 2});
+    }
+    struct Case {
+        PlotSpan span;
+        std::int64_t firstMs;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {PlotSpan::k10Minutes, 150 * kMin, 1},
+        {PlotSpan::kHour, 95 * kMin, 2},
+        {PlotSpan::kDay, 0, 2},
+        {PlotSpan::kAll, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const std::deque<ReadingPoint> shown = PointsInSpan(points, c.span);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().ms, c.firstMs) << static_cast<int>(c.span);
+        EXPECT_EQ(shown.back().ms, 155 * kMin);
+        const auto runs = PlotRuns(shown);
+        ASSERT_EQ(runs.size(), c.runs) << static_cast<int>(c.span);
+        if (c.runs == 2) {
+            EXPECT_EQ(runs[0].back().ms, 120 * kMin) << "the line stops where the silence begins";
+            EXPECT_EQ(runs[1].front().ms, 150 * kMin);
+        }
+    }
+    EXPECT_TRUE(PlotRuns({}).empty());
+    EXPECT_EQ(PlotRuns({{5, 1}}).size(), 1u);
+}
+
 TEST(ReadingsView, SensorsInNaturalOrderAndTimesLocalWithMilliseconds) {
     struct Zone {
         Zone() { platform::SetTimeZoneForTesting("CET-1CEST,M3.5.0,M10.5.0/3"); }
