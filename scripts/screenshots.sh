@@ -197,16 +197,12 @@ kill -0 "$prog" || { echo "the program ended although the question was answered 
   "127.0.0.1:$port" >>"$work/sim.log" 2>&1 &
 busy=$!
 sleep 3
-# Off the page and back by the page keys (the table takes the focus), back
-# past Export CSV, Descending, Sort by and Show to the filter, RTU00001
-# typed, forward again to the table, and Down chooses its one row.
+# Off the page and back by the page keys (the table takes the focus), and
+# Down chooses a row.
 xdotool windowactivate --sync "$wid"
 xdotool key ctrl+Prior ctrl+Next
 sleep 1
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
-xdotool type --delay 50 RTU00001
-sleep 1
-xdotool key Tab Tab Tab Tab Tab Down
+xdotool key Down
 xdotool mousemove 0 0
 sleep 12
 shot "$wid" page-gateways-readings.png
@@ -215,9 +211,6 @@ shot "$wid" page-gateways-readings.png
 "$work/prog/stowline-gateway" -n 5 --first 300 -f 3 -r 1 -q "127.0.0.1:$port" \
   >>"$work/sim.log" 2>&1 || true
 while (( SECONDS - silent_since < 66 )); do sleep 1; done
-# The filter box emptied again: back from the table to it, Ctrl+A, Delete.
-xdotool windowactivate --sync "$wid"
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a Delete
 xdotool mousemove 0 0
 sleep 1
 shot "$wid" page-gateways-silent.png

@@ -117,6 +117,7 @@ CReadingsPane::CReadingsPane(QWidget* parent)
         spanChoice_->addItem(QString::fromLatin1(span));
     }
     spanChoice_->setCurrentIndex(static_cast<int>(kDefaultPlotSpan));
+    valueAxis_->setLabelFormat(QStringLiteral("%g"));  // "39.2", not "39.200" cut to "..."
     spanChoice_->setToolTip(QStringLiteral("The time the plot spans, up to its newest point"));
     FollowPalette();
 
@@ -136,8 +137,9 @@ CReadingsPane::CReadingsPane(QWidget* parent)
     right->addLayout(choice);
     right->addWidget(chartView_, 1);
     auto* row = new QHBoxLayout;
-    row->addWidget(table_, 2);
-    row->addLayout(right, 3);
+    // The table's three columns whole beside the plot.
+    row->addWidget(table_, 1);
+    row->addLayout(right, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(title_);
