@@ -68,24 +68,4 @@ bool CommandNotSupported(int index) {
     return index >= 5 && index <= 7;
 }
 
-std::string CFileErrorFold::Text(const std::string& first, int more, const std::string& last) {
-    std::string text = first;
-    if (more > 0) {
-        text += "\n\n\u2026 and " + std::to_string(more) + " more failure" +
-                (more == 1 ? "" : "s") + "; last: " + last;
-    }
-    return text;
-}
-
-std::string CFileErrorFold::Add(const std::string& path, const std::string& reason, bool boxOpen) {
-    const std::string failure = path + ": " + reason;
-    if (boxOpen) {
-        ++more_;
-        return Text(first_, more_, failure);
-    }
-    first_ = failure;
-    more_ = 0;
-    return Text(failure, 0, {});
-}
-
 }  // namespace stowline

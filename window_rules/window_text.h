@@ -44,18 +44,4 @@ int RtuItemsToDrop(int count);
 bool CommandNotSupported(int index);
 inline constexpr const char* kNotSupportedText = "Not supported yet";
 
-// The recorder's error box: the first failure, and while the box is on screen
-// later ones folded into it instead of stacked boxes.
-class CFileErrorFold {
-  public:
-    // A failure; boxOpen tells whether the box of the last one is still on
-    // screen. Returns the box's text.
-    std::string Add(const std::string& path, const std::string& reason, bool boxOpen);
-    static std::string Text(const std::string& first, int more, const std::string& last);
-
-  private:
-    std::string first_;
-    int more_ = 0;
-};
-
 }  // namespace stowline

@@ -1,5 +1,5 @@
 // The window's texts: the Port box rule, the close question, the trace text
-// in the boxes, the RTU list's bound and the folded file-error box.
+// in the boxes, the RTU list's bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,18 +181,6 @@ TEST(DebugPageRules, RtuListBoundAndUnsupportedCommands) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(CommandNotSupported(i), i >= 5) << i;
     }
-}
-
-TEST(FileErrorFold, LaterFailuresWhileTheBoxIsOpenAreFolded) {
-    CFileErrorFold fold;
-    EXPECT_EQ(fold.Add("/d/a.csv", "Permission denied", false), "/d/a.csv: Permission denied");
-    EXPECT_EQ(fold.Add("/d/b.csv", "No space left on device", true),
-              "/d/a.csv: Permission denied\n\n\u2026 and 1 more failure; last: /d/b.csv: No space "
-              "left on device");
-    EXPECT_EQ(fold.Add("/d/c.csv", "x", true),
-              "/d/a.csv: Permission denied\n\n\u2026 and 2 more failures; last: /d/c.csv: x");
-    // Once closed, the next failure starts a box of its own.
-    EXPECT_EQ(fold.Add("/d/c.csv", "x", false), "/d/c.csv: x");
 }
 
 }  // namespace
