@@ -198,11 +198,11 @@ kill -0 "$prog" || { echo "the program ended although the question was answered 
 busy=$!
 sleep 3
 # Off the page and back by the page keys (the table takes the focus), and
-# Down chooses a row.
+# RTU00001 typed in the table chooses its row.
 xdotool windowactivate --sync "$wid"
 xdotool key ctrl+Prior ctrl+Next
 sleep 1
-xdotool key Down
+xdotool type --delay 50 RTU00001
 xdotool mousemove 0 0
 sleep 12
 shot "$wid" page-gateways-readings.png
