@@ -86,7 +86,7 @@ class LoopbackClient {
                      platform::sockets::StartConnect(fd_, "127.0.0.1",
                                                      static_cast<std::uint16_t>(port), err) &&
                      Wait(platform::IEventLoop::kWritable, kConnectWaitMs) &&
-                     platform::sockets::ConnectResult(fd_) == 0;
+                     platform::sockets::ConnectResult(fd_) == 0 && !ConnectedToItself(port);
         if (!connected_) {
             Close();
         }
@@ -94,6 +94,15 @@ class LoopbackClient {
     }
     bool Connected() const { return connected_; }
     int Fd() const { return fd_; }
+    // A connect to a loopback port nobody listens on can meet itself: the
+    // system picked that very port for this end (TCP's simultaneous open),
+    // and what is sent comes back. A test retrying until the server listens
+    // then talks to itself; such a connection counts as none.
+    bool ConnectedToItself(int port) const {
+        std::string address;
+        std::uint16_t local = 0;
+        return platform::sockets::LocalName(fd_, address, local) && local == port;
+    }
 
     // All of `bytes`, or false.
     bool Send(const std::string& bytes) {
