@@ -20,6 +20,9 @@ const std::string kRefusedSlotsInUse =
 // The program with StaleMinutes and a metrics port of the test's own.
 struct HeldSlotsSetup : ProgramSetup {
     explicit HeldSlotsSetup(const std::string& staleMinutes = {}) {
+        while (metricsPort == port) {  // two free ports, not one twice
+            metricsPort = FreePort();
+        }
         std::string extra = "MetricsPort=" + std::to_string(metricsPort) + "\r\n";
         if (!staleMinutes.empty()) {
             extra += "StaleMinutes=" + staleMinutes + "\r\n";

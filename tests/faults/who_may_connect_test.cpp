@@ -58,6 +58,9 @@ class ClientFrom {
 
 struct Rig {
     explicit Rig(const std::string& extra) {
+        while (metricsPort == setup.port) {  // two free ports, not one twice
+            metricsPort = FreePort();
+        }
         setup.program.WriteSetup(setup.port, setup.backup,
                                  extra + "MetricsPort=" + std::to_string(metricsPort) + "\r\n");
         setup.program.args = {"--headless"};
