@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "ui/latin1_text.h"
 #include "ui/readings_pane.h"
+#include "window_rules/readings_view.h"
 
 namespace stowline {
 
@@ -373,6 +374,7 @@ void CGatewaysPage::OnSelectionChanged() {
         chosen = current;
     }
     chosenId_ = model_.Table().Row(sorted_->mapToSource(chosen).row()).gatewayId;
+    idlessChosen_ = chosenId_.empty();
     ShowChosenGateway();
 }
 
@@ -408,6 +410,10 @@ void CGatewaysPage::SelectChosenRow() {
 
 void CGatewaysPage::ShowChosenGateway() {
     readings_->Show(chosenId_, readingsStore_, !chosenId_.empty() && ChosenViewRow() < 0);
+    if (idlessChosen_ && !view_->selectionModel()->selectedRows().isEmpty()) {
+        // Not the invitation to choose: a row is chosen, it names nobody yet.
+        readings_->Title()->setText(QString::fromLatin1(kNoGatewayIdHeading));
+    }
 }
 
 QString CGatewaysPage::SelectedRowsText() const {

@@ -154,6 +154,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     QTimer* timer_;
     CRefreshWhileShown refresh_{*this, CGatewaysTable::kRefreshMs};
     std::string chosenId_;
+    bool idlessChosen_ = false;  // the row chosen has no gateway ID yet
     bool selectingChosen_ = false;
     bool fitted_ = false;
     QFont fittedFont_;  // the column widths were made for it

@@ -19,6 +19,8 @@ namespace stowline {
 // keeps it while the filter hides its row: hidden says so.
 std::string ReadingsHeading(const std::string& gatewayId, const GatewayReadings* g,
                             bool hidden = false);
+// The heading while the row chosen is a connection that has named no gateway.
+inline constexpr const char* kNoGatewayIdHeading = "This connection has named no gateway yet.";
 
 // Sensor keys in natural order: runs of digits by their number, so A_2
 // comes before A_10 (as text, A_10 came first).

@@ -23,6 +23,7 @@
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
 #include "window_rules/colours.h"
+#include "window_rules/readings_view.h"
 
 namespace stowline {
 namespace {
@@ -387,6 +388,13 @@ TEST(GatewaysPage, ReadingsPaneKeepsTheChosenGatewayThroughTheFilter) {
     // Another choice follows the highlight.
     page->View()->selectRow(2);
     EXPECT_EQ(pane->GatewayId(), "RTU00090");
+    // A connection that has named no gateway: said so, not "choose one".
+    test::GatewayClient quiet;
+    ASSERT_TRUE(quiet.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().ActiveCount() == 4; }));
+    page->Refresh();
+    page->View()->selectRow(0);  // an empty ID sorts first
+    EXPECT_EQ(pane->Title()->text(), kNoGatewayIdHeading);
 }
 
 }  // namespace
