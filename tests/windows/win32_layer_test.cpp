@@ -166,15 +166,24 @@ TEST(Win32Stop, CtrlBreakMakesTheStopReadable) {
     EXPECT_TRUE(entries[0].ready & IEventLoop::kReadable);
 }
 
-// What the service asks before it serves: which program holds its port.
-TEST(Win32Service, TheProgramListeningOnAPortIsNamed) {
+// A socket listening on a port the system picks (-1 on failure), and the port.
+int ListeningOnSomePort(std::uint16_t& port) {
     int err = 0;
     const int listener = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
-    ASSERT_GE(listener, 0) << err;
-    ASSERT_TRUE(sockets::Listen(listener, 1, err)) << err;
     std::string address;
+    if (listener < 0 || !sockets::Listen(listener, 1, err) ||
+        !sockets::LocalName(listener, address, port)) {
+        ADD_FAILURE() << "no listening socket: " << err;
+        return -1;
+    }
+    return listener;
+}
+
+// What the service asks before it serves: which program holds its port.
+TEST(Win32Service, TheProgramListeningOnAPortIsNamed) {
     std::uint16_t port = 0;
-    ASSERT_TRUE(sockets::LocalName(listener, address, port));
+    const int listener = ListeningOnSomePort(port);
+    ASSERT_GE(listener, 0);
     const PortHolder holder = ListeningProgram(port);
     sockets::CloseStream(listener);
     if (testing::RunningUnderWine() && holder.processId == 0) {
@@ -245,13 +254,10 @@ TEST(Win32EventLog, AServiceLineIsReadBack) {
 // says what it found; on Windows it checks what Windows documents (and the
 // server assumes), under wine what wine 8 does, so that a change shows.
 TEST(Win32Findings, ASecondExclusiveBindIsRefusedWithTheSystemsCode) {
-    int err = 0;
-    const int holder = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
-    ASSERT_GE(holder, 0) << err;
-    ASSERT_TRUE(sockets::Listen(holder, 1, err)) << err;
-    std::string address;
     std::uint16_t port = 0;
-    ASSERT_TRUE(sockets::LocalName(holder, address, port));
+    const int holder = ListeningOnSomePort(port);
+    ASSERT_GE(holder, 0);
+    int err = 0;
     const int second = sockets::OpenBound(CAsyncSocket::kAnyAddress, port, err);
     sockets::CloseStream(holder);
     ASSERT_LT(second, 0) << "a second program took the held port";
@@ -261,15 +267,12 @@ TEST(Win32Findings, ASecondExclusiveBindIsRefusedWithTheSystemsCode) {
 }
 
 TEST(Win32Findings, APeersCloseBehindUnreadBytesIsTold) {
-    int err = 0;
-    const int listener = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
-    ASSERT_GE(listener, 0) << err;
-    ASSERT_TRUE(sockets::Listen(listener, 1, err)) << err;
-    std::string address;
     std::uint16_t port = 0;
-    ASSERT_TRUE(sockets::LocalName(listener, address, port));
+    const int listener = ListeningOnSomePort(port);
+    ASSERT_GE(listener, 0);
     auto peer = std::make_unique<testing::LoopbackClient>(port);
     ASSERT_TRUE(peer->Connected());
+    int err = 0;
     int conn = -1;
     for (int i = 0; i < 500 && conn < 0; ++i) {
         conn = sockets::AcceptStream(listener, err);
