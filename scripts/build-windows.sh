@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Stowline for 64-bit Windows on Debian: installs what is
 # missing (scripts/install-deps.sh --windows), builds the programs into
-# build-windows/stowline/ (stowline.exe, stowline-gateway.exe and the images,
-# statically linked) and the installer build-windows/Stowline-<version>-setup.exe.
+# build-windows/stowline/ (stowline.exe, stowline-cli.exe, stowline-gateway.exe
+# and the images, statically linked and stripped; their symbols in
+# build-windows/debug/) and the installer build-windows/Stowline-<version>-setup.exe.
 #   bash scripts/build-windows.sh          programs and installer
 #   bash scripts/build-windows.sh --tests  also the tests (tests/windows/run.sh runs them)
 set -euo pipefail
