@@ -1,5 +1,7 @@
 #include "net/metrics.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -239,7 +241,7 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
         std::size_t endSize = 0;
         const std::size_t end = HeaderEnd(request_, &endSize);
         if (end != std::string::npos) {
-            Answer(HttpAnswer(std::string_view(request_).substr(0, end), owner_.body_()));
+            Answer(HttpAnswer(std::string_view(request_).substr(0, end), owner_.Body()));
         } else if (request_.size() > kMaxRequest) {
             Answer(HttpAnswer("", {}));
         }
@@ -357,6 +359,35 @@ void CMetricsServer::ListenAndRetry(std::uint32_t address, std::uint16_t port,
         listenRetryTimer_ = 0;
         ListenAndRetry(address, port, shownAddress);
     });
+}
+
+bool CBuildShare::BuildNow(std::int64_t now) {
+    if (!built_ || now - lastEnd_ >= maxReuseNs_) {
+        return true;
+    }
+    // The debt shrinks by the share of the time gone by since the last build.
+    return debtNs_ - (now - lastEnd_) * perMille_ / 1000 <= 0;
+}
+
+void CBuildShare::Built(std::int64_t start, std::int64_t end) {
+    const std::int64_t earned = built_ ? (start - lastEnd_) * perMille_ / 1000 : 0;
+    debtNs_ = std::max<std::int64_t>(0, debtNs_ - earned) + (end - start);
+    lastEnd_ = end;
+    built_ = true;
+}
+
+const std::string& CMetricsServer::Body() {
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t start = now();
+    if (share_.BuildNow(start)) {
+        lastBody_ = body_();
+        share_.Built(start, now());
+    }
+    return lastBody_;
 }
 
 void CMetricsServer::OnAccept() {

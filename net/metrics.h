@@ -39,6 +39,26 @@ std::string HttpAnswer(std::string_view request, const std::string& body);
 // bytes of that end; npos while it has not come.
 std::size_t HeaderEnd(std::string_view bytes, std::size_t* endSize);
 
+// How often the text is built anew: at most `perMille` of the time goes to
+// building it; past that the last text is reused, but never one older than
+// maxReuseNs. Times are a steady clock's nanoseconds.
+class CBuildShare {
+  public:
+    CBuildShare(std::int64_t perMille, std::int64_t maxReuseNs)
+        : perMille_(perMille), maxReuseNs_(maxReuseNs) {}
+    // Whether a text wanted at `now` is built anew.
+    bool BuildNow(std::int64_t now);
+    // A build ran from start to end.
+    void Built(std::int64_t start, std::int64_t end);
+
+  private:
+    std::int64_t perMille_;
+    std::int64_t maxReuseNs_;
+    bool built_ = false;
+    std::int64_t lastEnd_ = 0;
+    std::int64_t debtNs_ = 0;  // time spent building, less the share earned since
+};
+
 class CMetricsServer {
   public:
     static constexpr std::size_t kMaxRequest = 8192;
@@ -52,6 +72,11 @@ class CMetricsServer {
     static constexpr int kClientTimeoutMs = 5000;
     // A port that cannot be listened on (busy at start) is tried again so often.
     static constexpr int kListenRetryMs = 5000;
+    // Building the text takes at most this share of the time (per mille):
+    // past it, scrapes get the last text built, up to kMaxReuseMs old, so that
+    // a flood of scrapes cannot hold up the gateways on the same loop.
+    static constexpr std::int64_t kBuildSharePerMille = 50;
+    static constexpr std::int64_t kMaxReuseMs = 1000;
 
     CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body);
     ~CMetricsServer();
@@ -74,9 +99,14 @@ class CMetricsServer {
     class Client;
     void OnAccept();
     void Drop(Client* client);
+    // The text for a scrape now: built anew, or the last one while building
+    // has taken more than its share (see kBuildSharePerMille).
+    const std::string& Body();
 
     platform::IEventLoop& loop_;
     std::function<std::string()> body_;
+    std::string lastBody_;
+    CBuildShare share_{kBuildSharePerMille, kMaxReuseMs * 1000000};
     std::unique_ptr<Listener> listener_;
     std::list<std::unique_ptr<Client>> clients_;
     std::list<std::unique_ptr<Client>> dropped_;  // destroyed from the loop

@@ -119,6 +119,35 @@ std::string Scrape(platform::PollEventLoop& loop, int port, const std::string& r
     return got;
 }
 
+// A flood of scrapes: the text is built at most a share of the time (here
+// 5 %, a build taking 1 ms), the last one reused in between, never longer than
+// the bound; scrapes at a normal pace always get it built anew.
+TEST(Metrics, BuildingTheTextTakesAtMostItsShareOfTheTime) {
+    constexpr std::int64_t kMs = 1000000;
+    CBuildShare share(50, 1000 * kMs);
+    struct Step {
+        std::int64_t atMs;
+        bool built;
+    };
+    // Each build takes 1 ms, so 20 ms must pass after it before the next one.
+    const Step steps[] = {{0, true},    {2, false},   {10, false},  {21, true},
+                          {30, false},  {43, true},   {2000, true}, {2001, false},
+                          {2030, true}, {2100, true}, {2500, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        const bool built = share.BuildNow(s.atMs * kMs);
+        EXPECT_EQ(built, s.built);
+        if (built) {
+            share.Built(s.atMs * kMs, (s.atMs + 1) * kMs);
+        }
+    }
+    // Reused texts stay bounded in age, even while building never pays back.
+    CBuildShare slow(50, 1000 * kMs);
+    slow.Built(0, 900 * kMs);
+    EXPECT_FALSE(slow.BuildNow(950 * kMs));
+    EXPECT_TRUE(slow.BuildNow(1900 * kMs));
+}
+
 TEST(Metrics, ResponderOnLoopbackOnlyAnswersEachScrapeWhole) {
     platform::PollEventLoop loop;
     std::string body = "stowline_connections 3\n";
