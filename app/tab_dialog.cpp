@@ -247,7 +247,7 @@ bool CTabDialog::OnInitDialog() {
 void CTabDialog::UpdateAttention() {
     UpdatePortNote();
     CGatewayServer& server = core_->Server();
-    fullTable_.Look(server.ActiveCount(), CGatewayServer::kTableSize - 1);
+    fullTable_.Look(server.ActiveCount(), server.SlotCount());
     const CGatewaysTable::Titles titles = CGatewaysTable::TitlesWithAttention(
         server, platform::NowSeconds(), core_->Startup().staleMinutes,
         CPortBox::TitleNote(Listener()), &fileErrorCount_);

@@ -37,6 +37,12 @@ const StartupSettings& CCollector::LoadSettings() {
         ini_.AddNote(problem);
     }
     server_.SetAccessRules(std::move(rules));
+    std::string problem;
+    server_.SetMaxConnections(MaxConnectionsFromText(startup_.maxConnections, problem));
+    if (!problem.empty()) {
+        platform::ReportOnStderr(problem);
+        ini_.AddNote(problem);
+    }
     return startup_;
 }
 

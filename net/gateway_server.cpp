@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -14,13 +15,7 @@
 namespace stowline {
 namespace {
 
-bool ValidConnectionId(int id) {
-    return id >= 1 && id < CGatewayServer::kTableSize;
-}
-
 const char kOverflowMessage[] = "Overflow ListenSocket ";
-const std::string kAllSlotsInUse =
-    "all " + std::to_string(CGatewayServer::kTableSize - 1) + " connection slots in use";
 
 std::string PeerText(const ConnectionStats& s) {
     return s.peerAddress + ":" + std::to_string(s.peerPort);
@@ -77,6 +72,30 @@ bool IsPortNumber(const std::string& text) {
     return value >= 1 && value <= 65535;
 }
 
+int MaxConnectionsFromText(const std::string& text, std::string& problem) {
+    constexpr int kDesigned = CGatewayServer::kTableSize - 1;
+    problem.clear();
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return kDesigned;
+    }
+    const std::string digits = text.substr(b, text.find_last_not_of(" \t") - b + 1);
+    long value = 0;
+    bool ok = !digits.empty() && digits.size() <= 6 &&
+              digits.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) {
+        value = std::stol(digits);
+        ok = value >= 1 && value <= CGatewayServer::kMostConnections;
+    }
+    if (!ok) {
+        problem = "MaxConnections=" + text + " is not a whole number from 1 to " +
+                  std::to_string(CGatewayServer::kMostConnections) + ": " +
+                  std::to_string(kDesigned) + " connections are served";
+        return kDesigned;
+    }
+    return static_cast<int>(value);
+}
+
 CGatewayServer::CGatewayServer(platform::IEventLoop& loop, IServerWindow& window)
     : loop_(loop), window_(window) {}
 
@@ -101,6 +120,7 @@ void CGatewayServer::ResetConnectionState() {
     listener_ = std::make_unique<COneSocket>(loop_, 0, *this);
     activeCount_ = 0;
     nextId_ = 1;
+    freeIds_ = {};
     linkState_ = kLinkDown;
     linkEvent_ = kNoLinkEvent;
     mirroredLinkState_ = kLinkDown;
@@ -191,28 +211,50 @@ long CGatewayServer::SendMessage(unsigned message, std::uintptr_t wParam, void*)
     }
 }
 
+void CGatewayServer::SetMaxConnections(int count) {
+    if (activeCount_ != 0) {
+        return;  // only between runs of the table
+    }
+    tableSize_ = std::clamp(count, 1, kMostConnections) + 1;
+    const auto n = static_cast<std::size_t>(tableSize_);
+    slots_.clear();
+    slots_.resize(n);
+    skippedFlag_.assign(n, false);
+    quietTimers_.assign(n, 0);
+    stats_.assign(n, ConnectionStats{});
+    acceptedAtMs_.assign(n, 0);
+    lastValidAtMs_.assign(n, 0);
+    gatewayIds_.assign(n, std::string());
+    acceptNumber_.assign(n, 0);
+    freeIds_ = {};
+    nextId_ = 1;
+}
+
+std::string CGatewayServer::AllSlotsInUse() const {
+    return "all " + std::to_string(SlotCount()) + " connection slots in use";
+}
+
 int CGatewayServer::TakeSlotId() const {
-    if (nextId_ < kTableSize) {
+    if (nextId_ < tableSize_) {
         return nextId_;
     }
-    for (int id = 1; id < kTableSize; ++id) {
-        if (!slots_[id]) {
-            return id;
-        }
+    // The lowest id freed since, as a scan from 1 would find it.
+    return freeIds_.empty() ? 0 : freeIds_.top();
+}
+
+void CGatewayServer::FreeSlot(int id) {
+    Retire(std::move(slots_[static_cast<std::size_t>(id)]));
+    if (id < nextId_) {
+        freeIds_.push(id);
     }
-    return 0;
 }
 
 int CGatewayServer::FreeSlotCount() const {
-    int free = 0;
-    for (int id = 1; id < kTableSize; ++id) {
-        free += slots_[id] ? 0 : 1;
-    }
-    return free;
+    return SlotCount() - activeCount_;
 }
 
 bool CGatewayServer::SlotInUse(int id) const {
-    return ValidConnectionId(id) && slots_[id] != nullptr;
+    return ValidId(id) && slots_[id] != nullptr;
 }
 
 int CGatewayServer::OnSocketAccept(int) {
@@ -271,6 +313,8 @@ int CGatewayServer::OnSocketAccept(int) {
     newcomers_.push_back(id);
     if (id == nextId_) {
         ++nextId_;
+    } else {
+        freeIds_.pop();  // TakeSlotId's id
     }
     ++activeCount_;
     linkState_ = kLinkUp;
@@ -284,7 +328,7 @@ int CGatewayServer::OnSocketAccept(int) {
         window_.SetRxLed(1);
     }
     if (FreeSlotCount() == 0) {
-        platform::ReportEvent("slots full", kAllSlotsInUse + " (Overflow ListenSocket)");
+        platform::ReportEvent("slots full", AllSlotsInUse() + " (Overflow ListenSocket)");
         // The box runs a nested loop; while it is open the table can fill again
         // (slots are reused), and boxes must not pile up for a user who is away.
         if (!overflowBoxOpen_) {
@@ -317,10 +361,10 @@ bool CGatewayServer::RefusedByAccessRules() {
 }
 
 int CGatewayServer::OpenFrom(const std::string& address) {
-    std::array<const platform::CAsyncSocket*, kTableSize> sockets;
-    std::array<int, kTableSize> ids;
+    std::vector<const platform::CAsyncSocket*> sockets(static_cast<std::size_t>(tableSize_));
+    std::vector<int> ids(static_cast<std::size_t>(tableSize_));
     std::size_t count = 0;
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         if (slots_[id] && stats_[id].peerAddress == address) {
             ids[count] = id;
             sockets[count++] = slots_[id].get();
@@ -331,8 +375,8 @@ int CGatewayServer::OpenFrom(const std::string& address) {
     }
     // A gateway that reconnects is often seen before its old connection's
     // close: that one is read to its end and closed first, as for a full table.
-    bool closed[kTableSize];
-    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed);
+    const auto closed = std::make_unique<bool[]>(count + 1);
+    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed.get());
     int open = static_cast<int>(count);
     for (std::size_t i = 0; i < count; ++i) {
         const int id = ids[i];
@@ -363,7 +407,7 @@ void CGatewayServer::RefuseRequest(Refusal reason) {
     switch (reason) {
         case Refusal::kSlotsInUse:
             ++totals_.connectionsRefused;
-            why = kAllSlotsInUse + " by connections that may not be closed yet";
+            why = AllSlotsInUse() + " by connections that may not be closed yet";
             break;
         case Refusal::kNotAllowed:
             ++totals_.refusedNotAllowed;
@@ -497,8 +541,8 @@ void CGatewayServer::ServeNewcomersFirst() {
         return;
     }
     newcomersLookedAt_ = now;
-    std::array<const platform::CAsyncSocket*, kTableSize + 1> sockets;
-    std::array<int, kTableSize + 1> ids;
+    std::vector<const platform::CAsyncSocket*> sockets(newcomers_.size() + 1);
+    std::vector<int> ids(newcomers_.size() + 1);
     std::size_t count = 0;
     // One look at the listener and at the connections that have sent
     // nothing yet.
@@ -511,8 +555,8 @@ void CGatewayServer::ServeNewcomersFirst() {
         ids[count] = id;
         sockets[count++] = slots_[id].get();
     }
-    bool ready[kTableSize + 1];
-    platform::CAsyncSocket::ReadyToRead(sockets.data(), count, ready);
+    const auto ready = std::make_unique<bool[]>(count + 1);
+    platform::CAsyncSocket::ReadyToRead(sockets.data(), count, ready.get());
     // The requests waiting are taken now, each with its first block. One
     // waiting on a full table is looked at again too: its own gateway's old
     // connection may have closed since, and is read to its close.
@@ -630,7 +674,7 @@ int CGatewayServer::OnSocketClose(int id) {
         std::erase(skipped_, id);
     }
     // The close notification of this very socket is still on the stack.
-    Retire(std::move(slots_[id]));
+    FreeSlot(id);
     return 0;
 }
 
@@ -639,20 +683,20 @@ int CGatewayServer::CloseFinishedForNewcomer(bool& draining) {
     if (receiveBusy_) {
         return 0;  // inside frame handling (a box is open); the retries come back
     }
-    std::array<const platform::CAsyncSocket*, kTableSize> sockets;
-    std::array<int, kTableSize> ids;
+    std::vector<const platform::CAsyncSocket*> sockets(static_cast<std::size_t>(tableSize_));
+    std::vector<int> ids(static_cast<std::size_t>(tableSize_));
     std::size_t count = 0;
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         if (slots_[id]) {
             ids[count] = id;
             sockets[count++] = slots_[id].get();
         }
     }
-    bool closed[kTableSize];
-    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed);
+    const auto closed = std::make_unique<bool[]>(count + 1);
+    platform::CAsyncSocket::PeersClosed(sockets.data(), count, closed.get());
     // The one with the fewest bytes left goes first: the newcomer's own old
     // connection, when it is among them, takes no less.
-    std::array<std::pair<std::size_t, int>, kTableSize> order;
+    std::vector<std::pair<std::size_t, int>> order(count + 1);
     std::size_t closedCount = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (closed[i]) {
@@ -696,7 +740,7 @@ int CGatewayServer::CloseSilentForNewcomer() {
         return now - (lastValidAtMs_[id] != 0 ? lastValidAtMs_[id] : acceptedAtMs_[id]);
     };
     int chosen = 0;
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         // The connection whose block is being handled is left alone: its
         // frame may be the one that counts.
         if (!slots_[id] || (receiveBusy_ && id == receivingId_)) {
@@ -724,7 +768,7 @@ int CGatewayServer::CloseSilentForNewcomer() {
                   std::to_string(minutes) + " minutes";
     platform::ReportEvent("closed to make room", "connection " + std::to_string(chosen) + " from " +
                                                      PeerText(s) + " closed to make room: " + why +
-                                                     ", and " + kAllSlotsInUse);
+                                                     ", and " + AllSlotsInUse());
     makingRoom_ = true;  // the line above says it; the close adds none
     OnSocketClose(chosen);
     makingRoom_ = false;
@@ -757,10 +801,10 @@ void CGatewayServer::CloseAll() {
         listener_->Close();
     }
     listenerHealthy_ = false;
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         CancelQuietTimer(id);
         if (slots_[id]) {
-            Retire(std::move(slots_[id]));
+            FreeSlot(id);
         }
     }
     if (activeCount_ != 0) {
@@ -769,19 +813,19 @@ void CGatewayServer::CloseAll() {
         linkEvent_ = kLinkWentDown;
     }
     skipped_.clear();
-    skippedFlag_.fill(false);
+    std::fill(skippedFlag_.begin(), skippedFlag_.end(), false);
     newcomers_.clear();
 }
 
 std::string CGatewayServer::GatewayId(int connectionId) {
-    if (connectionId < 0 || connectionId >= kTableSize) {
+    if (connectionId < 0 || connectionId >= tableSize_) {
         return {};
     }
     return gatewayIds_[connectionId];
 }
 
 void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId) {
-    if (connectionId < 0 || connectionId >= kTableSize) {
+    if (connectionId < 0 || connectionId >= tableSize_) {
         return;
     }
     std::string& stored = gatewayIds_[connectionId];
@@ -860,7 +904,7 @@ const ConnectionStats* CGatewayServer::Stats(int connectionId) const {
 std::vector<OpenConnection> CGatewayServer::OpenConnections() const {
     std::vector<OpenConnection> open;
     open.reserve(activeCount_);
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         if (slots_[id]) {
             open.push_back(OpenConnection{id, gatewayIds_[id], stats_[id]});
         }
@@ -873,7 +917,7 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
     for (const auto& [id, closed] : closedGateways_) {
         all.emplace(id, closed.series);
     }
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         const std::string& gatewayId = gatewayIds_[id];
         if (!slots_[id] || gatewayId.empty()) {
             continue;
@@ -892,7 +936,7 @@ std::vector<GatewaySeries> CGatewayServer::Gateways() const {
 
 std::vector<DepartedGateway> CGatewayServer::DepartedGateways() const {
     std::vector<std::string_view> open;
-    for (int id = 1; id < kTableSize; ++id) {
+    for (int id = 1; id < tableSize_; ++id) {
         if (slots_[id] && !gatewayIds_[id].empty()) {
             open.push_back(gatewayIds_[id]);
         }

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,11 @@ std::uint16_t PortFromText(const std::string& text);
 // empty text lets the system choose one, as the design wants).
 bool IsPortNumber(const std::string& text);
 
+// The MaxConnections setting: blanks around a whole number from 1 to
+// CGatewayServer::kMostConnections; empty gives the design's 99. Anything else
+// also gives 99, and `problem` says why.
+int MaxConnectionsFromText(const std::string& text, std::string& problem);
+
 // TCP keepalive on every accepted connection, so that a gateway that lost
 // power or its link is noticed and its close handling runs.
 struct KeepAliveTimings {
@@ -43,7 +50,10 @@ struct KeepAliveTimings {
 
 class CGatewayServer : public IGatewayLink, public IMessageTarget {
   public:
-    static constexpr int kTableSize = 100;  // record 0 is never used by a connection
+    // The design's table: 99 connections, record 0 never used by one.
+    // MaxConnections in Setup.ini sets another size, up to kMostConnections.
+    static constexpr int kTableSize = 100;
+    static constexpr int kMostConnections = 100000;
     static constexpr int kReceiveAreaSize = static_cast<int>(kReceiveLimit);
     static constexpr int kLabelCount = 6;
     // Room for every slot of the table: with a queue of 5, gateways that all
@@ -132,7 +142,12 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
 
     std::uint8_t LinkState() override { return linkState_; }
     std::uint8_t LinkEvent() const { return linkEvent_; }
-    std::uint8_t ActiveCount() const { return activeCount_; }
+    int ActiveCount() const { return activeCount_; }
+    // The connections the table holds (99 unless set).
+    int SlotCount() const { return tableSize_ - 1; }
+    // MaxConnections: the table's size from now on (1 to kMostConnections,
+    // clamped); only while no connection is open.
+    void SetMaxConnections(int count);
     // The next never-used connection id; stays 100 once all 99 have been handed out.
     int NextId() const { return nextId_; }
     std::uint8_t MirroredLinkState() const { return mirroredLinkState_; }
@@ -204,7 +219,11 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
         Done done_;
     };
 
-    int TakeSlotId() const;  // 0 when all 99 slots are in use
+    int TakeSlotId() const;  // 0 when all slots are in use
+    bool ValidId(int id) const { return id >= 1 && id < tableSize_; }
+    // Retires the connection's socket; its id can be taken again.
+    void FreeSlot(int id);
+    std::string AllSlotsInUse() const;
     // Accepting, step one: a request the access rules refuse is taken and
     // closed at once, before any slot is looked at (none is taken, none is
     // closed to make room). True when it was refused.
@@ -260,9 +279,13 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     std::unique_ptr<COneSocket> listener_;
     bool listenerHealthy_ = false;
     std::string reportedListenProblem_;  // empty while there is none
-    std::array<std::unique_ptr<COneSocket>, kTableSize> slots_;
-    std::uint8_t activeCount_ = 0;
-    std::uint8_t nextId_ = 1;
+    int tableSize_ = kTableSize;
+    std::vector<std::unique_ptr<COneSocket>> slots_ =
+        std::vector<std::unique_ptr<COneSocket>>(kTableSize);
+    // Ids below nextId_ freed since, lowest first.
+    std::priority_queue<int, std::vector<int>, std::greater<>> freeIds_;
+    int activeCount_ = 0;
+    int nextId_ = 1;
     std::uint8_t linkState_ = kLinkDown;
     std::uint8_t linkEvent_ = kNoLinkEvent;
     std::uint8_t mirroredLinkState_ = kLinkDown;
@@ -273,28 +296,31 @@ class CGatewayServer : public IGatewayLink, public IMessageTarget {
     bool overflowBoxOpen_ = false;
     // Connections whose read notification came while the flag was set.
     std::deque<int> skipped_;
-    std::array<bool, kTableSize> skippedFlag_{};
+    std::vector<bool> skippedFlag_ = std::vector<bool>(kTableSize);
 
     // Closed sockets, destroyed from the loop once their notification has returned.
     std::vector<std::unique_ptr<COneSocket>> retired_;
     platform::IEventLoop::TimerId retireTimer_ = 0;
     platform::IEventLoop::TimerId fullRetryTimer_ = 0;
-    std::array<platform::IEventLoop::TimerId, kTableSize> quietTimers_{};
+    std::vector<platform::IEventLoop::TimerId> quietTimers_ =
+        std::vector<platform::IEventLoop::TimerId>(kTableSize);
     std::vector<int> newcomers_;  // accepted, no block read yet
     std::chrono::steady_clock::time_point newcomersLookedAt_{};
     int fullRetries_ = 0;
 
-    std::array<ConnectionStats, kTableSize> stats_;
-    std::array<std::int64_t, kTableSize> acceptedAtMs_{};   // SteadyMillis at accept
-    std::array<std::int64_t, kTableSize> lastValidAtMs_{};  // of the last valid frame, 0: none
+    std::vector<ConnectionStats> stats_ = std::vector<ConnectionStats>(kTableSize);
+    std::vector<std::int64_t> acceptedAtMs_ =
+        std::vector<std::int64_t>(kTableSize);  // SteadyMillis at accept
+    // Of the last valid frame, 0: none.
+    std::vector<std::int64_t> lastValidAtMs_ = std::vector<std::int64_t>(kTableSize);
     int staleMinutes_ = 30;
     std::int64_t minuteMs_ = kMinuteMs;
     // The connection records' gateway IDs, apart from the window's labels.
-    std::array<std::string, kTableSize> gatewayIds_;
+    std::vector<std::string> gatewayIds_ = std::vector<std::string>(kTableSize);
     KeepAliveTimings keepAlive_;
     CAccessRules access_;
     // Which accept of the run filled the slot (so a slot reused meanwhile is told apart).
-    std::array<std::uint64_t, kTableSize> acceptNumber_{};
+    std::vector<std::uint64_t> acceptNumber_ = std::vector<std::uint64_t>(kTableSize);
     int receivingId_ = 0;  // the connection whose block is being handled, 0: none
     ServerTotals totals_;
     FrameRate rate_;

@@ -217,12 +217,16 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
         });
         headerDeadline_ = loop_.StartTimer(kHeaderDeadlineMs, [this] {
             headerDeadline_ = 0;
-            if (!answered_) {
+            if (!answered_ && !asked_) {
                 Finish();
             }
         });
     }
     bool Answered() const { return answered_; }
+    // The metrics text is ready for its request.
+    void AnswerWith(const std::string& body) {
+        Answer(HttpAnswer(std::string_view(request_).substr(0, headerEnd_), body));
+    }
     // Closed to make room for a newcomer.
     void Evict() { Finish(); }
     ~Client() override {
@@ -241,7 +245,11 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
         std::size_t endSize = 0;
         const std::size_t end = HeaderEnd(request_, &endSize);
         if (end != std::string::npos) {
-            Answer(HttpAnswer(std::string_view(request_).substr(0, end), owner_.Body()));
+            if (!asked_) {
+                asked_ = true;
+                headerEnd_ = end;
+                owner_.Want(this);  // answered now, or once building may take its share again
+            }
         } else if (request_.size() > kMaxRequest) {
             Answer(HttpAnswer("", {}));
         }
@@ -305,6 +313,8 @@ class CMetricsServer::Client : public platform::CAsyncSocket {
     std::string request_;
     std::string pending_;
     bool answered_ = false;
+    bool asked_ = false;  // the request is whole and waits for its text
+    std::size_t headerEnd_ = 0;
     platform::IEventLoop::TimerId deadline_ = 0;
     platform::IEventLoop::TimerId retry_ = 0;
     platform::IEventLoop::TimerId headerDeadline_ = 0;
@@ -320,6 +330,10 @@ CMetricsServer::~CMetricsServer() {
     if (listenRetryTimer_ != 0) {
         loop_.CancelTimer(listenRetryTimer_);
     }
+    if (answerTimer_ != 0) {
+        loop_.CancelTimer(answerTimer_);
+    }
+    waiting_.clear();
     clients_.clear();
     dropped_.clear();
     listener_.reset();
@@ -362,7 +376,7 @@ void CMetricsServer::ListenAndRetry(std::uint32_t address, std::uint16_t port,
 }
 
 bool CBuildShare::BuildNow(std::int64_t now) {
-    if (!built_ || now - lastEnd_ >= maxReuseNs_) {
+    if (!built_ || now - lastEnd_ >= maxWaitNs_) {
         return true;
     }
     // The debt shrinks by the share of the time gone by since the last build.
@@ -376,18 +390,38 @@ void CBuildShare::Built(std::int64_t start, std::int64_t end) {
     built_ = true;
 }
 
-const std::string& CMetricsServer::Body() {
+void CMetricsServer::Want(Client* client) {
+    waiting_.push_back(client);
+    AnswerWaiting();
+}
+
+void CMetricsServer::AnswerWaiting() {
+    if (waiting_.empty()) {
+        return;
+    }
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     const std::int64_t start = now();
-    if (share_.BuildNow(start)) {
-        lastBody_ = body_();
-        share_.Built(start, now());
+    if (!share_.BuildNow(start)) {
+        if (answerTimer_ == 0) {
+            answerTimer_ = loop_.StartTimer(kAnswerStepMs, [this] {
+                answerTimer_ = 0;
+                AnswerWaiting();
+            });
+        }
+        return;
     }
-    return lastBody_;
+    // One text, fresh, for every scrape that waits.
+    const std::string body = body_();
+    share_.Built(start, now());
+    std::vector<Client*> answering;
+    answering.swap(waiting_);
+    for (Client* c : answering) {
+        c->AnswerWith(body);
+    }
 }
 
 void CMetricsServer::OnAccept() {
@@ -406,6 +440,7 @@ void CMetricsServer::OnAccept() {
 }
 
 void CMetricsServer::Drop(Client* client) {
+    std::erase(waiting_, client);
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
         if (it->get() == client) {
             // Its notification may still be on the stack.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/async_socket.h"
 #include "platform/event_loop.h"
@@ -39,13 +40,13 @@ std::string HttpAnswer(std::string_view request, const std::string& body);
 // bytes of that end; npos while it has not come.
 std::size_t HeaderEnd(std::string_view bytes, std::size_t* endSize);
 
-// How often the text is built anew: at most `perMille` of the time goes to
-// building it; past that the last text is reused, but never one older than
-// maxReuseNs. Times are a steady clock's nanoseconds.
+// When the text may be built: at most `perMille` of the time goes to building
+// it, but a text is always built maxWaitNs after the last one. Times are a
+// steady clock's nanoseconds.
 class CBuildShare {
   public:
-    CBuildShare(std::int64_t perMille, std::int64_t maxReuseNs)
-        : perMille_(perMille), maxReuseNs_(maxReuseNs) {}
+    CBuildShare(std::int64_t perMille, std::int64_t maxWaitNs)
+        : perMille_(perMille), maxWaitNs_(maxWaitNs) {}
     // Whether a text wanted at `now` is built anew.
     bool BuildNow(std::int64_t now);
     // A build ran from start to end.
@@ -53,7 +54,7 @@ class CBuildShare {
 
   private:
     std::int64_t perMille_;
-    std::int64_t maxReuseNs_;
+    std::int64_t maxWaitNs_;
     bool built_ = false;
     std::int64_t lastEnd_ = 0;
     std::int64_t debtNs_ = 0;  // time spent building, less the share earned since
@@ -73,10 +74,13 @@ class CMetricsServer {
     // A port that cannot be listened on (busy at start) is tried again so often.
     static constexpr int kListenRetryMs = 5000;
     // Building the text takes at most this share of the time (per mille):
-    // past it, scrapes get the last text built, up to kMaxReuseMs old, so that
-    // a flood of scrapes cannot hold up the gateways on the same loop.
+    // past it, scrapes wait (looked at again every kAnswerStepMs, never longer
+    // than kMaxWaitMs after the last text) and are answered together with one
+    // fresh text, so that a flood of scrapes cannot hold up the gateways on
+    // the same loop.
     static constexpr std::int64_t kBuildSharePerMille = 50;
-    static constexpr std::int64_t kMaxReuseMs = 1000;
+    static constexpr std::int64_t kMaxWaitMs = 1000;
+    static constexpr int kAnswerStepMs = 2;
 
     CMetricsServer(platform::IEventLoop& loop, std::function<std::string()> body);
     ~CMetricsServer();
@@ -99,14 +103,16 @@ class CMetricsServer {
     class Client;
     void OnAccept();
     void Drop(Client* client);
-    // The text for a scrape now: built anew, or the last one while building
-    // has taken more than its share (see kBuildSharePerMille).
-    const std::string& Body();
+    // A whole request waits for its text: answered now, or with the next
+    // text built once building may take its share again.
+    void Want(Client* client);
+    void AnswerWaiting();
 
     platform::IEventLoop& loop_;
     std::function<std::string()> body_;
-    std::string lastBody_;
-    CBuildShare share_{kBuildSharePerMille, kMaxReuseMs * 1000000};
+    CBuildShare share_{kBuildSharePerMille, kMaxWaitMs * 1000000};
+    std::vector<Client*> waiting_;  // in the order they asked
+    platform::IEventLoop::TimerId answerTimer_ = 0;
     std::unique_ptr<Listener> listener_;
     std::list<std::unique_ptr<Client>> clients_;
     std::list<std::unique_ptr<Client>> dropped_;  // destroyed from the loop

@@ -234,6 +234,7 @@ StartupSettings TakeStartupSettings(CLangIni& from, CLangIni& ini,
     s.mqtt.qos = from.GetValue(section, "MqttQos");
     s.allowFrom = from.GetValue(section, "AllowFrom");
     s.maxConnectionsPerAddress = from.GetValue(section, "MaxConnectionsPerAddress");
+    s.maxConnections = from.GetValue(section, "MaxConnections");
     return s;
 }
 

@@ -88,6 +88,8 @@ struct StartupSettings {
     // the limit of open connections per address ("": none).
     std::string allowFrom;
     std::string maxConnectionsPerAddress;
+    // How many connections the table holds, as written ("": the design's 99).
+    std::string maxConnections;
 };
 
 // Beside Setup.ini: a copy of the file as last read, the settings used when

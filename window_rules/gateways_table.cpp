@@ -302,12 +302,12 @@ std::string CGatewaysTable::TotalsText(CGatewayServer& server, int staleMinutes,
     char fps[32];
     std::snprintf(fps, sizeof fps, "%.1f", server.FramesPerSecond());
     const int port = server.ListeningPort();
-    constexpr int kSlots = CGatewayServer::kTableSize - 1;
+    const int slots = server.SlotCount();
     const std::uint64_t errors = fileErrors != nullptr
                                      ? fileErrors->Shown(server.Totals().fileErrors)
                                      : server.Totals().fileErrors;
     std::string text = "Connections " + std::to_string(server.ActiveCount()) + "/" +
-                       std::to_string(kSlots) + (server.ActiveCount() >= kSlots ? " (full)" : "") +
+                       std::to_string(slots) + (server.ActiveCount() >= slots ? " (full)" : "") +
                        "    Frames/s (10 s) " + fps + "    Readings today " +
                        std::to_string(server.ReadingsToday()) + "    File errors " +
                        std::to_string(errors) + "    Unframed bytes " +

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "net/gateway_server.h"
+#include "platform/process.h"
 #include "platform/stderr_line.h"
 #include "tests/faults/fault_support.h"
 
@@ -19,11 +20,11 @@ const std::string kRefusedSlotsInUse =
 
 // The program with StaleMinutes and a metrics port of the test's own.
 struct HeldSlotsSetup : ProgramSetup {
-    explicit HeldSlotsSetup(const std::string& staleMinutes = {}) {
+    explicit HeldSlotsSetup(const std::string& staleMinutes = {}, const std::string& more = {}) {
         while (metricsPort == port) {  // two free ports, not one twice
             metricsPort = FreePort();
         }
-        std::string extra = "MetricsPort=" + std::to_string(metricsPort) + "\r\n";
+        std::string extra = "MetricsPort=" + std::to_string(metricsPort) + "\r\n" + more;
         if (!staleMinutes.empty()) {
             extra += "StaleMinutes=" + staleMinutes + "\r\n";
         }
@@ -137,6 +138,27 @@ TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanSta
 // With the table full, a gateway whose first frame comes 10 s after it
 // connected keeps its slot while scanners keep connecting: they are refused,
 // counted in the metrics and said at most once a second with their number.
+// MaxConnections=1000: a thousand gateways connect, each sends a frame and
+// stays open; all are recorded, and the 1,001st is handled by the overflow
+// rule (refused at once, as none of the thousand may be closed yet).
+TEST(HeldSlots, AThousandConnectionsWithMaxConnectionsAThousandAreAllRecordedTheNextRefused) {
+    platform::RaiseOpenFileLimit();  // a thousand sockets here, as many in the program
+    HeldSlotsSetup setup({}, "MaxConnections=1000\r\n");
+    ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
+    auto held = HoldSlots(setup, 1000);
+    ASSERT_EQ(1000, setup.Metric("stowline_connections"));
+    LoopbackClient next(setup.port);
+    ASSERT_TRUE(next.Send(Bytes(NumberedFrame("NEXT0001", 1))));
+    EXPECT_TRUE(Refused(next)) << setup.program.Output();
+    EXPECT_EQ(1, setup.Metric(kRefusedSlotsInUse));
+    EXPECT_EQ(1000, setup.Metric("stowline_connections"));
+    for (std::size_t i = 0; i < held.size(); i += 97) {
+        EXPECT_FALSE(held[i]->SawEof()) << i;
+    }
+    EXPECT_NE(setup.program.Output().find("all 1000 connection slots in use"), std::string::npos)
+        << setup.program.Output();
+}
+
 TEST(HeldSlots, SlowFirstFrameIsKeptWhileScannersAreRefusedCountedAndSummed) {
     HeldSlotsSetup setup;
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();

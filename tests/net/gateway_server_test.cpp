@@ -155,6 +155,22 @@ TEST(GatewayServer, ConnectBurstWhileTheLoopIsBusyWaitsInTheQueue) {
 
 #endif
 
+TEST(GatewayServer, MaxConnectionsSettingIsAWholeNumberUpToTheMost) {
+    struct Case {
+        const char* text;
+        int connections;
+        bool said;
+    };
+    const Case cases[] = {{"", 99, false},   {" 1000 ", 1000, false}, {"100000", 100000, false},
+                          {"1", 1, false},   {"0", 99, true},         {"100001", 99, true},
+                          {"12a", 99, true}, {"-5", 99, true},        {"99999999999", 99, true}};
+    for (const Case& c : cases) {
+        std::string problem;
+        EXPECT_EQ(MaxConnectionsFromText(c.text, problem), c.connections) << c.text;
+        EXPECT_EQ(!problem.empty(), c.said) << c.text << ": " << problem;
+    }
+}
+
 TEST(GatewayServer, ReceivesAtMost256BytesPerNotification) {
     Rig rig;
     LoopbackClient c(rig.server.ListeningPort());

@@ -120,8 +120,8 @@ std::string Scrape(platform::PollEventLoop& loop, int port, const std::string& r
 }
 
 // A flood of scrapes: the text is built at most a share of the time (here
-// 5 %, a build taking 1 ms), the last one reused in between, never longer than
-// the bound; scrapes at a normal pace always get it built anew.
+// 5 %, a build taking 1 ms), the scrapes in between waiting for the next, never
+// longer than the bound; scrapes at a normal pace get it built at once.
 TEST(Metrics, BuildingTheTextTakesAtMostItsShareOfTheTime) {
     constexpr std::int64_t kMs = 1000000;
     CBuildShare share(50, 1000 * kMs);
@@ -141,7 +141,7 @@ TEST(Metrics, BuildingTheTextTakesAtMostItsShareOfTheTime) {
             share.Built(s.atMs * kMs, (s.atMs + 1) * kMs);
         }
     }
-    // Reused texts stay bounded in age, even while building never pays back.
+    // The wait stays bounded, even while building never pays back.
     CBuildShare slow(50, 1000 * kMs);
     slow.Built(0, 900 * kMs);
     EXPECT_FALSE(slow.BuildNow(950 * kMs));

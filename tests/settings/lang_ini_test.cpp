@@ -212,26 +212,26 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         StartupSettings want;             // backupFolder "" stands for the program folder
     };
     const Case cases[] = {
-        {"no file", std::nullopt, {"", 0, "", 0, 0, 30, "", "", {}, "", ""}},
+        {"no file", std::nullopt, {"", 0, "", 0, 0, 30, "", "", {}, "", "", ""}},
         {"all keys",
          "[setup]\r\npath=/data/rtu/\r\nRegStartup=1\r\nPort=5000\r\nSaveAsUnixFormat=1\r\n"
          "SaveBySensors=1\r\n",
-         {"/data/rtu/", 1, "5000", 1, 1, 30, "", "", {}, "", ""}},
+         {"/data/rtu/", 1, "5000", 1, 1, 30, "", "", {}, "", "", ""}},
         {"empty path and integers by decimal conversion",
          "[setup]\npath=\nRegStartup= 1x\nSaveBySensors=01\nSaveAsUnixFormat=yes\n",
-         {"", 1, "", 0, 1, 30, "", "", {}, "", ""}},
+         {"", 1, "", 0, 1, 30, "", "", {}, "", "", ""}},
         {"SaveBySensors neither 0 nor 1 is 0",
          "[setup]\nSaveBySensors=2\n",
-         {"", 0, "", 0, 0, 30, "", "", {}, "", ""}},
+         {"", 0, "", 0, 0, 30, "", "", {}, "", "", ""}},
         {"SaveBySensors negative is 0",
          "[setup]\nSaveBySensors=-3\n",
-         {"", 0, "", 0, 0, 30, "", "", {}, "", ""}},
+         {"", 0, "", 0, 0, 30, "", "", {}, "", "", ""}},
         {"spaces around = as written by hand",
          "[setup]\nPort = 5000\n",
-         {"", 0, "5000", 0, 0, 30, "", "", {}, "", ""}},
+         {"", 0, "5000", 0, 0, 30, "", "", {}, "", "", ""}},
         {"[Setup] is the section setup",
          "[Setup]\npath=/x/\nPort=1\nRegStartup=1\n",
-         {"/x/", 1, "1", 0, 0, 30, "", "", {}, "", ""}},
+         {"/x/", 1, "1", 0, 0, 30, "", "", {}, "", "", ""}},
         {"a path without trailing separator is that folder",
          "[setup]\npath=/srv/data\n",
          {std::string("/srv/data") + platform::kPathSeparator,
@@ -244,24 +244,25 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
           "",
           {},
           "",
+          "",
           ""}},
-        {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, "", "", {}, "", ""}},
+        {"one byte only", "\xFF", {"", 0, "", 0, 0, 30, "", "", {}, "", "", ""}},
         {"UTF-16 file through the probe",
          Utf16File(u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
-         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, "", "", {}, "", ""}},
+         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, "", "", {}, "", "", ""}},
         {"UTF-16BE file through the probe",
          testing::Utf16BeFile(
              u"[setup]\r\npath=/d\u00e4ta/\r\nPort=6000\r\nSaveAsUnixFormat=1\r\n"),
-         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, "", "", {}, "", ""}},
+         {"/d\xC3\xA4ta/", 0, "6000", 1, 0, 30, "", "", {}, "", "", ""}},
         {"StaleMinutes and MetricsPort",
          "[setup]\nStaleMinutes=5\nMetricsPort=9101\n",
-         {"", 0, "", 0, 0, 5, "9101", "", {}, "", ""}},
+         {"", 0, "", 0, 0, 5, "9101", "", {}, "", "", ""}},
         {"AllowFrom and MaxConnectionsPerAddress, as written",
          "[setup]\nAllowFrom=10.0.0.0/8, 192.168.1.7\nMaxConnectionsPerAddress=4\n",
-         {"", 0, "", 0, 0, 30, "", "", {}, "10.0.0.0/8, 192.168.1.7", "4"}},
+         {"", 0, "", 0, 0, 30, "", "", {}, "10.0.0.0/8, 192.168.1.7", "4", ""}},
         {"StaleMinutes 0 turns marking off",
          "[setup]\nStaleMinutes=0\nMetricsPort=\n",
-         {"", 0, "", 0, 0, 0, "", "", {}, "", ""}},
+         {"", 0, "", 0, 0, 0, "", "", {}, "", "", ""}},
         {"MetricsAddress and the broker output's keys, as written",
          "[setup]\nMetricsAddress=0.0.0.0\nMqttHost=broker.example\nMqttPort=8884\n"
          "MqttTopic=site/a\nMqttClientId=c1\nMqttCaFile=ca.crt\nMqttUser=u\n"
@@ -276,10 +277,14 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
           "0.0.0.0",
           {"broker.example", "8884", "site/a", "c1", "ca.crt", "u", "pw", "0"},
           "",
+          "",
           ""}},
+        {"MaxConnections, as written",
+         "[setup]\nMaxConnections=10000\n",
+         {"", 0, "", 0, 0, 30, "", "", {}, "", "", "10000"}},
         {"StaleMinutes negative is off too",
          "[setup]\nStaleMinutes=-4\n",
-         {"", 0, "", 0, 0, 0, "", "", {}, "", ""}},
+         {"", 0, "", 0, 0, 0, "", "", {}, "", "", ""}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -298,6 +303,7 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
         EXPECT_EQ(got.staleMinutes, c.want.staleMinutes) << c.name;
         EXPECT_EQ(got.metricsPort, c.want.metricsPort) << c.name;
         EXPECT_EQ(got.metricsAddress, c.want.metricsAddress) << c.name;
+        EXPECT_EQ(got.maxConnections, c.want.maxConnections) << c.name;
         const auto& m = got.mqtt;
         const auto& w = c.want.mqtt;
         EXPECT_EQ((std::vector<std::string>{m.host, m.port, m.topic, m.clientId, m.caFile, m.user,
