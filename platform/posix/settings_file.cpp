@@ -43,12 +43,15 @@ FileRead ReadSettingsFile(const std::string& path, std::string& out, std::size_t
         if (err == ENOENT && ::lstat(path.c_str(), &link) == 0) {
             return Failed(reason, "is a symbolic link to nothing");
         }
-        return (err == ENOENT || err == ENOTDIR) ? FileRead::kMissing
-                                                 : Failed(reason, std::strerror(err));
+        return (err == ENOENT || err == ENOTDIR)
+                   ? FileRead::kMissing
+                   : Failed(reason, std::string("cannot be opened: ") + std::strerror(err));
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string why = ::fstat(fd, &st) != 0 ? std::strerror(errno) : KindOf(st.st_mode);
+        const std::string why = ::fstat(fd, &st) != 0
+                                    ? std::string("cannot be read: ") + std::strerror(errno)
+                                    : KindOf(st.st_mode);
         ::close(fd);
         return Failed(reason, why);
     }
@@ -62,7 +65,7 @@ FileRead ReadSettingsFile(const std::string& path, std::string& out, std::size_t
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            result = Failed(reason, std::strerror(errno));
+            result = Failed(reason, std::string("cannot be read: ") + std::strerror(errno));
             break;
         }
     }

@@ -25,7 +25,11 @@ FileRead ReadSettingsFile(const std::string& path, std::string& out, std::size_t
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
             return FileRead::kMissing;
         }
-        return Failed(reason, SystemErrorText(err));
+        const DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Failed(reason, "is a folder, not a file");
+        }
+        return Failed(reason, "cannot be opened: " + SystemErrorText(err));
     }
     FileRead result = FileRead::kOk;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
@@ -36,7 +40,7 @@ FileRead ReadSettingsFile(const std::string& path, std::string& out, std::size_t
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(limit < sizeof buf ? limit : sizeof buf);
         if (!::ReadFile(h, buf, want, &n, nullptr)) {
-            result = Failed(reason, SystemErrorText(::GetLastError()));
+            result = Failed(reason, "cannot be read: " + SystemErrorText(::GetLastError()));
             break;
         }
         if (n == 0) {

@@ -54,6 +54,33 @@ TEST_F(CollectorFixture, SettingsFirstThenServing) {
     EXPECT_FALSE(core.TimersRunning());
 }
 
+// What the window shows below its totals: a Setup.ini that cannot be read,
+// a malformed AllowFrom entry, the rules in force; and the unreadable file is
+// not written at the start's Port write-back.
+TEST_F(CollectorFixture, StatusLinesSayWhatIsWrongWithSetupIniAndTheRulesInForce) {
+    WriteIni("[setup]\r\nAllowFrom=10.0.0.0/8 10.1.2.300\r\nMaxConnectionsPerAddress=4\r\n");
+    core.LoadSettings();
+    EXPECT_EQ(core.StatusLines(),
+              "AllowFrom entry \"10.1.2.300\" is no IPv4 or IPv6 address or network: left out\n"
+              "Connections from: 10.0.0.0/8; per address: at most 4");
+    core.Stop();
+
+    std::filesystem::remove(program.File("Setup.ini"));
+    std::filesystem::create_directory(program.File("Setup.ini"));
+    CCollector unreadable{loop, window, *this, program.Folder()};
+    unreadable.LoadSettings();
+    unreadable.Serve();
+    const std::string lines = unreadable.StatusLines();
+    EXPECT_EQ(0u, lines.find(program.File("Setup.ini") +
+                             " is a folder, not a file: running on the settings last read from it"))
+        << lines;
+    EXPECT_NE(std::string::npos,
+              lines.find("\nConnections from: 10.0.0.0/8; per address: at most 4"))
+        << "the copy of the file as last read holds: " << lines;
+    EXPECT_TRUE(std::filesystem::is_empty(program.File("Setup.ini"))) << "written into";
+    unreadable.Stop();
+}
+
 TEST_F(CollectorFixture, RecordsWithTheOptionsAndFolderOfTheMoment) {
     WriteIni("[setup]\r\npath=" + backup.Folder() + "\r\nSaveAsUnixFormat=1\r\n");
     core.LoadSettings();
