@@ -7,15 +7,16 @@
 
 namespace stowline {
 
-// Control ids of the Debug page that the protocol writes.
+// The Debug page's controls that the protocol writes, by what they are for;
+// each window maps them to controls of its own (ControlOf).
 enum MonitorControl : int {
-    kSentHexBox = 1068,
-    kSentAsciiBox = 1069,
-    kDisplayTimeCheck = 1070,
-    kRecvHexBox = 1071,
-    kRecvAsciiBox = 1072,
-    kReceivedCommandLabel = 1053,
-    kRtuList = 1039,
+    kSentHexBox = 1,
+    kSentAsciiBox,
+    kDisplayTimeCheck,
+    kRecvHexBox,
+    kRecvAsciiBox,
+    kReceivedCommandLabel,
+    kRtuList,
 };
 
 // The Debug page's controls. Texts are frame characters, one byte per

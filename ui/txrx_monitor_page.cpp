@@ -52,25 +52,25 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     auto* commands = tpl_.DropDown(kCommandSelector, 355, 58, 72, 12);
     commands->addItems({"RRtuInfo", "RSnsrInfo", "RSnsrInfo2", "RSnsrUsedTime", "RDataAuto",
                         "RDataEvn", "RDataReq", "RNoData"});
-    tpl_.TraceEdit(kSentHexBox, 20, 22, 330, 57);
+    tpl_.TraceEdit(kSentHexEdit, 20, 22, 330, 57);
     tpl_.Label(kSentHexLabel, hex, 9, 22, 10, 57, T::kSunken);
     tpl_.Label(kSentAsciiLabel, ascii, 9, 84, 10, 59, T::kSunken);
-    tpl_.TraceEdit(kSentAsciiBox, 20, 84, 330, 59);
+    tpl_.TraceEdit(kSentAsciiEdit, 20, 84, 330, 59);
     auto* send = tpl_.Button(kSendButton, QStringLiteral("SEND"), 355, 74, 70, 16);
     groups_.push_back(tpl_.GroupBox(arrowRight, 7, 7, 421, 140));
     auto* displayTime =
-        tpl_.CheckBox(kDisplayTimeCheck, QStringLiteral("Display Time"), 357, 92, 71, 10);
-    tpl_.TraceEdit(kRecvHexBox, 20, 158, 330, 57);
-    tpl_.TraceEdit(kRecvAsciiBox, 20, 218, 330, 57);
+        tpl_.CheckBox(kDisplayTimeBox, QStringLiteral("Display Time"), 357, 92, 71, 10);
+    tpl_.TraceEdit(kRecvHexEdit, 20, 158, 330, 57);
+    tpl_.TraceEdit(kRecvAsciiEdit, 20, 218, 330, 57);
     groups_.push_back(tpl_.GroupBox(arrowLeft, 7, 146, 421, 129));
     tpl_.Label(kRecvHexLabel, hex, 9, 158, 10, 57, T::kSunken);
     tpl_.Label(kRecvAsciiLabel, ascii, 9, 218, 10, 56, T::kSunken);
     tpl_.Label(kReceivedCommandTitle, QStringLiteral("Received Command :"), 354, 161, 71, 12);
-    tpl_.Label(kReceivedCommandLabel, QString(), 353, 174, 71, 12, T::kSunken);
+    tpl_.Label(kReceivedCommandText, QString(), 353, 174, 71, 12, T::kSunken);
     tpl_.Label(kStatusTitle, QStringLiteral("Status :"), 355, 198, 71, 12);
     tpl_.Label(kStatusLabel, QString(), 353, 207, 71, 61, T::kSunken);
     tpl_.Label(kSelectRtuLabel, QStringLiteral("Select RTU :"), 355, 19, 71, 12);
-    auto* rtus = tpl_.DropDown(kRtuList, 354, 29, 72, 12);
+    auto* rtus = tpl_.DropDown(kRtuChoice, 354, 29, 72, 12);
     rtus->addItem(QStringLiteral("0"));
     // Beyond the template, in the free room under "Display Time".
     tpl_.Label(kFollowLabel, QStringLiteral("Follow :"), 355, 108, 71, 10);
@@ -89,9 +89,9 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     tpl_.FinishGroupBoxes();
     // Tab goes down the traces, then down the column of choices beside them
     // (the template's order put the RTU list, at the top, last).
-    const int tabOrder[] = {kSentHexBox,   kSentAsciiBox,     kRecvHexBox,
-                            kRecvAsciiBox, kRtuList,          kCommandSelector,
-                            kSendButton,   kDisplayTimeCheck, kFollowChoice};
+    const int tabOrder[] = {kSentHexEdit,   kSentAsciiEdit,  kRecvHexEdit,
+                            kRecvAsciiEdit, kRtuChoice,      kCommandSelector,
+                            kSendButton,    kDisplayTimeBox, kFollowChoice};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         QWidget::setTabOrder(tpl_.Item(tabOrder[i - 1]), tpl_.Item(tabOrder[i]));
     }
@@ -104,7 +104,7 @@ CTxRxMonitorPage::CTxRxMonitorPage(CTxRxMonitorDlg& dlg, platform::IMessageBoxes
     flushTimer_->setSingleShot(true);
     QObject::connect(flushTimer_, &QTimer::timeout, this, [this] { FlushBoxes(); });
     for (int id : CTraceBoxes::kBoxIds) {
-        traceBoxes_[CTraceBoxes::BoxIndex(id)] = tpl_.Get<QPlainTextEdit>(id);
+        traceBoxes_[CTraceBoxes::BoxIndex(id)] = tpl_.Get<QPlainTextEdit>(ControlOf(id));
         Box(id)->installEventFilter(this);
         Box(id)->viewport()->installEventFilter(this);
     }
@@ -140,10 +140,31 @@ bool CTxRxMonitorPage::OnInitDialog() {
 void CTxRxMonitorPage::DoDataExchange(bool saveAndValidate) {
     if (saveAndValidate) {
         dlg_.commandIndex = SelectedIndex(tpl_.Get<QComboBox>(kCommandSelector));
-        dlg_.rtuIndex = SelectedIndex(tpl_.Get<QComboBox>(kRtuList));
-        dlg_.displayTime = tpl_.Get<QCheckBox>(kDisplayTimeCheck)->isChecked() ? 1 : 0;
+        dlg_.rtuIndex = SelectedIndex(tpl_.Get<QComboBox>(kRtuChoice));
+        dlg_.displayTime = tpl_.Get<QCheckBox>(kDisplayTimeBox)->isChecked() ? 1 : 0;
     } else {
         RefreshControls(dlg_.commandIndex, dlg_.rtuIndex, dlg_.displayTime);
+    }
+}
+
+int CTxRxMonitorPage::ControlOf(int control) {
+    switch (control) {
+        case kSentHexBox:
+            return kSentHexEdit;
+        case kSentAsciiBox:
+            return kSentAsciiEdit;
+        case kDisplayTimeCheck:
+            return kDisplayTimeBox;
+        case kRecvHexBox:
+            return kRecvHexEdit;
+        case kRecvAsciiBox:
+            return kRecvAsciiEdit;
+        case kReceivedCommandLabel:
+            return kReceivedCommandText;
+        case kRtuList:
+            return kRtuChoice;
+        default:
+            return -1;  // none of this page's controls
     }
 }
 
@@ -354,7 +375,7 @@ std::string CTxRxMonitorPage::BoxText(int boxId) {
 
 void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
     auto measured = Measure();
-    if (auto* label = qobject_cast<QLabel*>(tpl_.Item(labelId))) {
+    if (auto* label = qobject_cast<QLabel*>(tpl_.Item(ControlOf(labelId)))) {
         // Every frame names its command, nearly always the one on show.
         const QLatin1StringView latin1(text.data(), static_cast<qsizetype>(text.size()));
         if (label->text() != latin1) {
@@ -365,7 +386,7 @@ void CTxRxMonitorPage::SetLabelText(int labelId, const std::string& text) {
 
 void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
     auto measured = Measure();
-    auto* list = tpl_.Get<QComboBox>(kRtuList);
+    auto* list = tpl_.Get<QComboBox>(kRtuChoice);
     list->addItem(Latin1Text(gatewayId));
     for (int drop = RtuItemsToDrop(list->count()); drop > 0; --drop) {
         list->removeItem(1);
@@ -385,7 +406,7 @@ void CTxRxMonitorPage::AppendRtuItem(const std::string& gatewayId) {
 void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displayTime) {
     auto measured = Measure();
     auto* commands = tpl_.Get<QComboBox>(kCommandSelector);
-    auto* rtus = tpl_.Get<QComboBox>(kRtuList);
+    auto* rtus = tpl_.Get<QComboBox>(kRtuChoice);
     // A stored -1 (typed text) leaves the field's text as it is.
     if (commandIndex >= 0 && commandIndex < commands->count()) {
         commands->setCurrentIndex(commandIndex);
@@ -393,7 +414,7 @@ void CTxRxMonitorPage::RefreshControls(int commandIndex, int rtuIndex, int displ
     if (rtuIndex >= 0 && rtuIndex < rtus->count()) {
         rtus->setCurrentIndex(rtuIndex);
     }
-    tpl_.Get<QCheckBox>(kDisplayTimeCheck)->setChecked(displayTime != 0);
+    tpl_.Get<QCheckBox>(kDisplayTimeBox)->setChecked(displayTime != 0);
 }
 
 void CTxRxMonitorPage::OnCommandSelected(int index) {

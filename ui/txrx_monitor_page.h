@@ -24,6 +24,14 @@ namespace stowline {
 class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxView {
   public:
     enum Id {
+        // The controls the protocol writes (MonitorControl), as this page numbers them.
+        kSentHexEdit = 1068,
+        kSentAsciiEdit = 1069,
+        kDisplayTimeBox = 1070,
+        kRecvHexEdit = 1071,
+        kRecvAsciiEdit = 1072,
+        kReceivedCommandText = 1053,
+        kRtuChoice = 1039,
         kSelectCommandLabel = 1047,
         kCommandSelector = 1038,
         kSentHexLabel = 1048,
@@ -53,6 +61,8 @@ class CTxRxMonitorPage : public QWidget, public IMonitorView, private ITraceBoxV
 
     CTxRxMonitorDlg& Dlg() { return dlg_; }
     QWidget* GetDlgItem(int id) const { return tpl_.Item(id); }
+    // This page's id of a control the protocol writes (a MonitorControl).
+    static int ControlOf(int control);
     const DialogTemplate& Template() const { return tpl_; }
     // A trace box's text as the protocol wrote it ("\r\n" line ends, Latin-1).
     // Kept appends are put into the boxes first.

@@ -63,11 +63,11 @@ TEST(EndToEnd, TraceLabelsAndDayFileInTheWindow) {
 
     ASSERT_TRUE(test::WaitFor([&] { return !DayFiles(data.path()).empty(); }));
     EXPECT_EQ(DayFiles(data.path()), kExpectedLines);
-    EXPECT_EQ(page.BoxText(1072), test::ExampleFrame() + "\r\n");
-    EXPECT_EQ(page.BoxText(1071).substr(0, 20), "0B525455303030303131");
+    EXPECT_EQ(page.BoxText(kRecvAsciiBox), test::ExampleFrame() + "\r\n");
+    EXPECT_EQ(page.BoxText(kRecvHexBox).substr(0, 20), "0B525455303030303131");
     // Sent trace: the reply, HEX box first.
-    EXPECT_EQ(page.BoxText(1068).substr(0, 20), "0B52545530303030312C");
-    EXPECT_EQ(page.BoxText(1069).substr(0, 10), "\x0bRTU00001,");
+    EXPECT_EQ(page.BoxText(kSentHexBox).substr(0, 20), "0B52545530303030312C");
+    EXPECT_EQ(page.BoxText(kSentAsciiBox).substr(0, 10), "\x0bRTU00001,");
     EXPECT_EQ(static_cast<QLabel*>(page.GetDlgItem(1053))->text(), QString("RDataAuto"));
     EXPECT_EQ(static_cast<QComboBox*>(page.GetDlgItem(1039))->itemText(1), QString("RTU00001"));
     EXPECT_EQ(dlg.GatewayLabel(0), "RTU00001");
@@ -90,7 +90,7 @@ TEST(EndToEnd, RecorderFailureShowsOneBoxAndFramesKeepFlowing) {
     CTxRxMonitorPage& page = dlg.TabCtrl().Page1();
     dlg.TabCtrl().SelectPage(1);  // its trace tells each frame handled
     auto entries = [&] {
-        std::string t = page.BoxText(1072);
+        std::string t = page.BoxText(kRecvAsciiBox);
         std::size_t n = 0;
         for (std::size_t p = t.find("RTU00001"); p != std::string::npos;
              p = t.find("RTU00001", p + 1))

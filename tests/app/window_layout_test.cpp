@@ -97,7 +97,7 @@ TEST_F(WindowLayoutTest, PagesGrowWithTheWindow) {
     const QSize design = dlg->DesignSize();
     dlg->resize(design);
     QApplication::processEvents();
-    auto* box = static_cast<QWidget*>(tab.Page1().GetDlgItem(kRecvHexBox));
+    auto* box = static_cast<QWidget*>(tab.Page1().GetDlgItem(CTxRxMonitorPage::kRecvHexEdit));
     auto* send = tab.Page1().GetDlgItem(CTxRxMonitorPage::kSendButton);
     const QSize boxBefore = box->size(), tabBefore = tab.size();
     const QPoint sendBefore = send->pos();
@@ -149,7 +149,8 @@ TEST_F(WindowLayoutTest, PageKeysAndTabOutOfATraceBox) {
 
     // On the Debug page: Tab leaves a trace box, whose text stays as it was;
     // Ctrl+Tab from inside one switches pages.
-    auto* box = static_cast<QPlainTextEdit*>(tab.Page1().GetDlgItem(kRecvHexBox));
+    auto* box =
+        static_cast<QPlainTextEdit*>(tab.Page1().GetDlgItem(CTxRxMonitorPage::kRecvHexEdit));
     box->setPlainText(QStringLiteral("0B 52"));
     box->setFocus();
     ASSERT_TRUE(box->hasFocus());
@@ -187,9 +188,10 @@ TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
         {tab.Page0().GetDlgItem(CStwSetupDlg::kFolderEdit),
          tab.Page0().GetDlgItem(CStwSetupDlg::kBrowseButton), tab.Page0().GetDlgItem(1086),
          tab.Page0().GetDlgItem(1089)},
-        {debug(kSentHexBox), debug(kSentAsciiBox), debug(kRecvHexBox), debug(kRecvAsciiBox),
-         debug(kRtuList), debug(CTxRxMonitorPage::kCommandSelector),
-         debug(CTxRxMonitorPage::kSendButton), debug(kDisplayTimeCheck),
+        {debug(CTxRxMonitorPage::kSentHexEdit), debug(CTxRxMonitorPage::kSentAsciiEdit),
+         debug(CTxRxMonitorPage::kRecvHexEdit), debug(CTxRxMonitorPage::kRecvAsciiEdit),
+         debug(CTxRxMonitorPage::kRtuChoice), debug(CTxRxMonitorPage::kCommandSelector),
+         debug(CTxRxMonitorPage::kSendButton), debug(CTxRxMonitorPage::kDisplayTimeBox),
          debug(CTxRxMonitorPage::kFollowChoice), debug(CTxRxMonitorPage::kPauseButton),
          debug(CTxRxMonitorPage::kClearButton), debug(CTxRxMonitorPage::kSaveButton)},
         // "Clear file errors" is off while there are none.

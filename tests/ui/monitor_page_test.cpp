@@ -53,9 +53,10 @@ TEST_F(MonitorPageTest, StartsAsDesigned) {
     EXPECT_EQ(Combo(1038)->count(), 8);
     EXPECT_EQ(Combo(1039)->currentText(), QString("0"));
     EXPECT_FALSE(static_cast<QCheckBox*>(page->GetDlgItem(1070))->isChecked());
-    for (int box : {1068, 1069, 1071, 1072}) {
+    for (int box : {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox}) {
         EXPECT_EQ(page->BoxLength(box), 0u);
-        auto* edit = static_cast<QPlainTextEdit*>(page->GetDlgItem(box));
+        auto* edit =
+            static_cast<QPlainTextEdit*>(page->GetDlgItem(CTxRxMonitorPage::ControlOf(box)));
         EXPECT_FALSE(edit->isReadOnly());
         EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
     }
@@ -70,14 +71,15 @@ TEST_F(MonitorPageTest, StartsAsDesigned) {
 // The signs for SOF and lone CR and LF bytes are drawn from the fonts the
 // project installs, not as empty boxes.
 TEST_F(MonitorPageTest, TraceSignsAreInTheBoxesFont) {
-    const QFontMetrics fm(page->GetDlgItem(kRecvAsciiBox)->font());
+    const QFontMetrics fm(page->GetDlgItem(CTxRxMonitorPage::kRecvAsciiEdit)->font());
     for (char16_t sign : {kSofPicture, kCrPicture, kLfPicture}) {
         EXPECT_TRUE(fm.inFontUcs4(sign)) << std::hex << static_cast<int>(sign);
     }
     Receive(test::ExampleFrame());
     page->FlushBoxes();
     const QString shown =
-        static_cast<QPlainTextEdit*>(page->GetDlgItem(kRecvAsciiBox))->toPlainText();
+        static_cast<QPlainTextEdit*>(page->GetDlgItem(CTxRxMonitorPage::kRecvAsciiEdit))
+            ->toPlainText();
     EXPECT_TRUE(shown.startsWith(QChar(kSofPicture))) << shown.left(12).toStdString();
 }
 
@@ -136,23 +138,23 @@ TEST_F(MonitorPageTest, BoxLengthCountsAsTheWindowsBox) {
         {"\x0b\xe9\t", 3},   // Latin-1 bytes, one each
     };
     for (const Case& c : cases) {
-        page->BoxClear(1072);
-        page->BoxAppend(1072, c.text);
-        EXPECT_EQ(page->BoxLength(1072), c.length) << c.text;
-        EXPECT_EQ(page->BoxText(1072), c.text);
+        page->BoxClear(kRecvAsciiBox);
+        page->BoxAppend(kRecvAsciiBox, c.text);
+        EXPECT_EQ(page->BoxLength(kRecvAsciiBox), c.length) << c.text;
+        EXPECT_EQ(page->BoxText(kRecvAsciiBox), c.text);
     }
 }
 
 TEST_F(MonitorPageTest, ReceivedFrameTraceMatchesTheExample) {
     Receive(test::ExampleFrame());
-    EXPECT_EQ(page->BoxText(1071),
+    EXPECT_EQ(page->BoxText(kRecvHexBox),
               "0B525455303030303131303731323330303335313730303030303030300937092331412332332E352C"
               "34352E320923304223312C3209E10A\r\n"
               "SOF:0B, ID:5254553030303031, CMD:31, M-COUNTER:3037, S-COUNTER:313233, "
               "LEN:30303335\r\n"
               "BODY:313730303030303030300937092331412332332E352C34352E320923304223312C3209, "
               "CHECKSUM:E1, EOF:0A\r\n\r\n");
-    EXPECT_EQ(page->BoxText(1072), test::ExampleFrame() + "\r\n");
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), test::ExampleFrame() + "\r\n");
     EXPECT_EQ(Label(1053)->text(), QString("RDataAuto"));
     EXPECT_EQ(Combo(1039)->count(), 2);
     EXPECT_EQ(Combo(1039)->itemText(1), QString("RTU00001"));
@@ -160,11 +162,11 @@ TEST_F(MonitorPageTest, ReceivedFrameTraceMatchesTheExample) {
 
 TEST_F(MonitorPageTest, BoxOverTheLimitIsEmptiedBeforeTheNextFrame) {
     for (std::size_t fill : {std::size_t{25000}, std::size_t{25001}}) {
-        page->BoxClear(1071);
-        page->BoxAppend(1071, std::string(fill - 2, 'x') + "\r\n");
-        ASSERT_EQ(page->BoxLength(1071), fill);
+        page->BoxClear(kRecvHexBox);
+        page->BoxAppend(kRecvHexBox, std::string(fill - 2, 'x') + "\r\n");
+        ASSERT_EQ(page->BoxLength(kRecvHexBox), fill);
         Receive(test::ExampleFrame());
-        std::string text = page->BoxText(1071);
+        std::string text = page->BoxText(kRecvHexBox);
         if (fill == 25000) {
             EXPECT_EQ(text.substr(0, fill), std::string(fill - 2, 'x') + "\r\n");
         } else {
@@ -224,11 +226,11 @@ TEST_F(MonitorPageTest, UserTextInTheBoxIsKeptAndTracedAfter) {
     auto* edit = static_cast<QPlainTextEdit*>(page->GetDlgItem(1072));
     QTest::keyClicks(edit, "note");
     QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(page->BoxLength(1072), 6u);
+    EXPECT_EQ(page->BoxLength(kRecvAsciiBox), 6u);
     // Caret moved to the top: the next entry still goes to the end.
     edit->moveCursor(QTextCursor::Start);
     Receive(test::ExampleFrame());
-    EXPECT_EQ(page->BoxText(1072), "note\r\n" + test::ExampleFrame() + "\r\n");
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), "note\r\n" + test::ExampleFrame() + "\r\n");
 }
 
 TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
@@ -242,8 +244,8 @@ TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
     QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(edit, "Z");
     std::string one = test::ExampleFrame() + "\r\n";
-    EXPECT_EQ(page->BoxText(1072), one + one + "Z");
-    EXPECT_EQ(page->BoxLength(1072), 2 * one.size() + 1);
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), one + one + "Z");
+    EXPECT_EQ(page->BoxLength(kRecvAsciiBox), 2 * one.size() + 1);
 }
 
 // A page behind "SaveOption" keeps the trace as written and lays nothing out,
@@ -253,7 +255,7 @@ TEST_F(MonitorPageTest, CollectedTraceReachesTheBoxBeforeTheUserDoes) {
 // the traffic from then on.
 TEST_F(MonitorPageTest, TraceTextIsBuiltOnlyForAShownBoxThatFollowsItsGateway) {
     const std::string frame = test::ExampleFrame();  // of RTU00001
-    const int boxIds[] = {1068, 1069, 1071, 1072};
+    const int boxIds[] = {kSentHexBox, kSentAsciiBox, kRecvHexBox, kRecvAsciiBox};
     const auto receive = [&] {
         protocol.link.ids[1].clear();  // registers again: a sent frame is traced too
         page->Dlg().ProcessReceivedFrame(1, reinterpret_cast<const std::uint8_t*>(frame.data()),
@@ -279,7 +281,7 @@ TEST_F(MonitorPageTest, TraceTextIsBuiltOnlyForAShownBoxThatFollowsItsGateway) {
     for (std::size_t length : lengths()) {
         EXPECT_GT(length, 0u) << "shown, following all";
     }
-    EXPECT_EQ(page->BoxText(1072), frame + "\r\n");
+    EXPECT_EQ(page->BoxText(kRecvAsciiBox), frame + "\r\n");
 }
 
 TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
@@ -292,7 +294,7 @@ TEST_F(MonitorPageTest, BoxesFollowTheNewestEntry) {
     page->show();
     QTest::qWait(20);
     // Then, the HEX box just over its limit, frames at a gateway's pace.
-    page->BoxAppend(1071, std::string(25001, 'x'));
+    page->BoxAppend(kRecvHexBox, std::string(25001, 'x'));
     for (int i = 0; i < 12; ++i) {
         Receive(test::ExampleFrame());
         QTest::qWait(kTraceFlushMs / 2 + 7 * (i % 3));

@@ -239,7 +239,7 @@ TEST_F(Win32PagesTest, ResizingAndMaximizeGrowTheTabControlAndThePages) {
     EXPECT_TRUE(::GetWindowLongPtrW(main, GWL_STYLE) & WS_THICKFRAME);
     const RECT w = Rect(main), tab = Rect(Item(IDC_TAB));
     HWND list = ::GetDlgItem(window->PageWindow(2), IDC_GATEWAYS_LIST);
-    HWND trace = ::GetDlgItem(window->PageWindow(1), kRecvHexBox);
+    HWND trace = ::GetDlgItem(window->PageWindow(1), IDC_RECV_HEX);
     const RECT l = Rect(list), t = Rect(trace);
     ::SetWindowPos(main, nullptr, 0, 0, w.right - w.left + 300, w.bottom - w.top + 200,
                    SWP_NOMOVE | SWP_NOZORDER);
@@ -259,7 +259,7 @@ TEST_F(Win32PagesTest, FollowShowsOneGatewaysTraffic) {
     Start("[setup]\r\n");
     window->SelectPage(1);
     HWND dlg = window->PageWindow(1);
-    HWND box = ::GetDlgItem(dlg, kRecvAsciiBox);
+    HWND box = ::GetDlgItem(dlg, IDC_RECV_ASCII);
     HWND follow = ::GetDlgItem(dlg, IDC_FOLLOW_CHOICE);
     test::Gateway a, b;
     ASSERT_TRUE(a.Connect(Port()));
@@ -288,7 +288,7 @@ TEST_F(Win32PagesTest, TraceToolsPauseClearAndSave) {
     window->SelectPage(1);
     HWND dlg = window->PageWindow(1);
     CWin32DebugPage& page = window->DebugPage();
-    HWND box = ::GetDlgItem(dlg, kRecvAsciiBox);
+    HWND box = ::GetDlgItem(dlg, IDC_RECV_ASCII);
     test::Gateway g;
     ASSERT_TRUE(g.Connect(Port()));
     g.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));

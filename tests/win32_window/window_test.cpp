@@ -368,7 +368,7 @@ TEST_F(Win32WindowTest, TraceBoxEmptiesPast25000Characters) {
     Start("[setup]\r\n");
     CWin32DebugPage& page = window->DebugPage();
     const std::string frame = testing::InboundFrame("RTU00001", 0x31, "1700000000\tx\t");
-    HWND box = ::GetDlgItem(window->PageWindow(1), kRecvHexBox);
+    HWND box = ::GetDlgItem(window->PageWindow(1), IDC_RECV_HEX);
     window->SelectPage(1);  // the trace is built for a page on show only
     std::size_t before = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -394,7 +394,7 @@ TEST_F(Win32WindowTest, TraceBoxEmptiesPast25000Characters) {
 TEST_F(Win32WindowTest, TraceAppendsWaitForTheBoxToBeShown) {
     Start("[setup]\r\n");
     CWin32DebugPage& page = window->DebugPage();
-    HWND box = ::GetDlgItem(window->PageWindow(1), kRecvAsciiBox);
+    HWND box = ::GetDlgItem(window->PageWindow(1), IDC_RECV_ASCII);
     const std::string frame = testing::InboundFrame("RTU00001", 0x31, "1700000000\tx\t");
     auto feed = [&] {
         window->Core().Protocol().ProcessReceivedFrame(

@@ -229,13 +229,34 @@ std::string CWin32SetupPage::ChooseFolderWithDialog(HWND owner) {
 CWin32DebugPage::CWin32DebugPage(CCollector& core, platform::IMessageBoxes& boxes)
     : core_(core), boxes_(boxes) {}
 
+int CWin32DebugPage::ControlOf(int control) {
+    switch (control) {
+        case kSentHexBox:
+            return IDC_SENT_HEX;
+        case kSentAsciiBox:
+            return IDC_SENT_ASCII;
+        case kDisplayTimeCheck:
+            return IDC_DISPLAY_TIME;
+        case kRecvHexBox:
+            return IDC_RECV_HEX;
+        case kRecvAsciiBox:
+            return IDC_RECV_ASCII;
+        case kReceivedCommandLabel:
+            return IDC_RECEIVED_COMMAND;
+        case kRtuList:
+            return IDC_RTU_LIST;
+        default:
+            return -1;  // none of this page's controls
+    }
+}
+
 HWND CWin32DebugPage::Box(int boxId) const {
     switch (boxId) {
         case kSentHexBox:
         case kSentAsciiBox:
         case kRecvHexBox:
         case kRecvAsciiBox:
-            return Item(boxId);
+            return Item(ControlOf(boxId));
         default:
             return nullptr;
     }
@@ -327,10 +348,10 @@ bool CWin32DebugPage::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
                     return false;
                 case IDC_SEND:
                     return HIWORD(wParam) == BN_CLICKED;  // sends nothing
-                case kSentHexBox:
-                case kSentAsciiBox:
-                case kRecvHexBox:
-                case kRecvAsciiBox:
+                case IDC_SENT_HEX:
+                case IDC_SENT_ASCII:
+                case IDC_RECV_HEX:
+                case IDC_RECV_ASCII:
                     if (HIWORD(wParam) == EN_SETFOCUS) {
                         FlushBoxes();  // the user works on the whole text
                         return true;
@@ -423,8 +444,8 @@ std::string CWin32DebugPage::BoxText(int boxId) {
 
 void CWin32DebugPage::SetLabelText(int labelId, const std::string& text) {
     const std::wstring wide = WideFromU16(Latin1ToUtf16(text));
-    if (WindowText(Item(labelId)) != wide) {
-        ::SetDlgItemTextW(hwnd_, labelId, wide.c_str());
+    if (WindowText(Item(ControlOf(labelId))) != wide) {
+        ::SetDlgItemTextW(hwnd_, ControlOf(labelId), wide.c_str());
     }
 }
 
@@ -523,7 +544,9 @@ void CWin32DebugPage::Layout(int dw, int dh) {
         const int shift = bottom ? topGrow : 0, grow = bottom ? bottomGrow : topGrow;
         const bool isGroup = IsGroupBox(w);
         const bool left = r.left < rightColumn;
-        const bool box = CTraceBoxes::BoxIndex(::GetDlgCtrlID(w)) >= 0;
+        const int control = ::GetDlgCtrlID(w);
+        const bool box = std::any_of(CTraceBoxes::kBoxIds.begin(), CTraceBoxes::kBoxIds.end(),
+                                     [&](int id) { return ControlOf(id) == control; });
         const int dx = left ? 0 : dw;
         const int gw = left && (isGroup || box) ? dw : 0;
         if (isGroup) {

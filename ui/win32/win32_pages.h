@@ -84,6 +84,8 @@ class CWin32DebugPage : public CWin32Page, public IMonitorView, private ITraceBo
     CWin32DebugPage(CCollector& core, platform::IMessageBoxes& boxes);
 
     static constexpr UINT_PTR kFlushTimer = 1;  // on the page
+    // The resource id of a control the protocol writes (a MonitorControl).
+    static int ControlOf(int control);
     // A trace box's text as the protocol wrote it (what waits, put in first).
     std::string BoxText(int boxId);
     // Puts what waits into the boxes now.
