@@ -3,15 +3,20 @@
 // tab, the page keys, resizing, the Debug page's Follow and the boxes' place.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common/frames.h"
 #include "platform/clock.h"
 #include "ui/win32/resource.h"
 #include "win32_window/win32_support.h"
+#include "window_rules/colours.h"
 
 namespace stowline {
 namespace {
@@ -151,6 +156,153 @@ TEST_F(Win32PagesTest, SilentGatewaysShowInTheTitleAndOnTheTab) {
     ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == 0; }));
     window->UpdateAttention();
     EXPECT_EQ(test::Text(window->Hwnd()), L"Stowline");
+}
+
+// A colour scheme chosen while the program runs (as a high-contrast one is),
+// the one before it put back at the end.
+class SystemColours {
+  public:
+    explicit SystemColours(const std::vector<std::pair<int, COLORREF>>& scheme) {
+        for (const auto& [element, colour] : scheme) {
+            elements_.push_back(element);
+            before_.push_back(::GetSysColor(element));
+            colours_.push_back(colour);
+        }
+        ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), colours_.data());
+    }
+    ~SystemColours() {
+        ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), before_.data());
+    }
+
+  private:
+    std::vector<int> elements_;
+    std::vector<COLORREF> before_, colours_;
+};
+
+// What a control paints (WM_PRINTCLIENT), read back pixel by pixel.
+struct Printed {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Printed Print(HWND control) {
+    RECT rc;
+    ::GetClientRect(control, &rc);
+    Printed p{rc.right, rc.bottom, {}};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = p.width;
+    info.bmiHeader.biHeight = -p.height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                   PRF_CLIENT | PRF_ERASEBKGND);
+    ::GdiFlush();
+    const auto* px = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < p.width * p.height; ++i) {
+        const std::uint32_t c = px[i];
+        p.pixels.push_back({static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                            static_cast<int>(c & 0xFF)});
+    }
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return p;
+}
+
+// The strongest contrast against ground among the pixels (the core of a glyph
+// or of a line: their edges are blended with the ground), of those counted.
+double StrongestContrast(const Printed& p, Rgb ground,
+                         const std::function<bool(Rgb)>& counted = {}) {
+    double best = 1;
+    for (const Rgb& c : p.pixels) {
+        if (!counted || counted(c)) {
+            best = std::max(best, ContrastRatio(c, ground));
+        }
+    }
+    return best;
+}
+
+Rgb FromColourRef(COLORREF c) {
+    return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+// A dark scheme whose grey text and highlight stand out too little on its
+// ground: the window has to keep them readable, and the pictures, drawn for
+// a light page, are turned round.
+TEST_F(Win32PagesTest, ADarkSystemSchemeChosenWhileRunningIsFollowedAndStaysReadable) {
+    Start("[setup]\r\n");
+    window->SelectPage(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = window->GatewaysPage();
+    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    HWND list = ::GetDlgItem(dlg, IDC_GATEWAYS_LIST);
+    test::Gateway a, b;
+    ASSERT_TRUE(a.Connect(Port()));
+    a.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#20\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().readings == 1; }));
+    test::PumpFor(*window, 1100);  // the store keeps one point a second at first
+    a.Send(testing::InboundFrame("RTU00001", 0x31, "1700000060\t7\t#1A#20\t"));
+    ASSERT_TRUE(b.Connect(Port()));
+    b.Send(testing::InboundFrame("RTU00002", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().readings == 3; }));
+    b.Close();
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == 1; }));
+    page.Refresh();
+    const int chosen = ShownIndexOf(page, "RTU00001"), departed = ShownIndexOf(page, "RTU00002");
+    ASSERT_GE(chosen, 0);
+    ASSERT_TRUE(departed >= 0 && page.Table().Departed(page.RowAt(departed)));
+    ListView_SetItemState(list, chosen, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_EQ(page.PlotPointCount(), 2);
+
+    // Under the light scheme the logo is mostly its white ground.
+    auto whiteShare = [](const Printed& p) {
+        std::size_t white = 0;
+        for (const Rgb& c : p.pixels) {
+            white += c.r > 230 && c.g > 230 && c.b > 230 ? 1 : 0;
+        }
+        return static_cast<double>(white) / static_cast<double>(p.pixels.size());
+    };
+    ASSERT_GT(whiteShare(Print(Item(IDC_LOGO_PICTURE))), 0.3);
+
+    const COLORREF navy = RGB(0, 40, 110);
+    const SystemColours dark({{COLOR_WINDOW, navy},
+                              {COLOR_WINDOWTEXT, RGB(255, 255, 255)},
+                              {COLOR_BTNFACE, RGB(20, 20, 40)},
+                              {COLOR_BTNTEXT, RGB(255, 255, 255)},
+                              {COLOR_GRAYTEXT, RGB(60, 70, 110)},
+                              {COLOR_HIGHLIGHT, RGB(200, 0, 0)}});
+    test::PumpFor(*window, 100);
+    const Rgb ground = FromColourRef(navy);
+
+    // The plot: the list's ground, text 4.5:1, its line (the only reddish pixels) 3:1.
+    const Printed plot = Print(::GetDlgItem(dlg, IDC_PLOT));
+    ASSERT_GT(plot.width, 20);
+    EXPECT_EQ(plot.At(1, 1), ground);
+    EXPECT_GE(StrongestContrast(plot, ground), kMinTextContrast);
+    const double line = StrongestContrast(plot, ground, [](Rgb c) { return c.r > c.b + 40; });
+    EXPECT_GE(line, kMinMarkContrast);
+
+    // The table takes the scheme; the departed row's grey text, as its
+    // custom draw chooses it, stays 4.5:1 on that ground.
+    EXPECT_EQ(ListView_GetBkColor(list), navy);
+    EXPECT_EQ(ListView_GetBkColor(::GetDlgItem(dlg, IDC_READINGS_LIST)), navy);
+    NMLVCUSTOMDRAW draw{};
+    draw.nmcd.hdr = {list, IDC_GATEWAYS_LIST, static_cast<UINT>(NM_CUSTOMDRAW)};
+    draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(departed);
+    draw.clrText = ::GetSysColor(COLOR_WINDOWTEXT);
+    ::SendMessageW(dlg, WM_NOTIFY, IDC_GATEWAYS_LIST, reinterpret_cast<LPARAM>(&draw));
+    EXPECT_NE(draw.clrText, ::GetSysColor(COLOR_WINDOWTEXT)) << "greyed";
+    EXPECT_GE(ContrastRatio(FromColourRef(draw.clrText), ground), kMinTextContrast);
+
+    // The logo turned round: its white ground is the page's dark one now.
+    EXPECT_LT(whiteShare(Print(Item(IDC_LOGO_PICTURE))), 0.05);
 }
 
 // Ctrl+Tab and Ctrl+PgDn change the page from any control, as in Windows'

@@ -38,6 +38,10 @@ Rgb FromColour(COLORREF c) {
     return {GetRValue(c), GetGValue(c), GetBValue(c)};
 }
 
+Gdiplus::Color PlusColour(Rgb c) {
+    return Gdiplus::Color(static_cast<BYTE>(c.r), static_cast<BYTE>(c.g), static_cast<BYTE>(c.b));
+}
+
 std::wstring Latin1Wide(const std::string& bytes) {
     return WideFromU16(Latin1ToUtf16(bytes));
 }
@@ -376,13 +380,17 @@ void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
                                    int width, int height) {
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-    const COLORREF back = ::GetSysColor(COLOR_WINDOW), fore = ::GetSysColor(COLOR_WINDOWTEXT);
+    // The system's colours (a high-contrast scheme too): the list's ground,
+    // its text 4.5:1 and the line and frame 3:1 against it.
+    const Rgb back = FromColour(::GetSysColor(COLOR_WINDOW));
+    const Rgb fore =
+        WithContrast(FromColour(::GetSysColor(COLOR_WINDOWTEXT)), back, kMinTextContrast);
     const Rgb grid =
-        WithContrast(FromColour(::GetSysColor(COLOR_GRAYTEXT)), FromColour(back), kMinMarkContrast);
-    const Gdiplus::SolidBrush text(
-        Gdiplus::Color(GetRValue(fore), GetGValue(fore), GetBValue(fore)));
-    const Gdiplus::Pen framePen(Gdiplus::Color(static_cast<BYTE>(grid.r), static_cast<BYTE>(grid.g),
-                                               static_cast<BYTE>(grid.b)));
+        WithContrast(FromColour(::GetSysColor(COLOR_GRAYTEXT)), back, kMinMarkContrast);
+    const Rgb line =
+        WithContrast(FromColour(::GetSysColor(COLOR_HIGHLIGHT)), back, kMinMarkContrast);
+    const Gdiplus::SolidBrush text(PlusColour(fore));
+    const Gdiplus::Pen framePen(PlusColour(grid));
     Gdiplus::RectF box;
     g.MeasureString(L"-00000.0", -1, &f, Gdiplus::PointF(0, 0), &box);
     const float left = box.Width + 4, lineHeight = box.Height;
@@ -427,18 +435,18 @@ void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
                      Gdiplus::RectF(tl, plot.GetBottom() + 3, tw, lineHeight),
                      first ? &atStart : (last ? &right : &centre), &text);
     }
-    std::vector<Gdiplus::PointF> line;
-    line.reserve(points.size());
+    std::vector<Gdiplus::PointF> drawn;
+    drawn.reserve(points.size());
     for (const ReadingPoint& p : points) {
-        line.emplace_back(x(p.ms), y(p.value));
+        drawn.emplace_back(x(p.ms), y(p.value));
     }
-    const Gdiplus::Color ink(0, 90, 200);
-    if (line.size() == 1) {
+    const Gdiplus::Color ink = PlusColour(line);
+    if (drawn.size() == 1) {
         const Gdiplus::SolidBrush dot(ink);
-        g.FillEllipse(&dot, line[0].X - 2, line[0].Y - 2, 4.0f, 4.0f);
+        g.FillEllipse(&dot, drawn[0].X - 2, drawn[0].Y - 2, 4.0f, 4.0f);
     } else {
         const Gdiplus::Pen pen(ink, 1.5f);
-        g.DrawLines(&pen, line.data(), static_cast<INT>(line.size()));
+        g.DrawLines(&pen, drawn.data(), static_cast<INT>(drawn.size()));
     }
 }
 
@@ -606,9 +614,25 @@ bool CWin32GatewaysPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, I
         }
         case WM_NOTIFY:
             return OnNotify(reinterpret_cast<NMHDR*>(lParam), result);
+        case WM_SYSCOLORCHANGE:
+            FollowSystemColours();
+            return false;
         default:
             return false;
     }
+}
+
+void CWin32GatewaysPage::FollowSystemColours() {
+    // A list view keeps the colours it was made with: a new scheme (a
+    // high-contrast one) is given to it.
+    for (int id : {IDC_GATEWAYS_LIST, IDC_READINGS_LIST}) {
+        HWND list = Item(id);
+        ListView_SetBkColor(list, ::GetSysColor(COLOR_WINDOW));
+        ListView_SetTextBkColor(list, ::GetSysColor(COLOR_WINDOW));
+        ListView_SetTextColor(list, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::InvalidateRect(list, nullptr, TRUE);
+    }
+    ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
 }
 
 }  // namespace stowline

@@ -87,6 +87,8 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     void StartRefreshTimer(int ms) override;
     void StopRefreshTimer() override;
     void InitControls();
+    // WM_SYSCOLORCHANGE: the lists and the plot in the new colours.
+    void FollowSystemColours();
     void AddColumns();
     // The rows to show again after a change of the table or the view, the
     // selection kept on the same gateways.

@@ -3,7 +3,11 @@
 #include <commctrl.h>
 #include <gdiplus.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/text_codec.h"
+#include "window_rules/colours.h"
 
 namespace stowline {
 
@@ -134,24 +138,64 @@ void CWin32Picture::Paint(HDC dc) {
     HBRUSH face = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(control_), WM_CTLCOLORSTATIC,
                                                           reinterpret_cast<WPARAM>(mem),
                                                           reinterpret_cast<LPARAM>(control_)));
-    ::FillRect(mem, &rc, face != nullptr ? face : ::GetSysColorBrush(COLOR_BTNFACE));
+    if (face == nullptr) {
+        face = ::GetSysColorBrush(COLOR_BTNFACE);
+    }
+    ::FillRect(mem, &rc, face);
+    LOGBRUSH faceColour{};
+    const COLORREF page = ::GetObjectW(face, sizeof faceColour, &faceColour) == sizeof faceColour
+                              ? faceColour.lbColor
+                              : ::GetSysColor(COLOR_BTNFACE);
     if (drawn_ && image_) {
-        Gdiplus::Graphics g(mem);
-        // The images are made for 96 dots per inch; the controls grow with
-        // the font at a higher setting, and the images with them (at 144 DPI
-        // they sat small in the middle of their controls).
-        const int dpi = ::GetDeviceCaps(dc, LOGPIXELSX);
-        const int w = ::MulDiv(static_cast<int>(image_->GetWidth()), dpi, kImageDpi);
-        const int h = ::MulDiv(static_cast<int>(image_->GetHeight()), dpi, kImageDpi);
-        if (dpi != kImageDpi) {
-            g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-        }
-        g.DrawImage(image_.get(), (rc.right - w) / 2, (rc.bottom - h) / 2, w, h);
+        DrawImage(mem, rc, page);
     }
     ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
     ::SelectObject(mem, old);
     ::DeleteObject(bitmap);
     ::DeleteDC(mem);
+}
+
+void CWin32Picture::DrawImage(HDC mem, const RECT& rc, COLORREF page) {
+    // The images are made for 96 dots per inch; the controls grow with the
+    // font at a higher setting, and the images with them (at 144 DPI they sat
+    // small in the middle of their controls).
+    const int dpi = ::GetDeviceCaps(mem, LOGPIXELSX);
+    const int w = ::MulDiv(static_cast<int>(image_->GetWidth()), dpi, kImageDpi);
+    const int h = ::MulDiv(static_cast<int>(image_->GetHeight()), dpi, kImageDpi);
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    const Rgb window{GetRValue(page), GetGValue(page), GetBValue(page)};
+    Gdiplus::Bitmap shown(w, h, PixelFormat32bppARGB);
+    {
+        Gdiplus::Graphics into(&shown);
+        if (dpi != kImageDpi) {
+            into.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+        }
+        into.DrawImage(image_.get(), 0, 0, w, h);
+    }
+    Gdiplus::BitmapData bits{};
+    const Gdiplus::Rect all(0, 0, w, h);
+    if (turnedOnDarkPage_ && IsDarkPage(window) &&
+        shown.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite,
+                       PixelFormat32bppARGB, &bits) == Gdiplus::Ok) {
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<std::uint32_t*>(
+                static_cast<BYTE*>(bits.Scan0) + static_cast<std::ptrdiff_t>(y) * bits.Stride);
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t px = line[x];
+                const Rgb t = TurnedForDarkPage(
+                    Rgb{static_cast<int>((px >> 16) & 0xFF), static_cast<int>((px >> 8) & 0xFF),
+                        static_cast<int>(px & 0xFF)},
+                    window);
+                line[x] = (px & 0xFF000000u) | (static_cast<std::uint32_t>(t.r) << 16) |
+                          (static_cast<std::uint32_t>(t.g) << 8) | static_cast<std::uint32_t>(t.b);
+            }
+        }
+        shown.UnlockBits(&bits);
+    }
+    Gdiplus::Graphics g(mem);
+    g.DrawImage(&shown, (rc.right - w) / 2, (rc.bottom - h) / 2, w, h);
 }
 
 LRESULT CALLBACK CWin32Picture::SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
@@ -165,6 +209,9 @@ LRESULT CALLBACK CWin32Picture::SubclassProc(HWND hwnd, UINT message, WPARAM wPa
             ::EndPaint(hwnd, &ps);
             return 0;
         }
+        case WM_PRINTCLIENT:
+            self->Paint(reinterpret_cast<HDC>(wParam));
+            return 0;
         case WM_ERASEBKGND:
             return 1;
         case WM_TIMER:

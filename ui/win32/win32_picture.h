@@ -30,6 +30,10 @@ class CWin32Picture {
     void Draw();
     void UnLoad();
 
+    // Drawn for a light page: on a dark page (the system's colours) its
+    // lightness is turned round, hue kept, as the window rules say.
+    void SetTurnedOnDarkPage(bool turned) { turnedOnDarkPage_ = turned; }
+
     const std::string& LoadedPath() const { return path_; }
     bool IsAnimated() const { return delaysMs_.size() > 1; }
     int FrameCount() const { return static_cast<int>(delaysMs_.size()); }
@@ -38,6 +42,7 @@ class CWin32Picture {
     static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR self);
     void Paint(HDC dc);
+    void DrawImage(HDC mem, const RECT& rc, COLORREF page);
     void NextFrame();
 
     HWND control_ = nullptr;
@@ -45,6 +50,7 @@ class CWin32Picture {
     std::vector<int> delaysMs_;  // one per frame
     int frame_ = 0;
     bool drawn_ = false;
+    bool turnedOnDarkPage_ = false;
     std::string path_;
 };
 

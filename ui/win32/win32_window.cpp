@@ -54,6 +54,9 @@ CWin32TabDialog::CWin32TabDialog(Win32WindowOptions options)
                    int{CIndicators::kRxLed}}) {
         pictures_[id];
     }
+    // Drawn for a light page: on a dark one their lightness is turned round.
+    pictures_[CIndicators::kNetworkPicture].SetTurnedOnDarkPage(true);
+    pictures_[IDC_LOGO_PICTURE].SetTurnedOnDarkPage(true);
 }
 
 CWin32TabDialog::~CWin32TabDialog() {
@@ -192,6 +195,9 @@ INT_PTR CWin32TabDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             return FALSE;
+        case WM_SYSCOLORCHANGE:
+            FollowSystemColours(wParam, lParam);
+            return TRUE;
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
             if (item->CtlType == ODT_TAB) {
@@ -632,6 +638,26 @@ INT_PTR CALLBACK CWin32TabDialog::AboutProc(HWND dlg, UINT message, WPARAM wPara
         default:
             return FALSE;
     }
+}
+
+void CWin32TabDialog::FollowSystemColours(WPARAM wParam, LPARAM lParam) {
+    // Only top-level windows hear of a new colour scheme (a high-contrast one
+    // chosen while the program runs); the common controls take theirs from
+    // this message, so every control of the window and its pages hears it too.
+    struct Change {
+        WPARAM w;
+        LPARAM l;
+    } change{wParam, lParam};
+    ::EnumChildWindows(
+        hwnd_,
+        [](HWND child, LPARAM data) -> BOOL {
+            const auto* c = reinterpret_cast<const Change*>(data);
+            ::SendMessageW(child, WM_SYSCOLORCHANGE, c->w, c->l);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&change));
+    ::RedrawWindow(hwnd_, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
 bool CWin32TabDialog::ShowPicture(int controlId, const char* fileName) {

@@ -125,6 +125,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     bool PageKey(const MSG& msg);
     bool TabKey(const MSG& msg);
     void DrawTab(const DRAWITEMSTRUCT& item);
+    // WM_SYSCOLORCHANGE: passed on to every control, all drawn again.
+    void FollowSystemColours(WPARAM wParam, LPARAM lParam);
     void End();
 
     // IIndicatorView
