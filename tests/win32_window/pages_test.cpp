@@ -233,6 +233,70 @@ Rgb FromColourRef(COLORREF c) {
     return {GetRValue(c), GetGValue(c), GetBValue(c)};
 }
 
+// The plot: the span chosen, a silence drawn as a gap, a drag over it zooms
+// in and a right-click out.
+TEST_F(Win32PagesTest, PlotSpanGapsAndZoom) {
+    std::int64_t now = 1700000000;
+    platform::SetClockForTesting([&now] { return now; });
+    struct Restore {
+        ~Restore() { platform::SetClockForTesting({}); }
+    } restore;
+    Start("[setup]\r\n");
+    window->SelectPage(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = window->GatewaysPage();
+    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    HWND plot = ::GetDlgItem(dlg, IDC_PLOT);
+    // One reading two hours before the rest; then every 10 s, a silence of
+    // 270 s, and two more.
+    test::Gateway a;
+    ASSERT_TRUE(a.Connect(Port()));
+    const std::int64_t start = now;
+    std::uint64_t sent = 0;
+    for (std::int64_t at : {0, 7200, 7210, 7220, 7230, 7500, 7510}) {
+        now = start + at;
+        a.Send(testing::InboundFrame("RTU00001", 0x31,
+                                     "1700000000\t7\t#1A#" + std::to_string(at % 7) + "\t"));
+        ++sent;
+        ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().readings == sent; }));
+    }
+    page.Refresh();
+    HWND list = ::GetDlgItem(dlg, IDC_GATEWAYS_LIST);
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_EQ(page.PlotPointCount(), 7);
+    auto runSizes = [&page] {
+        std::vector<std::size_t> sizes;
+        for (const auto& run : page.ShownRuns()) {
+            sizes.push_back(run.size());
+        }
+        return sizes;
+    };
+    EXPECT_EQ(page.Span(), PlotSpan::kHour) << "at first";
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{4, 2})) << "the last hour, cut at the silence";
+    Choose(dlg, IDC_PLOT_SPAN, static_cast<int>(PlotSpan::kAll));
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{1, 4, 2}));
+    Choose(dlg, IDC_PLOT_SPAN, static_cast<int>(PlotSpan::k10Minutes));
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{4, 2}));
+
+    // Dragged over the left half of the drawn plot: the first run only.
+    Print(plot);
+    RECT rc;
+    ::GetClientRect(plot, &rc);
+    const int y = rc.bottom / 2;
+    ::SendMessageW(plot, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(0, y));
+    ::SendMessageW(plot, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rc.right / 4, y));
+    ::SendMessageW(plot, WM_LBUTTONUP, 0, MAKELPARAM(rc.right / 2, y));
+    EXPECT_TRUE(page.Zoomed());
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{4}));
+    // A click is no drag; a right-click zooms out.
+    Print(plot);
+    ::SendMessageW(plot, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, y));
+    ::SendMessageW(plot, WM_LBUTTONUP, 0, MAKELPARAM(11, y));
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{4}));
+    ::SendMessageW(plot, WM_RBUTTONUP, 0, MAKELPARAM(10, y));
+    EXPECT_FALSE(page.Zoomed());
+    EXPECT_EQ(runSizes(), (std::vector<std::size_t>{4, 2}));
+}
+
 // A dark scheme whose grey text and highlight stand out too little on its
 // ground: the window has to keep them readable, and the pictures, drawn for
 // a light page, are turned round.
@@ -355,7 +419,7 @@ TEST_F(Win32PagesTest, TabReachesEveryControlInOrder) {
           IDC_TRACE_SAVE}},
         {2,
          {IDC_GATEWAYS_LIST, IDC_GW_FILTER, IDC_GW_SHOW, IDC_GW_SORT, IDC_GW_DESCENDING,
-          IDC_GW_EXPORT, IDC_READINGS_LIST, IDC_PLOT_CHOICE}},
+          IDC_GW_EXPORT, IDC_READINGS_LIST, IDC_PLOT_CHOICE, IDC_PLOT_SPAN}},
     };
     for (const Case& c : cases) {
         window->SelectPage(c.page);

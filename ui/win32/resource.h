@@ -78,6 +78,8 @@
 #define IDC_PLOT_CHOICE 1131
 #define IDC_PLOT 1132
 #define IDC_GW_CLEAR_ERRORS 1133
+#define IDC_PLOT_SPAN_LABEL 1134
+#define IDC_PLOT_SPAN 1135
 
 // The recorder's error box (135).
 #define IDC_FILE_ERROR_ICON 1110

@@ -1,10 +1,13 @@
 #include "ui/win32/win32_gateways_page.h"
 
 #include <gdiplus.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/collector.h"
 #include "platform/clock.h"
@@ -105,6 +108,13 @@ void CWin32GatewaysPage::InitControls() {
     ::SendDlgItemMessageW(hwnd_, IDC_GW_SORT, CB_SETCURSEL, view_.SortColumn(), 0);
     ::SendDlgItemMessageW(hwnd_, IDC_GW_FILTER, EM_SETCUEBANNER, TRUE,
                           reinterpret_cast<LPARAM>(L"ID or address"));
+    for (const char* span : kPlotSpanTexts) {
+        ::SendDlgItemMessageW(hwnd_, IDC_PLOT_SPAN, CB_ADDSTRING, 0,
+                              reinterpret_cast<LPARAM>(WideText(span).c_str()));
+    }
+    ::SendDlgItemMessageW(hwnd_, IDC_PLOT_SPAN, CB_SETCURSEL, static_cast<WPARAM>(kDefaultPlotSpan),
+                          0);
+    ::SetWindowSubclass(Item(IDC_PLOT), PlotProc, 1, reinterpret_cast<DWORD_PTR>(this));
     AddColumns();
     HWND readings = Item(IDC_READINGS_LIST);
     ListView_SetExtendedListViewStyle(readings, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
@@ -151,7 +161,9 @@ void CWin32GatewaysPage::Layout(int dw, int dh) {
     PlaceFromDesign(IDC_READINGS_TITLE, 0, tableGrow, dw, 0);
     PlaceFromDesign(IDC_READINGS_LIST, 0, tableGrow, readingsGrow, paneGrow);
     PlaceFromDesign(IDC_PLOT_LABEL, readingsGrow, tableGrow, 0, 0);
-    PlaceFromDesign(IDC_PLOT_CHOICE, readingsGrow, tableGrow, 0, 0);
+    PlaceFromDesign(IDC_PLOT_CHOICE, readingsGrow, tableGrow, dw - readingsGrow, 0);
+    PlaceFromDesign(IDC_PLOT_SPAN_LABEL, dw, tableGrow, 0, 0);
+    PlaceFromDesign(IDC_PLOT_SPAN, dw, tableGrow, 0, 0);
     PlaceFromDesign(IDC_PLOT, readingsGrow, tableGrow, dw - readingsGrow, paneGrow);
     ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
@@ -203,6 +215,7 @@ void CWin32GatewaysPage::TakeSelection() {
     }
     if (!first.empty() && first != chosen_) {
         chosen_ = first;
+        zoom_.reset();
         ShowReadings();
     }
 }
@@ -343,6 +356,97 @@ int CWin32GatewaysPage::PlotPointCount() const {
     return r == nullptr ? 0 : static_cast<int>(r->points.size());
 }
 
+PlotSpan CWin32GatewaysPage::Span() const {
+    const int i = Selected(Item(IDC_PLOT_SPAN));
+    return i >= 0 && i < static_cast<int>(std::size(kPlotSpanTexts)) ? static_cast<PlotSpan>(i)
+                                                                     : kDefaultPlotSpan;
+}
+
+std::deque<ReadingPoint> CWin32GatewaysPage::ShownPoints() const {
+    const SensorReadings* r = PlottedSensor(ChosenReadings(), PlottedSensorKey());
+    if (r == nullptr) {
+        return {};
+    }
+    std::deque<ReadingPoint> points = PointsInSpan(r->points, Span());
+    if (zoom_.has_value()) {
+        const auto [from, to] = zoom_.value();
+        std::erase_if(points,
+                      [from, to](const ReadingPoint& p) { return p.ms < from || p.ms > to; });
+    }
+    return points;
+}
+
+std::vector<std::vector<ReadingPoint>> CWin32GatewaysPage::ShownRuns() const {
+    return PlotRuns(ShownPoints());
+}
+
+bool CWin32GatewaysPage::ZoomToPixels(int fromX, int toX) {
+    constexpr int kNarrowestZoomPx = 3;  // a click, not a drag
+    if (!drawnArea_.has_value() || drawnArea_->width <= 0 ||
+        std::abs(toX - fromX) < kNarrowestZoomPx) {
+        return false;
+    }
+    const PlotArea& a = drawnArea_.value();
+    auto msAt = [&a](int x) {
+        const double share = std::clamp((static_cast<float>(x) - a.left) / a.width, 0.0f, 1.0f);
+        return a.firstMs +
+               static_cast<std::int64_t>(share * static_cast<double>(a.endMs - a.firstMs));
+    };
+    const std::int64_t from = msAt(std::min(fromX, toX)), to = msAt(std::max(fromX, toX));
+    if (to <= from) {
+        return false;
+    }
+    zoom_ = std::make_pair(from, to);
+    ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+    return true;
+}
+
+void CWin32GatewaysPage::ZoomOut() {
+    zoom_.reset();
+    ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+}
+
+bool CWin32GatewaysPage::OnPlotMouse(UINT message, LPARAM lParam) {
+    const int x = GET_X_LPARAM(lParam);
+    switch (message) {
+        case WM_LBUTTONDOWN:
+            dragFrom_ = dragTo_ = x;
+            ::SetCapture(Item(IDC_PLOT));
+            return true;
+        case WM_MOUSEMOVE:
+            if (dragFrom_ >= 0) {
+                dragTo_ = x;
+                ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+            }
+            return dragFrom_ >= 0;
+        case WM_LBUTTONUP:
+            if (dragFrom_ >= 0) {
+                const int from = dragFrom_;
+                dragFrom_ = dragTo_ = -1;
+                ::ReleaseCapture();
+                ZoomToPixels(from, x);
+                ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+            }
+            return true;
+        case WM_RBUTTONUP:
+            ZoomOut();
+            return true;
+        default:
+            return false;
+    }
+}
+
+LRESULT CALLBACK CWin32GatewaysPage::PlotProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                              UINT_PTR id, DWORD_PTR data) {
+    auto* self = reinterpret_cast<CWin32GatewaysPage*>(data);
+    if (message == WM_NCDESTROY) {
+        ::RemoveWindowSubclass(hwnd, PlotProc, id);
+    } else if (self->OnPlotMouse(message, lParam)) {
+        return 0;
+    }
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 // The plot in GDI+: a frame, value ticks on the left, time ticks below, and
 // the sensor's points joined, in the page's own colours, drawn off-screen.
 void CWin32GatewaysPage::DrawPlot(const DRAWITEMSTRUCT& item) const {
@@ -358,14 +462,26 @@ void CWin32GatewaysPage::DrawPlot(const DRAWITEMSTRUCT& item) const {
         Gdiplus::Graphics g(mem);
         const COLORREF back = ::GetSysColor(COLOR_WINDOW);
         g.Clear(Gdiplus::Color(GetRValue(back), GetGValue(back), GetBValue(back)));
-        const std::string key = PlottedSensorKey();
-        const SensorReadings* r = PlottedSensor(ChosenReadings(), key);
-        const std::optional<PlotFrame> frame =
-            r != nullptr ? PlotFrameOf(r->points) : std::optional<PlotFrame>();
+        const std::deque<ReadingPoint> shown = ShownPoints();
+        const std::optional<PlotFrame> frame = PlotFrameOf(shown);
+        drawnArea_.reset();
         if (frame.has_value()) {
             const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
             const Gdiplus::Font f(mem, font);
-            PaintPlot(g, f, Latin1Wide(key), r->points, frame.value(), width, height);
+            std::wstring title = Latin1Wide(PlottedSensorKey());
+            if (zoom_.has_value()) {
+                title += L" (zoomed; right-click to zoom out)";
+            }
+            drawnArea_ = PaintPlot(g, f, title, PlotRuns(shown), frame.value(), width, height);
+        }
+        if (dragFrom_ >= 0 && dragTo_ != dragFrom_) {
+            // The stretch being dragged over, in the selection's colour.
+            const COLORREF hi = ::GetSysColor(COLOR_HIGHLIGHT);
+            const Gdiplus::SolidBrush band(
+                Gdiplus::Color(80, GetRValue(hi), GetGValue(hi), GetBValue(hi)));
+            g.FillRectangle(&band, static_cast<float>(std::min(dragFrom_, dragTo_)), 0.0f,
+                            static_cast<float>(std::abs(dragTo_ - dragFrom_)),
+                            static_cast<float>(height));
         }
     }
     ::BitBlt(item.hDC, rc.left, rc.top, width, height, mem, 0, 0, SRCCOPY);
@@ -374,10 +490,10 @@ void CWin32GatewaysPage::DrawPlot(const DRAWITEMSTRUCT& item) const {
     ::DeleteDC(mem);
 }
 
-void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
-                                   const std::wstring& title,
-                                   const std::deque<ReadingPoint>& points, const PlotFrame& frame,
-                                   int width, int height) {
+CWin32GatewaysPage::PlotArea CWin32GatewaysPage::PaintPlot(
+    Gdiplus::Graphics& g, const Gdiplus::Font& f, const std::wstring& title,
+    const std::vector<std::vector<ReadingPoint>>& runs, const PlotFrame& frame, int width,
+    int height) {
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
     // The system's colours (a high-contrast scheme too): the list's ground,
@@ -397,7 +513,7 @@ void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
     const Gdiplus::RectF plot(left, lineHeight + 2, static_cast<float>(width) - left - 8,
                               static_cast<float>(height) - 2 * lineHeight - 6);
     if (plot.Width <= 0 || plot.Height <= 0) {
-        return;
+        return {};
     }
     g.DrawString(title.c_str(), -1, &f, Gdiplus::PointF(left, 0), &text);
     g.DrawRectangle(&framePen, plot);
@@ -435,19 +551,23 @@ void CWin32GatewaysPage::PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
                      Gdiplus::RectF(tl, plot.GetBottom() + 3, tw, lineHeight),
                      first ? &atStart : (last ? &right : &centre), &text);
     }
-    std::vector<Gdiplus::PointF> drawn;
-    drawn.reserve(points.size());
-    for (const ReadingPoint& p : points) {
-        drawn.emplace_back(x(p.ms), y(p.value));
-    }
+    // One line for each run: a silence is a gap, not a line across it.
     const Gdiplus::Color ink = PlusColour(line);
-    if (drawn.size() == 1) {
-        const Gdiplus::SolidBrush dot(ink);
-        g.FillEllipse(&dot, drawn[0].X - 2, drawn[0].Y - 2, 4.0f, 4.0f);
-    } else {
-        const Gdiplus::Pen pen(ink, 1.5f);
-        g.DrawLines(&pen, drawn.data(), static_cast<INT>(drawn.size()));
+    const Gdiplus::SolidBrush dot(ink);
+    const Gdiplus::Pen pen(ink, 1.5f);
+    for (const std::vector<ReadingPoint>& run : runs) {
+        std::vector<Gdiplus::PointF> drawn;
+        drawn.reserve(run.size());
+        for (const ReadingPoint& p : run) {
+            drawn.emplace_back(x(p.ms), y(p.value));
+        }
+        if (drawn.size() == 1) {
+            g.FillEllipse(&dot, drawn[0].X - 2, drawn[0].Y - 2, 4.0f, 4.0f);
+        } else if (!drawn.empty()) {
+            g.DrawLines(&pen, drawn.data(), static_cast<INT>(drawn.size()));
+        }
     }
+    return PlotArea{plot.X, plot.Width, frame.firstMs, frame.endMs};
 }
 
 LRESULT CWin32GatewaysPage::OnCustomDraw(NMLVCUSTOMDRAW* cd) const {
@@ -516,8 +636,9 @@ bool CWin32GatewaysPage::OnCommand(int id, int code) {
             }
             return false;
         case IDC_PLOT_CHOICE:
+        case IDC_PLOT_SPAN:
             if (code == CBN_SELCHANGE) {
-                ::InvalidateRect(Item(IDC_PLOT), nullptr, FALSE);
+                ZoomOut();
                 return true;
             }
             return false;

@@ -9,8 +9,10 @@
 // after <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,6 +78,17 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     // The sensor plotted ("" none) and its number of points.
     std::string PlottedSensorKey() const;
     int PlotPointCount() const;
+    // The time the plot spans (the "Span:" choice).
+    PlotSpan Span() const;
+    // What the plot draws: the span's points, or the zoomed stretch of them,
+    // cut into runs at the gaps, oldest first.
+    std::vector<std::vector<ReadingPoint>> ShownRuns() const;
+    // Zoom: the times under the plot's pixels fromX..toX (a drag over it);
+    // false when nothing is plotted or the stretch is too narrow to mean one.
+    bool ZoomToPixels(int fromX, int toX);
+    // Back to the whole span (a right-click on the plot).
+    void ZoomOut();
+    bool Zoomed() const { return zoom_.has_value(); }
 
   private:
     // A row's identity across refreshes: the connection, or a departed gateway.
@@ -100,9 +113,19 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     void ShowPlotChoices(const GatewayReadings* g);
     const GatewayReadings* ChosenReadings() const;
     void DrawPlot(const DRAWITEMSTRUCT& item) const;
-    static void PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f, const std::wstring& title,
-                          const std::deque<ReadingPoint>& points, const PlotFrame& frame, int width,
-                          int height);
+    // The plot's area, where the time axis runs from frame.firstMs to endMs.
+    struct PlotArea {
+        float left = 0, width = 0;
+        std::int64_t firstMs = 0, endMs = 0;
+    };
+    static PlotArea PaintPlot(Gdiplus::Graphics& g, const Gdiplus::Font& f,
+                              const std::wstring& title,
+                              const std::vector<std::vector<ReadingPoint>>& runs,
+                              const PlotFrame& frame, int width, int height);
+    std::deque<ReadingPoint> ShownPoints() const;
+    static LRESULT CALLBACK PlotProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR id, DWORD_PTR self);
+    bool OnPlotMouse(UINT message, LPARAM lParam);
     LRESULT OnCustomDraw(NMLVCUSTOMDRAW* cd) const;
     RowKey KeyOf(int row) const;
     std::string TotalsText() const;
@@ -121,6 +144,9 @@ class CWin32GatewaysPage : public CWin32Page, private IPageRefreshView {
     std::string chosen_;
     std::vector<LatestReadingRow> latest_;
     std::vector<std::string> plottable_;
+    std::optional<std::pair<std::int64_t, std::int64_t>> zoom_;  // from, to (ms)
+    mutable std::optional<PlotArea> drawnArea_;                  // of the last drawing
+    int dragFrom_ = -1, dragTo_ = -1;                            // plot pixels while dragged
     const CFileErrorCount* fileErrors_ = nullptr;
     std::function<void()> acknowledge_;
 };
