@@ -21,6 +21,7 @@ struct MqttConfig {
     std::string user;
     std::string password;  // read from MqttPasswordFile; never shown
     int qos = 1;
+    bool retainLast = false;  // each sensor's last reading retained on its own topic
 };
 
 struct ConfigResult {
@@ -32,6 +33,9 @@ struct ConfigResult {
 // Reads the keys: defaults for the empty ones, the client ID from the host name
 // and the gateway port, relative files from `settingsFolder` (ending in "/").
 // The password file must be a regular file that only its owner can read.
+// Texts that go into the protocol (host, topic, client ID, user) must be
+// UTF-8 without control characters, so that the broker and the library
+// never refuse them later, publish after publish.
 ConfigResult ResolveConfig(const StartupSettings::Mqtt& keys, const std::string& hostName,
                            const std::string& gatewayPortText, const std::string& settingsFolder);
 

@@ -219,6 +219,8 @@ void CMqttPublisher::Shutdown() {
         connecting_.wait();
     }
     if (client_ != nullptr && connected_) {
+        // A clean disconnect drops the will: the status is said here.
+        PublishStatus(kOffline);
         mosquitto_disconnect(client_);
         mosquitto_loop_write(client_, 1);
     }
@@ -319,7 +321,22 @@ void CMqttPublisher::ShowStatus() {
     s.connected = connected_;
     s.published = published_;
     s.endpoint = endpoint_;
-    s.backlogBytes = Backlog();
+    std::int64_t oldestMs = 0;
+    for (const auto& [path, f] : files_) {
+        if (f.end <= f.acked) {
+            continue;
+        }
+        s.backlogBytes += static_cast<std::uint64_t>(f.end - f.acked);
+        const Mark* m = MarkAfter(f, f.acked);
+        const std::int64_t since =
+            m != nullptr && m->begin <= f.acked ? m->receivedMs : f.behindSinceMs;
+        oldestMs = oldestMs == 0 ? since : std::min(oldestMs, since);
+    }
+    if (oldestMs != 0) {
+        s.lagSeconds =
+            static_cast<double>(std::max<std::int64_t>(0, platform::NowMillis() - oldestMs)) /
+            1000.0;
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     shown_ = std::move(s);
     takenBytes_ = 0;  // every write taken so far is in the files' ends now
@@ -398,6 +415,7 @@ void CMqttPublisher::LoadFileLine(const std::string& line) {
     f.inode = known ? inode : now.inode;
     f.identityKnown = true;
     f.end = now.size;
+    f.behindSinceMs = platform::NowMillis();  // at least since this start
     const std::string path = f.path;
     TrackedFile& kept = files_.insert_or_assign(path, std::move(f)).first->second;
     if (now.device != kept.device || now.inode != kept.inode) {
@@ -440,6 +458,7 @@ void CMqttPublisher::ScanFolder(bool firstStart) {
                 f.idFromName = true;
                 f.end = facts.size;
                 f.acked = f.sent = firstStart ? facts.size : 0;
+                f.behindSinceMs = platform::NowMillis();
                 f.device = facts.device;
                 f.inode = facts.inode;
                 f.identityKnown = true;
@@ -564,8 +583,11 @@ bool CMqttPublisher::Note(const NamedFile& name, const Write& w) {
     if (w.begin != f.end || !w.contiguous) {
         f.recheck = true;  // cut, replaced or written by someone else: the next read tells
     }
+    if (f.acked >= f.end && w.end > f.end) {
+        f.behindSinceMs = w.receivedMs != 0 ? w.receivedMs : platform::NowMillis();
+    }
     f.end = w.end;
-    if (w.marked && w.end > f.sent) {
+    if (w.marked && w.end > f.acked) {
         if (f.marks.size() >= kMaxMarksPerFile) {
             f.marks.pop_front();
         }
@@ -583,6 +605,7 @@ void CMqttPublisher::Restart(TrackedFile& f, const std::string& why) {
     f.marks.clear();
     CloseRead(f);
     f.acked = f.sent = 0;
+    f.behindSinceMs = platform::NowMillis();
     platform::FileFacts now;
     if (platform::StatPath(f.path, now) == 0) {
         f.device = now.device;
@@ -763,6 +786,16 @@ std::size_t CMqttPublisher::NextRecord(std::string_view buf, std::size_t from) c
     return std::string_view::npos;
 }
 
+const CMqttPublisher::Mark* CMqttPublisher::MarkAfter(const TrackedFile& f, long long offset) {
+    // The marks before `offset` are those of messages in flight: few.
+    for (const Mark& m : f.marks) {
+        if (m.end > offset) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 int CMqttPublisher::PublishChunk(TrackedFile& f) {
     const std::string_view buf = readBuffer_;
     const std::size_t slash = f.path.find_last_of(platform::kPathSeparator);
@@ -771,10 +804,7 @@ int CMqttPublisher::PublishChunk(TrackedFile& f) {
     std::size_t pos = 0;  // in buf, at f.sent
     int published = 0;
     while (static_cast<int>(midToFile_.size()) < kMaxInFlight) {
-        while (!f.marks.empty() && f.marks.front().end <= f.sent) {
-            f.marks.pop_front();
-        }
-        const Mark* mark = f.marks.empty() ? nullptr : &f.marks.front();
+        const Mark* mark = MarkAfter(f, f.sent);
         const bool frame = mark != nullptr && mark->begin <= f.sent;
         const long long limit = mark == nullptr ? f.end : frame ? mark->end : mark->begin;
         const std::size_t end =
@@ -831,6 +861,9 @@ std::size_t CMqttPublisher::GatherMessage(TrackedFile& f, std::string_view buf, 
         const long long offset = f.sent + static_cast<long long>(end - pos);
         if (reading) {
             builder_.Add(reading_, offset);
+            if (config_.retainLast) {
+                PublishLastValue(f, fileName, offset);
+            }
         } else {
             builder_.AddStray(record, offset);
         }
@@ -882,6 +915,9 @@ void CMqttPublisher::Taken(int mid) {
         f.acked = f.inFlight.front().end;
         f.inFlight.pop_front();
     }
+    while (!f.marks.empty() && f.marks.front().end <= f.acked) {
+        f.marks.pop_front();
+    }
     ++published_;
     ScheduleStateSave();
     SchedulePump();
@@ -917,6 +953,11 @@ void CMqttPublisher::Connect() {
     mosquitto_log_callback_set(client_, &OnLogCb);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(client_, kMaxInFlight);
+    // A program that goes without a clean stop (kill -9, a crash, a lost
+    // computer) shows as offline once the broker misses it.
+    const std::string statusTopic = StatusTopic();
+    mosquitto_will_set(client_, statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
+                       kOffline, 1, true);
     if (!config_.user.empty()) {
         mosquitto_username_pw_set(client_, config_.user.c_str(),
                                   config_.password.empty() ? nullptr : config_.password.c_str());
@@ -1125,7 +1166,32 @@ void CMqttPublisher::OnConnectCb(struct mosquitto*, void* self, int rc) {
     p.lastLostReason_.clear();
     p.lastLibraryError_.clear();
     Say("connected to " + p.endpoint_);
+    p.PublishStatus(kOnline);
     p.SchedulePump();
+}
+
+std::string CMqttPublisher::StatusTopic() const {
+    return config_.topicPrefix + "/" + kStatusLevel + "/" + TopicLevel(config_.clientId);
+}
+
+void CMqttPublisher::PublishStatus(const char* state) {
+    // Not one of the day files' messages: its acknowledgement is no line's.
+    const std::string topic = StatusTopic();
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(std::strlen(state)), state,
+                      1, true);
+}
+
+void CMqttPublisher::PublishLastValue(const TrackedFile& f, std::string_view fileName,
+                                      long long offset) {
+    lastBuilder_.Begin(config_.clientId, fileName, f.gatewayId, std::nullopt);
+    lastBuilder_.Add(reading_, offset);
+    const std::string payload = lastBuilder_.Finish();
+    const std::string topic = config_.topicPrefix + "/" + kLastLevel + "/" +
+                              TopicLevel(f.gatewayId) + "/" + TopicLevel(reading_.key);
+    // At QoS 0, outside the in-flight count: the next reading of the sensor
+    // replaces a value that a lost link took with it.
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 0, true);
 }
 
 void CMqttPublisher::OnDisconnectCb(struct mosquitto*, void* self, int rc) {
@@ -1152,12 +1218,20 @@ PublisherStatus CMqttPublisher::Status() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     PublisherStatus s = shown_;
     s.backlogBytes += waitingBytes_ + takenBytes_;
+    if (!waiting_.empty() && s.lagSeconds == 0) {
+        // The thread has not had a moment to take them: as old as the first.
+        s.lagSeconds = static_cast<double>(std::max<std::int64_t>(
+                           0, platform::NowMillis() - waiting_.front().receivedMs)) /
+                       1000.0;
+    }
     return s;
 }
 
-std::string CMqttPublisher::MetricsText() const {
-    const PublisherStatus s = Status();
+std::string MetricsSeries(const PublisherStatus& s, bool configOk) {
     std::string out;
+    out += "# HELP stowline_mqtt_config_ok 1 when the Mqtt settings were taken, 0 when refused.\n";
+    out += "# TYPE stowline_mqtt_config_ok gauge\n";
+    out += "stowline_mqtt_config_ok " + std::to_string(configOk ? 1 : 0) + "\n";
     out += "# HELP stowline_mqtt_connected 1 while connected to the broker, else 0.\n";
     out += "# TYPE stowline_mqtt_connected gauge\n";
     out += "stowline_mqtt_connected " + std::to_string(s.connected ? 1 : 0) + "\n";
@@ -1167,7 +1241,18 @@ std::string CMqttPublisher::MetricsText() const {
     out += "# HELP stowline_mqtt_backlog_bytes Day file bytes not yet taken by the broker.\n";
     out += "# TYPE stowline_mqtt_backlog_bytes gauge\n";
     out += "stowline_mqtt_backlog_bytes " + std::to_string(s.backlogBytes) + "\n";
+    out +=
+        "# HELP stowline_mqtt_lag_seconds Age of the oldest day file line not yet taken by the "
+        "broker, 0 when none.\n";
+    out += "# TYPE stowline_mqtt_lag_seconds gauge\n";
+    char lag[32];
+    std::snprintf(lag, sizeof lag, "%.3f", s.lagSeconds);
+    out += std::string("stowline_mqtt_lag_seconds ") + lag + "\n";
     return out;
+}
+
+std::string CMqttPublisher::MetricsText() const {
+    return MetricsSeries(Status(), true);
 }
 
 std::string CMqttPublisher::StatusText() const {
@@ -1186,8 +1271,8 @@ std::string CMqttPublisher::StatusText() const {
            backlog;
 }
 
-std::unique_ptr<CMqttPublisher> StartPublisher(const StartupSettings& settings,
-                                               const std::string& settingsFile) {
+std::unique_ptr<IReadingsOutput> StartPublisher(const StartupSettings& settings,
+                                                const std::string& settingsFile) {
     const std::size_t slash = settingsFile.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : settingsFile.substr(0, slash + 1);
     ConfigResult r = ResolveConfig(settings.mqtt, platform::HostName(), settings.portText, folder);
@@ -1196,7 +1281,7 @@ std::unique_ptr<CMqttPublisher> StartPublisher(const StartupSettings& settings,
     }
     if (!r.error.empty()) {
         Say("off: " + r.error);
-        return nullptr;
+        return std::make_unique<COutputOff>(r.error);
     }
     const std::string root = settings.backupFolder + "Korvane";
     platform::MakeFolder(root);

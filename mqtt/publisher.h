@@ -78,11 +78,39 @@ inline constexpr int kThreadNice = 19;
 // path and a gateway ID (any bytes) on its lines.
 std::string Hex(std::string_view bytes);
 
+// The instance's status topic below MqttTopic: "<MqttTopic>/$status/<client
+// ID>", retained, "online" once connected and "offline" at a clean stop or,
+// as the broker's will, when the program goes without one. A gateway's level
+// never starts with "$" (TopicLevel escapes it), so no gateway can take it.
+inline constexpr const char* kStatusLevel = "$status";
+inline constexpr const char* kOnline = "online";
+inline constexpr const char* kOffline = "offline";
+// MqttRetainLast=1: each sensor's last reading, retained, on
+// "<MqttTopic>/$last/<gateway>/<key>" (both as TopicLevel writes them).
+inline constexpr const char* kLastLevel = "$last";
+
 struct PublisherStatus {
     bool connected = false;
     std::uint64_t published = 0;     // messages the broker took
     std::uint64_t backlogBytes = 0;  // day file bytes not yet taken
+    double lagSeconds = 0;           // age of the oldest line not yet taken
     std::string endpoint;            // HOST:PORT
+};
+
+// The series every build with the broker output shows, on or off.
+std::string MetricsSeries(const PublisherStatus& s, bool configOk);
+
+// The output when MqttHost is set but the settings are refused: nothing is
+// published, and the metrics say so (connected 0, config_ok 0).
+class COutputOff : public IReadingsOutput {
+  public:
+    explicit COutputOff(std::string why) : why_(std::move(why)) {}
+    void DayFileWritten(const std::string&, const std::string&, long long, long long) override {}
+    std::string MetricsText() const override { return MetricsSeries({}, false); }
+    std::string StatusText() const override { return "MQTT off: " + why_; }
+
+  private:
+    std::string why_;
 };
 
 class CMqttPublisher : public IReadingsOutput {
@@ -134,12 +162,13 @@ class CMqttPublisher : public IReadingsOutput {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         bool identityKnown = false;
-        bool recheck = false;         // a write did not start where the file was known to end
-        bool idFromName = false;      // found in the folder: its first reading names the gateway
-        bool gone = false;            // no longer there: dropped after the turn
-        std::string failure;          // why it could not be read, said once
-        std::int64_t retryAtMs = 0;   // not tried again before this
-        platform::ReadOnlyFile file;  // open while it is being read on
+        bool recheck = false;            // a write did not start where the file was known to end
+        bool idFromName = false;         // found in the folder: its first reading names the gateway
+        bool gone = false;               // no longer there: dropped after the turn
+        std::string failure;             // why it could not be read, said once
+        std::int64_t retryAtMs = 0;      // not tried again before this
+        std::int64_t behindSinceMs = 0;  // wall clock; its lines not taken since then at least
+        platform::ReadOnlyFile file;     // open while it is being read on
         std::deque<Mark> marks;
         std::deque<InFlight> inFlight;
     };
@@ -187,6 +216,9 @@ class CMqttPublisher : public IReadingsOutput {
     // Publishes what it may of one file; false when it stops for in-flight
     // room, the slice's end or a lost link.
     bool PumpFile(TrackedFile& f);
+    // The first frame mark that ends after `offset` (marks are kept until the
+    // broker has their lines); nullptr when none.
+    static const Mark* MarkAfter(const TrackedFile& f, long long offset);
     // Opens the file to read on, looking at whether it is still the same one.
     bool OpenToRead(TrackedFile& f);
     // The messages of the records in readBuffer_ (read at f.sent); how many
@@ -214,6 +246,12 @@ class CMqttPublisher : public IReadingsOutput {
     void OnSocket(unsigned ready);
     void UpdateWatch();
     void Lost(const std::string& reason);
+    // What openssl says of the broker's certificate after a failed handshake;
+    // "" when it says nothing.
+    std::string CertificateProblem() const;
+    std::string StatusTopic() const;
+    void PublishStatus(const char* state);
+    void PublishLastValue(const TrackedFile& f, std::string_view fileName, long long offset);
     void CloseClient();
     void ScheduleRetry();
     void OnMiscTimer();
@@ -290,12 +328,14 @@ class CMqttPublisher : public IReadingsOutput {
     bool publishing_ = false;      // inside mosquitto_publish
     std::vector<int> takenEarly_;  // QoS 0: sent before the call returned its mid
     CPayloadBuilder builder_;
-    Reading reading_;  // kept for its buffers
+    CPayloadBuilder lastBuilder_;  // the retained last values' messages
+    Reading reading_;              // kept for its buffers
 };
 
-// The publisher for the settings, or nullptr when MqttHost is empty or the
-// settings are refused (said on stderr: the recording goes on without it).
-std::unique_ptr<CMqttPublisher> StartPublisher(const StartupSettings& settings,
-                                               const std::string& settingsFile);
+// The publisher for the settings; nullptr when MqttHost is empty; a
+// COutputOff when the settings are refused (said on stderr: the recording
+// goes on without it).
+std::unique_ptr<IReadingsOutput> StartPublisher(const StartupSettings& settings,
+                                                const std::string& settingsFile);
 
 }  // namespace stowline::mqtt

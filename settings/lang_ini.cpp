@@ -232,6 +232,7 @@ StartupSettings TakeStartupSettings(CLangIni& from, CLangIni& ini,
     s.mqtt.user = from.GetValue(section, "MqttUser");
     s.mqtt.passwordFile = from.GetValue(section, "MqttPasswordFile");
     s.mqtt.qos = from.GetValue(section, "MqttQos");
+    s.mqtt.retainLast = from.GetValue(section, "MqttRetainLast");
     s.allowFrom = from.GetValue(section, "AllowFrom");
     s.maxConnectionsPerAddress = from.GetValue(section, "MaxConnectionsPerAddress");
     s.maxConnections = from.GetValue(section, "MaxConnections");

@@ -83,6 +83,7 @@ struct StartupSettings {
         std::string user;
         std::string passwordFile;
         std::string qos;
+        std::string retainLast;  // MqttRetainLast: "1" for each sensor's last value retained
     } mqtt;
     // Who may connect, as written: addresses and networks ("": everyone), and
     // the limit of open connections per address ("": none).

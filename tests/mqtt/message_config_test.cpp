@@ -235,6 +235,24 @@ TEST(ConfigTest, DefaultsAndRefusals) {
         {"QoS 2", [](auto& k) { k.qos = "2"; }, "MqttQos 2 is neither 0 nor 1", nullptr},
         {"a wildcard in the topic", [](auto& k) { k.topic = "site/#"; }, "MqttTopic site/#",
          nullptr},
+        {"a control character in the topic", [](auto& k) { k.topic = "site\x01a"; },
+         "MqttTopic is not UTF-8 text without control characters", nullptr},
+        {"a topic that is no UTF-8", [](auto& k) { k.topic = "site\xE9"; },
+         "MqttTopic is not UTF-8", nullptr},
+        {"a C1 control in the client ID", [](auto& k) { k.clientId = "id\xC2\x85"; },
+         "MqttClientId is not UTF-8 text without control characters", nullptr},
+        {"a line feed in the user", [](auto& k) { k.user = "u\nv"; }, "MqttUser is not UTF-8",
+         nullptr},
+        {"a space in the host", [](auto& k) { k.host = "bro ker"; }, "MqttHost bro ker is no host",
+         nullptr},
+        {"MqttRetainLast 2", [](auto& k) { k.retainLast = "2"; },
+         "MqttRetainLast 2 is neither 0 nor 1", nullptr},
+        {"UTF-8 names and the last values on",
+         [](auto& k) {
+             k.topic = "usine/\xC3\xA9t\xC3\xA9";
+             k.retainLast = "1";
+         },
+         "", [](const MqttConfig& c) { EXPECT_TRUE(c.retainLast); }},
     };
     for (const Case& c : cases) {
         StartupSettings::Mqtt keys = base;

@@ -180,17 +180,24 @@ class Broker {
 struct Message {
     std::string topic;
     std::string payload;
+    bool retained = false;
 };
 
 // A QoS 1 subscriber with a session that outlives its connection (and the
-// broker's restarts): it gets every message sent while it was away.
+// broker's restarts): it gets every message sent while it was away. The
+// program's own topics ("$status", "$last" levels) are kept only when the
+// filter names them.
 class Subscriber {
   public:
     Subscriber(int port, const std::string& filter, const Certificates* tls = nullptr,
-               const std::string& user = {}, const std::string& password = {}) {
+               const std::string& user = {}, const std::string& password = {},
+               const std::string& clientId = {}) {
+        keepOwnTopics_ = filter.find("/$") != std::string::npos;
         static std::once_flag init;
         std::call_once(init, [] { mosquitto_lib_init(); });
-        client_ = mosquitto_new(("test-sub-" + std::to_string(port)).c_str(), false, this);
+        client_ = mosquitto_new(
+            (clientId.empty() ? "test-sub-" + std::to_string(port) : clientId).c_str(), false,
+            this);
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         if (tls != nullptr) {
             mosquitto_tls_set(client_, tls->ca.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -212,10 +219,15 @@ class Subscriber {
         mosquitto_message_callback_set(
             client_, [](struct mosquitto*, void* self, const struct mosquitto_message* m) {
                 auto* s = static_cast<Subscriber*>(self);
+                if (!s->keepOwnTopics_ &&
+                    std::string_view(m->topic).find("/$") != std::string_view::npos) {
+                    return;
+                }
                 std::lock_guard<std::mutex> lock(s->mutex_);
-                s->messages_.push_back(
-                    Message{m->topic, std::string(static_cast<const char*>(m->payload),
-                                                  static_cast<std::size_t>(m->payloadlen))});
+                s->messages_.push_back(Message{m->topic,
+                                               std::string(static_cast<const char*>(m->payload),
+                                                           static_cast<std::size_t>(m->payloadlen)),
+                                               m->retain});
             });
         mosquitto_reconnect_delay_set(client_, 1, 1, false);
         mosquitto_connect_async(client_, "127.0.0.1", port, 30);
@@ -241,6 +253,7 @@ class Subscriber {
   private:
     struct mosquitto* client_ = nullptr;
     std::string filter_;
+    bool keepOwnTopics_ = false;
     std::atomic<bool> subscribed_{false};
     std::mutex mutex_;
     std::vector<Message> messages_;

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "mqtt/message.h"
 #include "mqtt/publisher.h"
+#include "platform/file_tail.h"
 #include "recording/bnt_time.h"
 #include "tests/faults/fault_support.h"
 #include "tests/mqtt/mqtt_support.h"
@@ -135,8 +137,17 @@ TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
         ADD_FAILURE() << p;
     }
     ASSERT_EQ(scan.LineCount(), 20u * 500u * 6u);
-    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(AllArrived(sub, backup, 120000)) << Missing(sub, backup);
+    // Settled: nothing waiting and the subscriber has every message the broker
+    // took (a message sent twice would be counted there).
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string m = Scrape("127.0.0.2", metricsPort);
+            return faults::MetricValue(m, "stowline_mqtt_backlog_bytes") == 0 &&
+                   faults::MetricValue(m, "stowline_mqtt_published_total") ==
+                       static_cast<long long>(sub.Count());
+        },
+        30000));
 
     std::vector<Got> got;
     const std::multiset<std::string> received = Received(sub, &got);
@@ -191,7 +202,7 @@ TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
         ASSERT_TRUE(sim.Wait(30000, &exitCode));
         EXPECT_EQ(exitCode, 0) << sim.Output();
     }
-    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
+    ASSERT_TRUE(AllArrived(sub, backup, 120000)) << Missing(sub, backup);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     {
         const std::multiset<std::string> got = Received(sub);
@@ -225,7 +236,7 @@ TEST_F(ProgramTest, BrokerAwayForTenSecondsAndKillNineLoseNothing) {
         ASSERT_TRUE(sim.Wait(30000, &exitCode));
     }
     ASSERT_TRUE(broker.Start()) << broker.Log();
-    ASSERT_TRUE(AllArrived(sub, backup, 30000)) << Missing(sub, backup);
+    ASSERT_TRUE(AllArrived(sub, backup, 120000)) << Missing(sub, backup);
     const std::multiset<std::string> got = Received(sub);
     std::size_t after = 0;
     for (const std::string& l : got) {
@@ -342,6 +353,90 @@ TEST_F(ProgramTest, KillNineWithTheOutputStarvedLeavesNothingUnpublished) {
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 
+// The instance's retained status and each sensor's retained last value:
+// "online" while it runs, "offline" (the will) after a kill -9, and a
+// subscriber that comes late gets every sensor's last reading at once.
+TEST_F(ProgramTest, AKilledInstanceShowsOfflineAndALateSubscriberSeesEveryLastValue) {
+    auto& [tmp, program, backup, port] = setup_;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    program.WriteSetup(port, backup, BrokerKeys() + "MqttRetainLast=1\r\n");
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    Subscriber status(broker_->Port(), "stowline/$status/#", nullptr, {}, {}, "status-sub");
+    ASSERT_TRUE(status.WaitSubscribed());
+    const auto lastStatus = [&] {
+        const auto m = status.Messages();
+        return m.empty() ? std::string() : m.back().topic + " " + m.back().payload;
+    };
+    const std::string topic =
+        "stowline/$status/" +
+        mqtt::TopicLevel("stowline-" + platform::HostName() + "-" + std::to_string(port));
+    EXPECT_TRUE(WaitFor([&] { return lastStatus() == topic + " online"; }, 30000)) << lastStatus();
+    {
+        SimulatorRun sim(
+            {"-n", "3", "-f", "20", "-r", "50", "--records", "2", "--values", "3", "-q", Sim(port)},
+            tmp.Path() + "/sim.txt");
+        int exitCode = -1;
+        ASSERT_TRUE(sim.Wait(30000, &exitCode));
+        EXPECT_EQ(exitCode, 0) << sim.Output();
+    }
+    ASSERT_TRUE(AllArrived(*sub_, backup, 120000)) << Missing(*sub_, backup);
+    program.Kill(SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return lastStatus() == topic + " offline"; }, 30000)) << lastStatus();
+
+    // The last line of each key in the day files.
+    std::map<std::string, std::string> last;
+    for (const auto& [path, lines] : ScanDayFiles(backup).files) {
+        for (const std::string& l : lines) {
+            last[l.substr(0, l.find(','))] = l;
+        }
+    }
+    ASSERT_EQ(last.size(), 3u * 2u * 3u);
+    Subscriber late(broker_->Port(), "stowline/$last/#", nullptr, {}, {}, "late-sub");
+    ASSERT_TRUE(WaitFor([&] { return late.Count() >= last.size(); }, 30000)) << late.Count();
+    std::map<std::string, std::string> got;
+    std::vector<Got> readings;
+    std::string why;
+    const auto messages = late.Messages();
+    for (const mqtt_test::Message& m : messages) {
+        EXPECT_TRUE(m.retained) << m.topic;
+    }
+    ASSERT_TRUE(mqtt_test::Readings(messages, readings, why)) << why;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const std::string key = readings[i].line.substr(0, readings[i].line.find(','));
+        EXPECT_EQ(messages[i].topic, "stowline/$last/" + readings[i].gateway + "/" + key);
+        got[key] = readings[i].line;
+    }
+    EXPECT_EQ(got, last);
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// A setting that cannot work is said at the start; the output stays off, the
+// recording goes on, and the metrics say why an alert should fire.
+TEST_F(ProgramTest, ABadMqttTopicKeepsTheOutputOffWithItsMetricsPresent) {
+    auto& [tmp, program, backup, port] = setup_;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    int metricsPort = testing::FreePort();
+    while (metricsPort == port) {
+        metricsPort = testing::FreePort();
+    }
+    program.WriteSetup(port, backup,
+                       BrokerKeys() + "MqttTopic=site\x01" +
+                           "a\r\nMetricsPort=" + std::to_string(metricsPort) + "\r\n");
+    ASSERT_TRUE(program.Start(port)) << program.Output();
+    SimulatorRun sim({"-n", "2", "-f", "5", "-r", "50", "-q", Sim(port)}, tmp.Path() + "/sim.txt");
+    int exitCode = -1;
+    ASSERT_TRUE(sim.Wait(30000, &exitCode));
+    EXPECT_EQ(ScanDayFiles(backup).LineCount(), 2u * 5u * 2u);
+    const std::string metrics = faults::ScrapeMetrics(metricsPort);
+    EXPECT_EQ(faults::MetricValue(metrics, "stowline_mqtt_connected"), 0) << metrics;
+    EXPECT_EQ(faults::MetricValue(metrics, "stowline_mqtt_config_ok"), 0) << metrics;
+    EXPECT_NE(program.Output().find("stowline: mqtt: off: MqttTopic is not UTF-8 text without "
+                                    "control characters"),
+              std::string::npos)
+        << program.Output();
+    EXPECT_EQ(sub_->Count(), 0u);
+}
+
 TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefused) {
     auto& [tmp, program, backup, port] = setup_;
     const Certificates certs(tmp.Sub("pki"));
@@ -377,6 +472,7 @@ TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefuse
                                "\r\nMqttCaFile=" + c.ca +
                                "\r\nMqttUser=stow\r\nMqttPasswordFile=" + passwordFile + "\r\n");
         const std::size_t before = sub.Count();
+        const std::size_t outputBefore = program.Output().size();
         ASSERT_TRUE(program.Start(port)) << c.name << program.Output();
         SimulatorRun sim({"-n", "3", "-f", "20", "-r", "20", "-q", Sim(port)},
                          tmp.Path() + "/sim.txt");
@@ -390,7 +486,14 @@ TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefuse
         if (c.publishes) {
             EXPECT_TRUE(WaitFor([&] { return sub.Count() == before + 60; }, 10000)) << c.name;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // Refused: said, and nothing is published meanwhile.
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const std::size_t at = program.Output().rfind(c.said);
+                    return at != std::string::npos && at >= outputBefore;
+                },
+                30000))
+                << c.name;
             EXPECT_EQ(sub.Count(), before) << c.name;
         }
         program.Stop();

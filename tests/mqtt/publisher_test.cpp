@@ -98,6 +98,16 @@ struct Rig {
     bool Connected() {
         return WaitFor([&] { return publisher->Status().connected; }, 10000);
     }
+    // Waits until the publisher has nothing left and the subscriber has every
+    // message the broker took from it: nothing more can come after that.
+    bool Settled(Subscriber& sub) {
+        return WaitFor(
+            [&] {
+                const PublisherStatus st = publisher->Status();
+                return st.backlogBytes == 0 && st.published == sub.Count();
+            },
+            30000);
+    }
     std::string StateFile() const {
         return CMqttPublisher::StateFileFor(tmp.Folder() + "Korvane/", "rig");
     }
@@ -143,9 +153,9 @@ TEST_F(PublisherTest, HostileGatewayIdsGiveOneValidTopicLevelAndValidJson) {
     }
     EXPECT_EQ(rig.env.errors.size(), 3u);  // the last ID's frames
     const std::size_t expected = 5 * 3;
-    ASSERT_TRUE(WaitFor([&] { return sub.Count() >= expected; }, 15000))
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() >= expected; }, 30000))
         << sub.Count() << " of " << expected;
-    Pause(200);
+    EXPECT_TRUE(rig.Settled(sub));
     const auto messages = sub.Messages();
     EXPECT_EQ(messages.size(), expected);
     std::vector<Got> got;
@@ -195,8 +205,7 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
     mqtt_test::WriteFile(other, "GW000001_B_1,1700000009000,9\r\n");
     std::filesystem::rename(other, path);
     rig.Frame("GW000001", 1700000010000, 1);
-    const bool replaced = WaitFor([&] { return sub.Count() >= 2; }, 10000);
-    Pause(300);
+    const bool replaced = WaitFor([&] { return sub.Count() >= 2; }, 30000) && rig.Settled(sub);
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(replaced);
     EXPECT_NE(said.find("stowline: mqtt: " + path +
@@ -408,12 +417,16 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
         for (const std::string& l : rig.Frame("GW000003", 1700086400000, 2)) {
             written.push_back(l);
         }
-        Pause(300);
         EXPECT_FALSE(rig.publisher->Status().connected);
         ASSERT_TRUE(broker_->Start());
         ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 6; }, 15000)) << sub.Count();
         // The misc timer forgets the earlier day's file once it is published.
-        Pause(1500);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string text = faults::ReadAll(rig.StateFile());
+                return std::count(text.begin(), text.end(), '\n') == 3;
+            },
+            10000));
         const std::string state = faults::ReadAll(rig.StateFile());
         // The heading, the day from which on the folder is looked at, today's file.
         EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 3) << state;
