@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -554,5 +555,170 @@ inline std::vector<std::string> ReadingLines(const std::vector<Message>& message
     }
     return lines;
 }
+
+}  // namespace stowline::mqtt_test
+
+namespace stowline::mqtt_test {
+
+// A broker of the test's own for one MQTT 3.1.1 client on a free loopback
+// port: it accepts the connection, answers CONNECT and PINGREQ, and keeps
+// every QoS 1 PUBLISH with its packet ID, acknowledging none until the test
+// says which (any order). So the test sees what a client does when
+// acknowledgements are withheld, late or out of order.
+class ScriptedBroker {
+  public:
+    struct Publish {
+        int id = 0;
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+
+    ScriptedBroker() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = testing::LoopbackAddress(0);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedBroker() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        const int fd = client_.exchange(-1);
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        thread_.join();
+        ::close(listener_);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ScriptedBroker(const ScriptedBroker&) = delete;
+    ScriptedBroker& operator=(const ScriptedBroker&) = delete;
+
+    int Port() const { return port_; }
+    // The QoS 1 publishes of the day files (not the program's own topics), in
+    // the order they came.
+    std::vector<Publish> Publishes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return publishes_;
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return publishes_.size();
+    }
+    // Sends PUBACK for these packet IDs, in this order.
+    void Ack(const std::vector<int>& ids) {
+        std::string bytes;
+        for (const int id : ids) {
+            bytes += std::string{'\x40', '\x02', static_cast<char>(id >> 8),
+                                 static_cast<char>(id & 0xFF)};
+        }
+        Send(bytes);
+    }
+
+  private:
+    void Send(const std::string& bytes) {
+        const int fd = client_.load();
+        if (fd >= 0) {
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    bool ReadExactly(int fd, std::string& out, std::size_t n) {
+        out.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+            if (r <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    // One packet: its first byte and the rest; false at the end.
+    bool ReadPacket(int fd, unsigned char& type, std::string& body) {
+        std::string b;
+        if (!ReadExactly(fd, b, 1)) {
+            return false;
+        }
+        type = static_cast<unsigned char>(b[0]);
+        std::size_t length = 0;
+        for (int shift = 0; shift < 28; shift += 7) {
+            if (!ReadExactly(fd, b, 1)) {
+                return false;
+            }
+            length |= static_cast<std::size_t>(b[0] & 0x7F) << shift;
+            if ((b[0] & 0x80) == 0) {
+                break;
+            }
+        }
+        return ReadExactly(fd, body, length);
+    }
+    void Serve() {
+        while (!stop_) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            client_ = fd;
+            unsigned char type = 0;
+            std::string body;
+            while (ReadPacket(fd, type, body)) {
+                OnPacket(type, body);
+            }
+            if (client_.exchange(-1) == fd) {
+                ::close(fd);
+            }
+        }
+    }
+    void OnPacket(unsigned char type, const std::string& body) {
+        switch (type >> 4) {
+            case 1:  // CONNECT
+                Send(std::string{'\x20', '\x02', '\x00', '\x00'});
+                break;
+            case 3: {  // PUBLISH
+                const std::size_t topicLength = (static_cast<unsigned char>(body[0]) << 8) |
+                                                static_cast<unsigned char>(body[1]);
+                Publish p;
+                p.topic = body.substr(2, topicLength);
+                p.retained = (type & 1) != 0;
+                std::size_t at = 2 + topicLength;
+                if ((type & 0x06) != 0) {
+                    p.id = (static_cast<unsigned char>(body[at]) << 8) |
+                           static_cast<unsigned char>(body[at + 1]);
+                    at += 2;
+                }
+                p.payload = body.substr(at);
+                if (p.topic.find("/$") != std::string::npos) {
+                    if (p.id != 0) {
+                        Ack({p.id});  // the status: not what the test scripts
+                    }
+                    break;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                publishes_.push_back(std::move(p));
+                break;
+            }
+            case 12:  // PINGREQ
+                Send(std::string{'\xD0', '\x00'});
+                break;
+            default:
+                break;
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> client_{-1};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Publish> publishes_;
+    std::thread thread_;
+};
 
 }  // namespace stowline::mqtt_test

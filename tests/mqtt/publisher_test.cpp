@@ -439,6 +439,106 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
     EXPECT_EQ(why, "");
 }
 
+// The first reading's offset in a message's payload; -1 when it has none.
+long long FirstOffset(const std::string& payload) {
+    mqtt_test::Json j;
+    if (!mqtt_test::JsonReader(payload).Parse(j)) {
+        return -1;
+    }
+    const mqtt_test::Json* r = j.Find("readings");
+    return r == nullptr || r->items.empty() || r->items[0].Find("offset") == nullptr
+               ? -1
+               : static_cast<long long>(r->items[0].Find("offset")->number);
+}
+
+// The acknowledged offset the state file keeps for a path; -1 when none.
+long long AckedInState(const Rig& rig, const std::string& path) {
+    const std::string state = faults::ReadAll(rig.StateFile());
+    const std::size_t at = state.find(" " + Hex(path) + "\n");
+    return at == std::string::npos ? -1 : std::atoll(state.c_str() + state.rfind('\n', at) + 1);
+}
+
+// A broker that withholds its acknowledgements, then gives them out of
+// order: no more than kMaxInFlight messages are out at once, each
+// acknowledgement makes room for one more, the offsets move only over lines
+// acknowledged in file order, and a restart starts exactly there.
+TEST(PublisherScriptedBrokerTest, OffsetsMoveOnlyOverLinesAcknowledgedInFileOrder) {
+    mqtt_test::ScriptedBroker broker;
+    Rig rig(broker.Port());
+    ASSERT_TRUE(rig.Connected());
+    for (int i = 0; i < 200; ++i) {
+        rig.Frame("GW000001", 1700000000000 + i, 2);
+    }
+    const std::string path = rig.DayFiles().at(0);
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() >= kMaxInFlight; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return AckedInState(rig, path) == 0; }, 10000));
+    // Nothing acknowledged: nothing more goes out (a bound can only be seen
+    // not to be passed over some time).
+    Pause(500);
+    EXPECT_EQ(broker.Count(), static_cast<std::size_t>(kMaxInFlight));
+
+    // All but the first acknowledged, the last first: room for as many more,
+    // while the offsets stay where the first message starts.
+    const std::vector<mqtt_test::ScriptedBroker::Publish> first = broker.Publishes();
+    std::vector<int> ids;
+    for (int i = kMaxInFlight - 1; i >= 1; --i) {
+        ids.push_back(first[static_cast<std::size_t>(i)].id);
+    }
+    broker.Ack(ids);
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() == 2u * kMaxInFlight - 1; }, 10000))
+        << broker.Count();
+    Pause(2 * kStateSaveIntervalMs);
+    EXPECT_EQ(AckedInState(rig, path), 0);
+
+    // The first acknowledged: the offsets jump to where the first message not
+    // acknowledged starts.
+    const std::vector<mqtt_test::ScriptedBroker::Publish> sent = broker.Publishes();
+    broker.Ack({first[0].id});
+    const long long expected = FirstOffset(sent[kMaxInFlight].payload);
+    ASSERT_GT(expected, 0);
+    EXPECT_TRUE(WaitFor([&] { return AckedInState(rig, path) == expected; }, 10000))
+        << AckedInState(rig, path) << " instead of " << expected;
+
+    // A start on those offsets (another broker that answers nothing yet)
+    // publishes from exactly there, the rest in file order.
+    rig.StopPublisher();
+    mqtt_test::ScriptedBroker again;
+    rig.config.port = again.Port();
+    rig.StartPublisher();
+    ASSERT_TRUE(WaitFor([&] { return again.Count() >= kMaxInFlight; }, 30000));
+    long long previous = -1;
+    for (const auto& p : again.Publishes()) {
+        const long long offset = FirstOffset(p.payload);
+        EXPECT_GT(offset, previous);
+        previous = offset;
+    }
+    EXPECT_EQ(FirstOffset(again.Publishes().at(0).payload), expected);
+}
+
+// One file's long backlog beside another file's new line: the new line goes
+// out with the next room, not after the whole backlog.
+TEST(PublisherScriptedBrokerTest, ANewLineOfOneFileDoesNotWaitForAnothersBacklog) {
+    mqtt_test::ScriptedBroker broker;
+    Rig rig(broker.Port());
+    ASSERT_TRUE(rig.Connected());
+    for (int i = 0; i < 400; ++i) {
+        rig.Frame("GW00000A", 1700000000000 + i, 2);
+    }
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() >= kMaxInFlight; }, 30000));
+    rig.Frame("GW00000B", 1700000000000, 2);
+    std::vector<int> ids;
+    for (const auto& p : broker.Publishes()) {
+        ids.push_back(p.id);
+    }
+    broker.Ack(ids);
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() >= 2u * kMaxInFlight; }, 10000));
+    const auto sent = broker.Publishes();
+    const auto b = std::find_if(sent.begin(), sent.end(),
+                                [](const auto& p) { return p.topic == "stowline/GW00000B"; });
+    ASSERT_NE(b, sent.end());
+    EXPECT_LT(b - sent.begin(), kMaxInFlight + 2);
+}
+
 // A broker that takes the connection and never answers: frames are recorded
 // at their usual pace, the publisher gives the link up after its timeout.
 TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {

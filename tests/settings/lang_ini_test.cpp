@@ -275,7 +275,7 @@ TEST(ReadStartupSettings, ValuesDefaultsAndTheProgramFolder) {
           30,
           "",
           "0.0.0.0",
-          {"broker.example", "8884", "site/a", "c1", "ca.crt", "u", "pw", "0"},
+          {"broker.example", "8884", "site/a", "c1", "ca.crt", "u", "pw", "0", ""},
           "",
           "",
           ""}},
