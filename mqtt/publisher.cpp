@@ -1,6 +1,9 @@
 #include "mqtt/publisher.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -65,6 +68,42 @@ std::string FileName(const std::string& path) {
 
 void Say(const std::string& what) {
     platform::ReportOnStderr("mqtt: " + what);
+}
+
+// The check of the broker's chain and name; a failure keeps openssl's own
+// words for it, which the library's error line ("certificate verify
+// failed") does not tell apart.
+int VerifyChain(X509_STORE_CTX* store, void* arg) {
+    // openssl's checks alone, the host name among them (set on the context):
+    // the library's own callback on top of them fails a good chain here.
+    X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX*) { return ok; });
+    const int ok = X509_verify_cert(store);
+    if (ok <= 0) {
+        *static_cast<std::string*>(arg) =
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    }
+    return ok;
+}
+
+SSL_CTX* MakeTlsContext(const std::string& caFile, const std::string& host, std::string* problem) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    in6_addr address{};
+    const bool numeric = ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+                         ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    const int named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || named != 1 ||
+        SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, &VerifyChain, problem);
+    return ctx;
 }
 
 bool AllDigits(std::string_view s) {
@@ -141,6 +180,9 @@ CMqttPublisher::~CMqttPublisher() {
     }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
+    }
+    if (sslContext_ != nullptr) {
+        SSL_CTX_free(sslContext_);
     }
 }
 
@@ -972,6 +1014,17 @@ void CMqttPublisher::Connect() {
         if (rc == MOSQ_ERR_SUCCESS) {
             rc = mosquitto_tls_insecure_set(client_, false);
         }
+        certificateProblem_.clear();
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // A context of our own, for the verify hook above: TLS 1.2 or
+            // later, the CA, and the broker's name or address checked by openssl.
+            if (sslContext_ == nullptr) {
+                sslContext_ = MakeTlsContext(config_.caFile, config_.host, &certificateProblem_);
+            }
+            rc = sslContext_ == nullptr
+                     ? MOSQ_ERR_TLS
+                     : mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, sslContext_);
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
             Lost(std::string("TLS: ") + mosquitto_strerror(rc));
             return;
@@ -1086,8 +1139,12 @@ void CMqttPublisher::CloseClient() {
 void CMqttPublisher::Lost(const std::string& reason) {
     const bool wasConnected = connected_;
     std::string why = reason;
-    // The library's own line says more (a certificate that failed, say).
-    if (!lastLibraryError_.empty()) {
+    // The library's own line says more (a certificate that failed, say), and
+    // openssl's words for a certificate most.
+    if (!certificateProblem_.empty()) {
+        why += " (the broker's certificate: " + certificateProblem_ + ")";
+        certificateProblem_.clear();
+    } else if (!lastLibraryError_.empty()) {
         why += " (" + lastLibraryError_ + ")";
     }
     CloseClient();

@@ -32,6 +32,7 @@
 #include "recording/record_sink.h"
 
 struct mosquitto;
+struct ssl_ctx_st;
 
 namespace stowline::mqtt {
 
@@ -329,6 +330,8 @@ class CMqttPublisher : public IReadingsOutput {
     std::vector<int> takenEarly_;  // QoS 0: sent before the call returned its mid
     CPayloadBuilder builder_;
     CPayloadBuilder lastBuilder_;  // the retained last values' messages
+    struct ssl_ctx_st* sslContext_ = nullptr;  // with TLS: the broker's chain checked through it
+    std::string certificateProblem_;           // openssl's words, from the last handshake
     Reading reading_;              // kept for its buffers
 };
 

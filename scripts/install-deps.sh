@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   qt6-charts-dev libqt6opengl6-dev  # the readings plot; Charts' CMake files need OpenGL's
   fonts-dejavu-core fonts-liberation2
-  libmosquitto-dev libmosquitto1
+  libmosquitto-dev libmosquitto1 libssl-dev
 )
 # The Windows build: mingw-w64 with POSIX threads, GoogleTest's sources for
 # the cross-built tests, wine to run them, NSIS for the installer.

@@ -63,12 +63,15 @@ inline int Run(const std::vector<std::string>& words, const std::string& log = "
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A CA and a broker certificate for 127.0.0.1 and localhost, made by openssl.
+// A CA and a broker certificate for 127.0.0.1 and localhost (or the names
+// `san` gives), made by openssl; `expired`: valid for a day in 2020.
 struct Certificates {
     std::string ca, caKey, cert, key;
     std::string error;  // empty when made
 
-    explicit Certificates(const std::string& dir, const std::string& name = "ca") {
+    explicit Certificates(const std::string& dir, const std::string& name = "ca",
+                          const std::string& san = "IP:127.0.0.1,DNS:localhost",
+                          bool expired = false) {
         ca = dir + "/" + name + ".crt";
         caKey = dir + "/" + name + ".key";
         cert = dir + "/" + name + "-broker.crt";
@@ -76,19 +79,41 @@ struct Certificates {
         const std::string csr = dir + "/" + name + "-broker.csr";
         const std::string ext = dir + "/" + name + "-broker.ext";
         const std::string log = dir + "/openssl.log";
-        WriteFile(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-        if (Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+        WriteFile(ext, "subjectAltName=" + san + "\n");
+        const bool made =
+            Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                  "/CN=Stowline test " + name, "-keyout", caKey, "-out", ca},
-                log) != 0 ||
+                log) == 0 &&
             Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                  "-keyout", key, "-out", csr},
-                log) != 0 ||
-            Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey,
-                 "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert},
-                log) != 0) {
+                log) == 0 &&
+            (expired ? SignExpired(dir, name, csr, ext, log)
+                     : Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey,
+                            "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert},
+                           log) == 0);
+        if (!made) {
             error = "openssl failed, see " + log;
         }
         ::chmod(key.c_str(), 0644);  // the broker reads it as whoever it runs as
+    }
+
+  private:
+    // "openssl ca" is the tool that takes a start and an end date.
+    bool SignExpired(const std::string& dir, const std::string& name, const std::string& csr,
+                     const std::string& ext, const std::string& log) {
+        const std::string base = dir + "/" + name + "-ca";
+        std::filesystem::create_directories(base);
+        WriteFile(base + "/index.txt", "");
+        WriteFile(base + "/serial", "01\n");
+        WriteFile(base + "/ca.conf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + base +
+                                         "/index.txt\nnew_certs_dir = " + base +
+                                         "\nserial = " + base +
+                                         "/serial\ndefault_md = sha256\npolicy = p\n"
+                                         "[p]\ncommonName = supplied\n");
+        return Run({"openssl", "ca", "-batch", "-config", base + "/ca.conf", "-cert", ca,
+                    "-keyfile", caKey, "-in", csr, "-out", cert, "-extfile", ext, "-startdate",
+                    "20200101000000Z", "-enddate", "20200102000000Z"},
+                   log) == 0;
     }
 };
 

@@ -509,5 +509,59 @@ TEST_F(ProgramTest, TlsWithAPasswordWorksAndAWrongCaOrAnOpenPasswordFileIsRefuse
     }
 }
 
+// A TLS handshake that fails on the broker's certificate says which check
+// failed, in openssl's words; the recording goes on.
+TEST_F(ProgramTest, TlsFailuresAreToldApartAsOpensslTellsThem) {
+    auto& [tmp, program, backup, port] = setup_;
+    const Certificates good(tmp.Sub("pki"));
+    const Certificates other(tmp.Sub("pki"), "other");
+    const Certificates expired(tmp.Sub("pki"), "expired", "IP:127.0.0.1,DNS:localhost", true);
+    const Certificates elsewhere(tmp.Sub("pki"), "elsewhere", "DNS:elsewhere.example");
+    for (const Certificates* c : {&good, &other, &expired, &elsewhere}) {
+        ASSERT_EQ(c->error, "");
+    }
+    const struct {
+        const char* name;
+        const Certificates* broker;
+        std::string ca;
+        const char* said;
+    } cases[] = {
+        // mosquitto sends its CA with its certificate: a chain to a CA not trusted.
+        {"a CA the broker's certificate does not chain to", &good, other.ca,
+         "(the broker's certificate: self-signed certificate in certificate chain)"},
+        {"an expired certificate", &expired, expired.ca,
+         "(the broker's certificate: certificate has expired)"},
+        {"a certificate for another host", &elsewhere, elsewhere.ca,
+         "(the broker's certificate: hostname mismatch)"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        Broker broker(tmp.Sub("broker" + std::to_string(++round)), {c.broker, {}, port});
+        ASSERT_TRUE(broker.Start()) << c.name << broker.Log();
+        program.WriteSetup(port, backup,
+                           "MqttHost=localhost\r\nMqttPort=" + std::to_string(broker.Port()) +
+                               "\r\nMqttCaFile=" + c.ca + "\r\n");
+        const std::size_t before = program.Output().size();
+        ASSERT_TRUE(program.Start(port)) << c.name << program.Output();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string out = program.Output();
+                const std::size_t at = out.find(c.said, before);
+                return at != std::string::npos;
+            },
+            30000))
+            << c.name << "\n"
+            << program.Output().substr(before);
+        program.Stop();
+        const std::string out = program.Output();
+        const std::size_t at = out.find("stowline: mqtt: lost: ", before);
+        if (at != std::string::npos) {
+            std::cout << "    " << c.name << ": " << out.substr(at, out.find('\n', at) - at)
+                      << "\n";
+        }
+        EXPECT_EQ(program.SanitizerReport(), "") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace stowline::mqtt

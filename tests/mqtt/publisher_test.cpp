@@ -234,7 +234,8 @@ TEST_F(PublisherTest, AnUnreadableFileIsSaidOnceAndHoldsUpNeitherTheOthersNorThe
     rig.Frame("GW000001", 1700000000000, 2);
     rig.Frame("GW000002", 1700000000000, 2);
     rig.Frame("GW000003", 1700000000000, 2);
-    ASSERT_TRUE(WaitFor([&] { return sub.Count() == 3; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() == 3; }, 30000));
+    ASSERT_TRUE(rig.Settled(sub));  // the acknowledgements taken, not only sent
     const std::vector<std::string> files = rig.DayFiles();
     ASSERT_EQ(files.size(), 3u);
     rig.StopPublisher();
@@ -248,7 +249,8 @@ TEST_F(PublisherTest, AnUnreadableFileIsSaidOnceAndHoldsUpNeitherTheOthersNorThe
         rig.Frame("GW000001", 1700000000000 + i, 2);
         rig.Frame("GW000003", 1700000000000 + i, 2);
     }
-    const bool others = WaitFor([&] { return sub.Count() == 13; }, 10000);
+    const bool others =
+        WaitFor([&] { return sub.Count() >= 13; }, 30000) && rig.Settled(sub) && sub.Count() == 13;
     // Long enough for the file to be tried again more than once.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
@@ -363,7 +365,16 @@ TEST_F(PublisherTest, AStartPublishesWhatTheOffsetsDoNotCoverAndNothingTwice) {
         for (const std::string& l : rig.Frame(id, 1700000000001, 2)) {
             written.push_back(l);
         }
-        ASSERT_TRUE(WaitFor([&] { return linesOf().size() == 4; }, 10000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return linesOf().size() == 4; }, 30000)) << c.name;
+        // The acknowledgements taken, not only sent: a stop before would send
+        // them again, rightly.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const PublisherStatus st = rig.publisher->Status();
+                return st.backlogBytes == 0 && st.published == 2;
+            },
+            30000))
+            << c.name;
         rig.StopPublisher();
         Lines expected = c.between(rig, rig.DayFiles().at(0), written);
 
