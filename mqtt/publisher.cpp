@@ -690,7 +690,8 @@ void CMqttPublisher::SchedulePump() {
 }
 
 void CMqttPublisher::Pump() {
-    if (!connected_ || files_.empty()) {
+    // No room: the turn would only move the cursor past a file that got nothing.
+    if (!connected_ || files_.empty() || static_cast<int>(midToFile_.size()) >= kMaxInFlight) {
         return;
     }
     pumpStarted_ = std::chrono::steady_clock::now();

@@ -329,10 +329,10 @@ class CMqttPublisher : public IReadingsOutput {
     bool publishing_ = false;      // inside mosquitto_publish
     std::vector<int> takenEarly_;  // QoS 0: sent before the call returned its mid
     CPayloadBuilder builder_;
-    CPayloadBuilder lastBuilder_;  // the retained last values' messages
+    CPayloadBuilder lastBuilder_;              // the retained last values' messages
     struct ssl_ctx_st* sslContext_ = nullptr;  // with TLS: the broker's chain checked through it
     std::string certificateProblem_;           // openssl's words, from the last handshake
-    Reading reading_;              // kept for its buffers
+    Reading reading_;                          // kept for its buffers
 };
 
 // The publisher for the settings; nullptr when MqttHost is empty; a

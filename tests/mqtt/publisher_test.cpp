@@ -249,8 +249,11 @@ TEST_F(PublisherTest, AnUnreadableFileIsSaidOnceAndHoldsUpNeitherTheOthersNorThe
         rig.Frame("GW000001", 1700000000000 + i, 2);
         rig.Frame("GW000003", 1700000000000 + i, 2);
     }
-    const bool others =
-        WaitFor([&] { return sub.Count() >= 13; }, 30000) && rig.Settled(sub) && sub.Count() == 13;
+    // The unreadable file stays behind: the publisher's count of messages
+    // taken says when the others are done.
+    const bool others = WaitFor(
+        [&] { return rig.publisher->Status().published == 10 && sub.Count() >= 13; }, 30000);
+    const std::size_t count = sub.Count();
     // Long enough for the file to be tried again more than once.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
@@ -264,7 +267,8 @@ TEST_F(PublisherTest, AnUnreadableFileIsSaidOnceAndHoldsUpNeitherTheOthersNorThe
             .count();
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(connected);
-    EXPECT_TRUE(others) << sub.Count();
+    EXPECT_TRUE(others) << count;
+    EXPECT_EQ(count, 13u);
     EXPECT_LT(stopMs, 2000);
     const auto cpuMs = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000LL +
