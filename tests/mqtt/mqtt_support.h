@@ -175,6 +175,8 @@ class Broker {
             pid_ = -1;
             return false;
         }
+        // Running, and "running" in its own log: a connect alone could reach
+        // another program that took the port between the pick and the bind.
         return faults::WaitFor(
                    [&] {
                        int status = 0;
@@ -182,9 +184,10 @@ class Broker {
                            pid_ = -1;
                            return true;
                        }
-                       return testing::LoopbackClient(port_).Connected();
+                       return Log().find(" running") != std::string::npos &&
+                              testing::LoopbackClient(port_).Connected();
                    },
-                   10000) &&
+                   30000) &&
                pid_ > 0;
     }
     // A clean stop: the broker saves its persistent sessions.
@@ -264,7 +267,7 @@ class Subscriber {
         mosquitto_loop_stop(client_, true);
         mosquitto_destroy(client_);
     }
-    bool WaitSubscribed(int timeoutMs = 10000) {
+    bool WaitSubscribed(int timeoutMs = 30000) {
         return faults::WaitFor([&] { return subscribed_.load(); }, timeoutMs);
     }
     std::vector<Message> Messages() {

@@ -175,7 +175,11 @@ TEST_F(ProgramTest, TwentyGatewaysOfFiveHundredFramesArriveExactlyOnce) {
           "\nprocess_cpu_seconds_total ", "\nprocess_open_fds ", "\nprocess_start_time_seconds "}) {
         EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
     }
-    EXPECT_EQ(Scrape("127.0.0.1", metricsPort), "") << "listens on 127.0.0.2 only";
+    // Listens on 127.0.0.2 only (another program of the machine may have the
+    // port on 127.0.0.1: its text is not this one's).
+    EXPECT_EQ(Scrape("127.0.0.1", metricsPort).find("\nstowline_mqtt_published_total 10000\n"),
+              std::string::npos)
+        << "listens on 127.0.0.2 only";
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 
