@@ -149,8 +149,6 @@ int DayFile::Append(const char* data, std::size_t size) {
         return ERROR_INVALID_HANDLE;
     }
     HANDLE h = AsHandle(fd_);
-    LARGE_INTEGER before{};
-    ::GetFileSizeEx(h, &before);
     // Both offsets all ones: at the end of the file, whatever its pointer says.
     OVERLAPPED atEnd{};
     atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
@@ -160,10 +158,15 @@ int DayFile::Append(const char* data, std::size_t size) {
         DWORD written = 0;
         if (!LimitedWriteFile(h, data + done, chunk, written, &atEnd) || written == 0) {
             const DWORD err = ::GetLastError();
-            if (done > 0) {
-                // No partial line stays: back to the size before this call.
+            // No partial line stays: back to the size before this call. The
+            // size is asked only now (a call fewer for every write that goes
+            // through, each a round trip to the server under wine): what this
+            // call wrote ends the file.
+            LARGE_INTEGER now{};
+            const auto wrote = static_cast<LONGLONG>(done + written);
+            if (wrote > 0 && ::GetFileSizeEx(h, &now) && now.QuadPart >= wrote) {
                 FILE_END_OF_FILE_INFO eof{};
-                eof.EndOfFile = before;
+                eof.EndOfFile.QuadPart = now.QuadPart - wrote;
                 ::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
             }
             return err != 0 ? static_cast<int>(err) : ERROR_WRITE_FAULT;
