@@ -29,8 +29,8 @@ class IMonitorView {
     virtual void BoxClear(int boxId) = 0;       // select all and clear
     virtual void BoxCaretToEnd(int boxId) = 0;  // caret to the end, scrolled into view
     virtual void BoxAppend(int boxId, const std::string& text) = 0;       // replace selection
-    virtual void SetLabelText(int labelId, const std::string& text) = 0;  // label 1053
-    virtual void AppendRtuItem(const std::string& gatewayId) = 0;         // list 1039
+    virtual void SetLabelText(int labelId, const std::string& text) = 0;  // the command label
+    virtual void AppendRtuItem(const std::string& gatewayId) = 0;         // the RTU list
     // Pushes the page's bound fields into their controls.
     virtual void RefreshControls(int commandIndex, int rtuIndex, int displayTime) = 0;
     // The gateway whose traffic the next trace entries are ("" when its bytes

@@ -54,7 +54,7 @@ class CTxRxMonitorDlg : public IFrameProcessor {
     // Bytes kept for a connection whose stream ended inside a frame.
     std::size_t KeptByteCount(int connectionId) const;
 
-    // Bound fields (command selector 1038, RTU list 1039, "Display Time" 1070).
+    // Bound fields (the command selector, the RTU list, "Display Time").
     int commandIndex = 4;
     int rtuIndex = 0;
     int displayTime = 0;
