@@ -7,7 +7,8 @@
 #                      the pages (a gateway chosen: its readings and plot)
 #   windows-about.png  the about box, from the system menu
 # STOWLINE_SCREENS="1366x768" takes other sizes; STOWLINE_WINE_DPI=144 sets
-# wine's dots per inch (150 % scaling) first.
+# wine's dots per inch (150 % scaling) first; STOWLINE_WINE_SCHEME=dark sets a
+# dark high-contrast system colour scheme first (files named ...-WxH-dark.png).
 #   bash scripts/screenshots-windows.sh [OUTPUT_FOLDER]
 # Wine is not Windows: fonts, the frame and the system menu's look are wine's.
 set -euo pipefail
@@ -58,6 +59,23 @@ if [[ -n ${STOWLINE_WINE_DPI:-} ]]; then
     >/dev/null 2>&1
   wineserver -w
 fi
+tag=$screen
+if [[ ${STOWLINE_WINE_SCHEME:-} == dark ]]; then
+  # The system colours of a dark high-contrast scheme (as Windows' "High
+  # Contrast Black" sets them), which the window takes.
+  for colour in "Window 0 0 0" "WindowText 255 255 255" "ButtonFace 0 0 0" \
+    "ButtonText 255 255 255" "GrayText 63 242 63" "Hilight 26 235 255" "HilightText 0 0 0" \
+    "ButtonShadow 128 128 128" "ButtonHilight 192 192 192" "Menu 0 0 0" "MenuText 255 255 255" \
+    "InfoWindow 0 0 0" "InfoText 255 255 255" "ActiveCaption 0 0 0" "TitleText 255 255 255"; do
+    read -r name r g b <<<"$colour"
+    wine reg add 'HKCU\Control Panel\Colors' /v "$name" /t REG_SZ /d "$r $g $b" /f >/dev/null 2>&1
+  done
+  # A high-contrast scheme turns the visual styles off, as on Windows.
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager' /v ThemeActive \
+    /t REG_SZ /d 0 /f >/dev/null 2>&1
+  wineserver -w
+  tag=$screen-dark
+fi
 wine "$work/prog/stowline.exe" 2>>"$work/stowline.log" &
 prog=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Stowline' | head -1)
@@ -79,27 +97,27 @@ shot() { import -frame -window "$1" "$out/$2"; echo "saved $out/$2"; }
 sleep 2
 notice=$(xdotool search --onlyvisible --name '^Stowline$' | grep -vx "$wid" | head -1 || true)
 if [[ -n $notice ]]; then
-  import -window root "$out/windows-full-table-$screen.png"
-  echo "saved $out/windows-full-table-$screen.png"
+  import -window root "$out/windows-full-table-$tag.png"
+  echo "saved $out/windows-full-table-$tag.png"
   xdotool windowactivate --sync "$notice" key Return
   sleep 1
 else
   echo "no box said the table is full" >&2
 fi
 xdotool windowactivate --sync "$wid"
-shot "$wid" "windows-saveoption-$screen.png"
+shot "$wid" "windows-saveoption-$tag.png"
 # The pages by Ctrl+Tab, as a user without a mouse changes them.
 xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+Tab
 sleep 2
-shot "$wid" "windows-debug-$screen.png"
+shot "$wid" "windows-debug-$tag.png"
 xdotool key --clearmodifiers ctrl+Tab
 sleep 1
 # The table has the focus: Down chooses its first gateway for the readings pane.
 xdotool key --clearmodifiers Down
 sleep 3
 xdotool mousemove 0 0
-shot "$wid" "windows-gateways-$screen.png"
-if [[ $screen == 1024x600 ]]; then
+shot "$wid" "windows-gateways-$tag.png"
+if [[ $tag == 1024x600 ]]; then
   # The system menu's last item, "Korvane Information(&A)...".
   xdotool windowactivate --sync "$wid"
   sleep 0.5
@@ -130,7 +148,6 @@ wineserver -k || true
 echo "simulator:"; tail -3 "$work/sim.log"
 INNER
 
-trap 'cp "$work/stowline.log" /tmp/31w/stowline.log 2>/dev/null; rm -rf "$work"' EXIT
 for screen in ${STOWLINE_SCREENS:-1024x600 1920x1080}; do
   # Xvfb picks a free display and says which.
   exec 3< <(Xvfb -displayfd 1 -screen 0 "${screen}x24" -nolisten tcp 2>/dev/null & echo "$!")
