@@ -21,7 +21,16 @@
 namespace stowline {
 namespace {
 
-using Win32PagesTest = test::WindowFixture;
+class Win32PagesTest : public test::WindowFixture {
+  protected:
+    // The window started without settings, its Gateways page shown.
+    CWin32GatewaysPage& StartOnGatewaysPage() {
+        Start("[setup]\r\n");
+        window->SelectPage(CWin32TabDialog::kGatewaysPage);
+        return window->GatewaysPage();
+    }
+    HWND GatewaysDialog() const { return window->PageWindow(CWin32TabDialog::kGatewaysPage); }
+};
 
 void Command(HWND dialog, int id, int code) {
     ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
@@ -56,10 +65,8 @@ std::string FileText(const std::filesystem::path& p) {
 }
 
 TEST_F(Win32PagesTest, GatewaysPageFiltersSortsCopiesExportsAndKeepsTheChosenGateway) {
-    Start("[setup]\r\n");
-    window->SelectPage(CWin32TabDialog::kGatewaysPage);
-    CWin32GatewaysPage& page = window->GatewaysPage();
-    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = StartOnGatewaysPage();
+    HWND dlg = GatewaysDialog();
     HWND list = ::GetDlgItem(dlg, IDC_GATEWAYS_LIST);
     // An ID with a comma: the export has to quote it.
     const std::string id = "RTU,0001";
@@ -241,10 +248,8 @@ TEST_F(Win32PagesTest, PlotSpanGapsAndZoom) {
     struct Restore {
         ~Restore() { platform::SetClockForTesting({}); }
     } restore;
-    Start("[setup]\r\n");
-    window->SelectPage(CWin32TabDialog::kGatewaysPage);
-    CWin32GatewaysPage& page = window->GatewaysPage();
-    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = StartOnGatewaysPage();
+    HWND dlg = GatewaysDialog();
     HWND plot = ::GetDlgItem(dlg, IDC_PLOT);
     // One reading two hours before the rest; then every 10 s, a silence of
     // 270 s, and two more.
@@ -301,10 +306,8 @@ TEST_F(Win32PagesTest, PlotSpanGapsAndZoom) {
 // ground: the window has to keep them readable, and the pictures, drawn for
 // a light page, are turned round.
 TEST_F(Win32PagesTest, ADarkSystemSchemeChosenWhileRunningIsFollowedAndStaysReadable) {
-    Start("[setup]\r\n");
-    window->SelectPage(CWin32TabDialog::kGatewaysPage);
-    CWin32GatewaysPage& page = window->GatewaysPage();
-    HWND dlg = window->PageWindow(CWin32TabDialog::kGatewaysPage);
+    CWin32GatewaysPage& page = StartOnGatewaysPage();
+    HWND dlg = GatewaysDialog();
     HWND list = ::GetDlgItem(dlg, IDC_GATEWAYS_LIST);
     test::Gateway a, b;
     ASSERT_TRUE(a.Connect(Port()));
