@@ -65,6 +65,25 @@ bool LenHasDigitForm(const char* len) {
     return true;
 }
 
+// A header as gateways write one, for telling a frame too long from junk: the
+// start byte, a known command and digits in both counters, and no start byte
+// inside (a header read from a byte before a frame's own start byte).
+bool LooksLikeAGatewayHeader(const char* h) {
+    constexpr std::size_t kCmdAt = 9;
+    constexpr std::size_t kCountersAt = 10;
+    constexpr std::size_t kCountersEnd = 15;
+    if (h[0] != kSof || std::memchr(h + 1, kSof, kHeader - 1) != nullptr ||
+        CommandName(static_cast<std::uint8_t>(h[kCmdAt])) == nullptr) {
+        return false;
+    }
+    for (std::size_t i = kCountersAt; i < kCountersEnd; ++i) {
+        if (h[i] < '0' || h[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool HasZero(const char* bytes, std::size_t count) {
     return count > 0 && std::memchr(bytes, 0, count) != nullptr;
 }
@@ -158,7 +177,8 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
         }
         const auto n = static_cast<std::size_t>(ParseDecimal(std::string_view(len, 4)));
         if (n > static_cast<std::size_t>(kMaxInboundBody)) {
-            if (w[q] == kSof && q >= oversizedFrom && s.overLongAt == kNone) {
+            if (q >= oversizedFrom && s.overLongAt == kNone &&
+                LooksLikeAGatewayHeader(w.data() + q)) {
                 s.overLongAt = q;
                 s.overLongLength = kHeader + 2 + n;
             }
@@ -249,7 +269,14 @@ void CStreamFramer::NoteOversizedInStep(const void* judgedPlaces, std::size_t pl
     std::size_t at = kNone;
     std::size_t length = 0;
     for (std::size_t k = 0; k < places; ++k) {
-        if (in[k].verdict == Verdict::kOverLong && in[k].lenForm) {
+        if ((in[k].verdict == Verdict::kBad && in[k].lenForm) ||
+            in[k].verdict == Verdict::kPending) {
+            return;  // a bad frame, or one still coming, explains the bytes better
+        }
+    }
+    for (std::size_t k = 0; k < places; ++k) {
+        if (in[k].verdict == Verdict::kOverLong && in[k].lenForm &&
+            LooksLikeAGatewayHeader(w.data() + k)) {
             const std::size_t stated =
                 kHeader + 2 + static_cast<std::size_t>(ParseDecimal(w.substr(k + kLenAt, 4)));
             if (at == kNone || stated < length) {
@@ -429,7 +456,6 @@ void CStreamFramer::JudgeInStep(Look& look) {
                          ? framing::Judged{framing::Verdict::kDead}
                          : Judge(look.w.substr(std::min(k, look.w.size())), ended_);
     }
-    NoteOversizedInStep(look.in, look.places, look.w);
     // The valid one whose checksum comes first; on a tie, behind the EOF byte.
     for (std::size_t k = look.places; k-- > 0;) {
         const framing::Judged& j = look.in[k];
@@ -535,6 +561,10 @@ CStreamFramer::BadInStep CStreamFramer::ChooseBadFrame(const Look& look) const {
 // real frame (at the start) is followed out of step, where a receive's own
 // frame begun inside it may take its place.
 CStreamFramer::Step CStreamFramer::TakeBadFrame(Look& look, Piece& piece) {
+    // No frame in step is valid or still coming: a header there too long for
+    // one receive area is a frame too long (a real frame's header read one
+    // byte off from its EOF byte often looks like one, and is none).
+    NoteOversizedInStep(look.in, look.places, look.w);
     const BadInStep bad = ChooseBadFrame(look);
     if (bad.at == kNone) {
         return Step::kUndecided;

@@ -8,7 +8,8 @@
 // closed connection is traced once, in order, and each connection's stream
 // without a quiet time gets the same frames with a LEN of digit form recorded
 // when it comes byte by byte or in 256-byte receives as it did in the receives
-// played.
+// played (unless a receive beginning a frame of its own came behind kept
+// bytes, which the framer does not join to it).
 //
 // Input: operations one after another. Operation byte h:
 //   h & 3             connection 1 to 4
@@ -194,6 +195,9 @@ struct ConnectionLife {
     std::vector<std::string> frames;
     std::string traced;
     bool quiet = false;  // a quiet time has passed: what was decided depended on time
+    // A receive that begins with the start byte and holds a header came behind
+    // kept bytes: the framer never joins them, which depends on the receives.
+    bool joined = false;
 };
 
 // The frames whose LEN is blanks then digits: those the cutting must not change.
@@ -211,7 +215,7 @@ inline std::vector<std::string> WithDigitLen(const std::vector<std::string>& fra
 }
 
 inline const char* CuttingProblem(const ConnectionLife& life) {
-    if (life.quiet) {
+    if (life.quiet || life.joined) {
         return nullptr;
     }
     const std::vector<std::string> played = WithDigitLen(life.frames);
@@ -296,6 +300,10 @@ inline ReceiveRunResult RunReceives(const std::uint8_t* data, std::size_t size) 
         sink.recordingMode = options.bySensors;
         link.linkState = (h & 0x80) != 0 ? 0 : 1;
         sink.frames.clear();
+        if (count >= kInboundHeaderSize && data[at] == 0x0B &&
+            monitor.KeptByteCount(connection) > 0) {
+            lives[connection].joined = true;
+        }
         monitor.ProcessReceivedFrame(connection, data + at, static_cast<int>(count));
         takeTrace(connection);
         lives[connection].stream.append(reinterpret_cast<const char*>(data + at), count);

@@ -9,7 +9,8 @@
 //    junk, a quiet time after it), unless a valid frame the junk made by
 //    chance was recorded too (it may overlap one);
 //  - nothing else valid is recorded unless the junk made it;
-//  - a stream that opens with a frame registers that frame's ID.
+//  - a stream that opens with a frame registers that frame's ID;
+//  - no frame too long is told where none was (unless random junk made one).
 //
 // Input: operations one after another, each a byte and its arguments.
 #include <cstdint>
@@ -45,6 +46,7 @@ struct Built {
     std::vector<std::size_t> quiets;  // a quiet time after the receive ending here
     std::vector<std::string> frames;  // SOF through CHECKSUM of the frames that must come
     std::string firstId;              // the ID of the frame that opens the stream, if one does
+    bool randomBytes = false;         // random junk, which may hold a header too long by chance
 };
 
 // A body of letters (no digit can make a LEN inside it) of n bytes, unique
@@ -106,6 +108,7 @@ inline Built Build(Reader& in) {
                 break;
             }
             case 4:  // random bytes
+                b.randomBytes = true;
                 for (unsigned i = arg % 40; i > 0; --i) {
                     b.stream.push_back(static_cast<char>(in.Next()));
                 }
@@ -202,6 +205,10 @@ inline std::string CheckStreamProperty(const std::uint8_t* data, std::size_t siz
         if (times == 0 && !chance) {
             return "a frame was lost: " + f.substr(0, 19);
         }
+    }
+    if (!b.randomBytes && !link.oversized.empty()) {
+        return "a frame too long (" + std::to_string(link.oversized.front()) +
+               " bytes) was told, and none was sent";
     }
     if (!b.firstId.empty() && !chance && registered != b.firstId) {
         return "registered as \"" + registered + "\", not as the first frame's " + b.firstId;
