@@ -7,8 +7,10 @@
 #include "platform/stop_signal.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "platform/stderr_line.h"
 #include "platform/win32/wide.h"
 
 #include <ws2tcpip.h>
@@ -65,40 +67,84 @@ LRESULT CALLBACK RunningCopyProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     }
 }
 
-// A connected pair of loopback TCP sockets; false when none could be made.
-bool MakePair(SOCKET& readEnd, SOCKET& writeEnd) {
-    WSADATA data;
-    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        return false;
+void CloseIfOpen(SOCKET& s) {
+    if (s != INVALID_SOCKET) {
+        ::closesocket(s);
+        s = INVALID_SOCKET;
     }
+}
+
+bool SameName(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// One try at a connected pair of loopback TCP sockets. The listener is open
+// to any program on the machine for a moment: one that connects first (a
+// client trying ports, another program's scan) would take the read end, and
+// the stop byte would go nowhere. So the listener's port is held exclusively,
+// and the accepted end is kept only if its peer is our own write end; any
+// other is closed and the next one taken.
+bool TryMakePair(SOCKET& readEnd, SOCKET& writeEnd) {
+    readEnd = writeEnd = INVALID_SOCKET;
     SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
         return false;
     }
+    const BOOL one = TRUE;
+    ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+                 sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof addr;
     bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(listener, 1) == 0 &&
+              ::listen(listener, SOMAXCONN) == 0 &&
               ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     writeEnd = ok ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
     ok = ok && writeEnd != INVALID_SOCKET &&
          ::connect(writeEnd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    readEnd = ok ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+    sockaddr_in own{};
+    len = sizeof own;
+    ok = ok && ::getsockname(writeEnd, reinterpret_cast<sockaddr*>(&own), &len) == 0;
+    // Our own connection is queued by now; a few strangers may be ahead of it.
+    constexpr int kStrangersAtMost = 16;
+    for (int tries = 0; ok && readEnd == INVALID_SOCKET && tries <= kStrangersAtMost; ++tries) {
+        sockaddr_in peer{};
+        len = sizeof peer;
+        SOCKET accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+        ok = accepted != INVALID_SOCKET;
+        if (ok && SameName(peer, own)) {
+            readEnd = accepted;
+        } else if (ok) {
+            ::closesocket(accepted);
+        }
+    }
     ::closesocket(listener);
     u_long on = 1;
     ok = ok && readEnd != INVALID_SOCKET && ::ioctlsocket(readEnd, FIONBIO, &on) == 0;
     if (!ok) {
-        if (writeEnd != INVALID_SOCKET) {
-            ::closesocket(writeEnd);
-        }
-        if (readEnd != INVALID_SOCKET) {
-            ::closesocket(readEnd);
-        }
-        readEnd = writeEnd = INVALID_SOCKET;
+        CloseIfOpen(writeEnd);
+        CloseIfOpen(readEnd);
     }
     return ok;
+}
+
+// A connected pair, tried a few times: a try may fail for a passing reason
+// (the system short of ports or buffers for a moment), and without the pair
+// Ctrl+C would end the program where it stands.
+bool MakePair(SOCKET& readEnd, SOCKET& writeEnd) {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return false;
+    }
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (TryMakePair(readEnd, writeEnd)) {
+            return true;
+        }
+        ::Sleep(20 * (attempt + 1));
+    }
+    return false;
 }
 
 }  // namespace
@@ -109,6 +155,10 @@ int StopSignalFd() {
     }
     SOCKET readEnd, writeEnd;
     if (!MakePair(readEnd, writeEnd)) {
+        // Said, not silent: Ctrl+C and the console's close now end the
+        // program where it stands.
+        ReportOnStderr("cannot watch for " + std::string(kStopRequestText) + ": " +
+                       SystemErrorText(static_cast<DWORD>(::WSAGetLastError())));
         return -1;
     }
     g_readEnd = readEnd;
