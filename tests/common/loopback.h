@@ -13,9 +13,12 @@
 #include "platform/poll_wait.h"
 #include "platform/socket_calls.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 #endif
 
 namespace stowline::testing {
@@ -30,15 +33,39 @@ inline sockaddr_in LoopbackAddress(int port) {
 }
 #endif
 
-// A port that was free a moment ago (the system's pick for port 0).
+// A port that was free a moment ago, below the system's range of ephemeral
+// ports: the system's own pick for port 0 comes from that range, the same
+// range every connect() on the machine takes its local port from, so with
+// hundreds of loopback connections in tests running beside this one, one of
+// them could take the port before the program under test listens on it.
+// Started at a place of this process's own (tests run in parallel) and never
+// the same port twice in one process.
 inline int FreePort() {
-    int err = 0;
-    const int fd = platform::sockets::OpenBound(platform::CAsyncSocket::kLoopbackAddress, 0, err);
-    std::string address;
-    std::uint16_t port = 0;
-    platform::sockets::LocalName(fd, address, port);
-    platform::sockets::CloseStream(fd);
-    return port;
+#ifdef _WIN32
+    const unsigned long long pid = static_cast<unsigned long long>(::_getpid());
+#else
+    const unsigned long long pid = static_cast<unsigned long long>(::getpid());
+#endif
+    constexpr int kFirst = 20000, kCount = 12000;  // 20000..31999, under 32768 and 49152
+    static int next = -1;
+    if (next < 0) {
+        next = static_cast<int>((static_cast<unsigned long long>(
+                                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                 (pid * 2654435761ULL)) %
+                                kCount);
+    }
+    for (int tried = 0; tried < kCount; ++tried) {
+        const int port = kFirst + next;
+        next = (next + 1) % kCount;
+        int err = 0;
+        const int fd = platform::sockets::OpenBound(platform::CAsyncSocket::kLoopbackAddress,
+                                                    static_cast<std::uint16_t>(port), err);
+        if (fd >= 0) {
+            platform::sockets::CloseStream(fd);
+            return port;
+        }
+    }
+    return 0;
 }
 
 // Another program listening on a port of all addresses, for as long as it lives.
