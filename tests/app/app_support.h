@@ -10,7 +10,9 @@
 namespace stowline::test {
 
 // Runs the event loop until pred() holds or ms have passed.
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
+// The bound is generous: what is awaited is a condition, and under a full
+// parallel run with the sanitizers a hundred connects can take seconds.
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {

@@ -34,6 +34,11 @@ struct HeldSlotsSetup : ProgramSetup {
     long long Metric(const std::string& name) const {
         return MetricValue(ScrapeMetrics(metricsPort), name);
     }
+    // The first scrape after the start: the metrics port may open a moment
+    // after the gateways' port (Start waits for that one only).
+    bool MetricReaches(const std::string& name, long long value) const {
+        return WaitFor([&] { return Metric(name) == value; }, 20000);
+    }
     int metricsPort = FreePort();
 };
 
@@ -104,7 +109,8 @@ TEST(HeldSlots, GatewaysThatReportOnceAndStayOpenMakeRoomOnceSilentLongerThanSta
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
     const auto since = Clock::now();
     auto held = HoldSlots(setup, 99);
-    ASSERT_EQ(99, setup.Metric("stowline_connections"));
+    ASSERT_TRUE(setup.MetricReaches("stowline_connections", 99))
+        << setup.Metric("stowline_connections");
 
     LoopbackClient early(setup.port);
     ASSERT_TRUE(Refused(early)) << "room made before anyone was silent a minute";
@@ -146,7 +152,8 @@ TEST(HeldSlots, AThousandConnectionsWithMaxConnectionsAThousandAreAllRecordedThe
     HeldSlotsSetup setup({}, "MaxConnections=1000\r\n");
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
     auto held = HoldSlots(setup, 1000);
-    ASSERT_EQ(1000, setup.Metric("stowline_connections"));
+    ASSERT_TRUE(setup.MetricReaches("stowline_connections", 1000))
+        << setup.Metric("stowline_connections");
     LoopbackClient next(setup.port);
     ASSERT_TRUE(next.Send(Bytes(NumberedFrame("NEXT0001", 1))));
     EXPECT_TRUE(Refused(next)) << setup.program.Output();
@@ -164,7 +171,8 @@ TEST(HeldSlots, SlowFirstFrameIsKeptWhileScannersAreRefusedCountedAndSummed) {
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
     auto held = HoldSlots(setup, 98);
     LoopbackClient slow(setup.port);
-    ASSERT_TRUE(WaitFor([&] { return setup.Metric("stowline_connections") == 99; }, 5000));
+    ASSERT_TRUE(setup.MetricReaches("stowline_connections", 99))
+        << setup.Metric("stowline_connections");
     const auto start = Clock::now();
     int scanners = 0;
     while (Clock::now() - start < std::chrono::seconds(10)) {

@@ -30,7 +30,7 @@ TEST(MetricsFaults, BusyPortIsTriedAgainAndSlowConnectionsDoNotStarveTheScrape) 
     ASSERT_TRUE(program.Start(port)) << program.Output();
     ASSERT_TRUE(WaitFor(
         [&] { return program.Output().find("cannot serve metrics on port") != std::string::npos; },
-        5000))
+        20000))
         << program.Output();
     ::close(holder);
     // Taken up within the retry interval, and said once each.
