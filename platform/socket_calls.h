@@ -12,6 +12,11 @@ namespace stowline::platform::sockets {
 // `port`, the port held as the system allows (SO_REUSEADDR on Linux,
 // SO_EXCLUSIVEADDRUSE on Windows).
 int OpenBound(std::uint32_t address, std::uint16_t port, int& err);
+// A non-blocking IPv4 stream socket for a connect, left unbound: the system
+// picks its local port at the connect, by the whole address pair, where a
+// bind to port 0 takes a port nobody on the machine holds (so thousands of
+// closed connections waiting out TIME_WAIT make it fail with EADDRINUSE).
+int OpenForConnect(int& err);
 bool Listen(int fd, int backlog, int& err);
 // The next pending connection, non-blocking.
 int AcceptStream(int listener, int& err);

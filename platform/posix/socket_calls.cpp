@@ -26,10 +26,17 @@ const int kAlreadyOpen = EISCONN;
 const int kNotOpen = ENOTCONN;
 const int kInvalid = EINVAL;
 
-int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
+int OpenForConnect(int& err) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         err = errno;
+    }
+    return fd;
+}
+
+int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
+    const int fd = OpenForConnect(err);
+    if (fd < 0) {
         return -1;
     }
     int one = 1;

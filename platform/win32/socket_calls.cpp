@@ -50,7 +50,7 @@ const int kAlreadyOpen = WSAEISCONN;
 const int kNotOpen = WSAENOTCONN;
 const int kInvalid = WSAEINVAL;
 
-int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
+int OpenForConnect(int& err) {
     if (!WinsockStarted()) {
         err = WSANOTINITIALISED;
         return -1;
@@ -64,6 +64,15 @@ int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
         }
         return -1;
     }
+    return Fd(s);
+}
+
+int OpenBound(std::uint32_t address, std::uint16_t port, int& err) {
+    const int fd = OpenForConnect(err);
+    if (fd < 0) {
+        return -1;
+    }
+    const SOCKET s = Sock(fd);
     BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
                  sizeof one);

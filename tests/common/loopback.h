@@ -108,7 +108,7 @@ class LoopbackClient {
         Close();
         eof_ = false;
         int err = 0;
-        fd_ = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+        fd_ = platform::sockets::OpenForConnect(err);
         connected_ = fd_ >= 0 &&
                      platform::sockets::StartConnect(fd_, "127.0.0.1",
                                                      static_cast<std::uint16_t>(port), err) &&

@@ -123,7 +123,7 @@ TEST(GatewayServer, ConnectBurstWhileTheLoopIsBusyWaitsInTheQueue) {
     std::vector<int> fds;
     for (int i = 0; i < kBurst; ++i) {
         int err = 0;
-        const int fd = platform::sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+        const int fd = platform::sockets::OpenForConnect(err);
         ASSERT_GE(fd, 0) << err;
         fds.push_back(fd);
         ASSERT_TRUE(platform::sockets::StartConnect(

@@ -91,7 +91,7 @@ TEST(Metrics, HeaderEndsAtTheBlankLineOfEitherLineEnd) {
 int ConnectOutcome(const std::string& address, int port) {
     namespace sockets = platform::sockets;
     int err = 0;
-    const int fd = sockets::OpenBound(platform::CAsyncSocket::kAnyAddress, 0, err);
+    const int fd = sockets::OpenForConnect(err);
     if (fd < 0) {
         return err;
     }

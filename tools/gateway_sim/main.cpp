@@ -177,7 +177,7 @@ class Simulator {
 
 void Simulator::StartConnect(Gateway& g, Clock::time_point now) {
     int err = 0;
-    g.fd = sockets::OpenBound(CAsyncSocket::kAnyAddress, 0, err);
+    g.fd = sockets::OpenForConnect(err);
     if (g.fd >= 0) {
         sockets::SetNoDelay(g.fd);
     }
