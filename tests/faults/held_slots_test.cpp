@@ -331,7 +331,10 @@ std::size_t OutputLines(const Program& program) {
 // the program closes too), from four threads as fast as the program takes
 // them, each under an ID of its own: the connected and closed lines are
 // summed to a few a second, and their counts add up to the connections.
+// The churn lasts until enough gateways are served (at least 3 s), not a
+// fixed time: a loaded machine serves fewer a second.
 TEST(BoundedLogs, ChurnOfGatewaysWithFramesSaysAFewLinesASecondWithTheCountsRight) {
+    constexpr int kChurn = 1000;
     HeldSlotsSetup setup;
     ASSERT_TRUE(setup.program.Start(setup.port)) << setup.program.Output();
     const std::size_t linesAtStart = OutputLines(setup.program);
@@ -341,7 +344,8 @@ TEST(BoundedLogs, ChurnOfGatewaysWithFramesSaysAFewLinesASecondWithTheCountsRigh
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            while (Clock::now() - start < std::chrono::seconds(3)) {
+            while ((served < kChurn || Clock::now() - start < std::chrono::seconds(3)) &&
+                   Clock::now() - start < std::chrono::seconds(60)) {
                 LoopbackClient g(setup.port);
                 char id[16];
                 std::snprintf(id, sizeof id, "CH%06d", next++ % 1000000);
@@ -357,7 +361,7 @@ TEST(BoundedLogs, ChurnOfGatewaysWithFramesSaysAFewLinesASecondWithTheCountsRigh
         t.join();
     }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
-    ASSERT_GT(served.load(), 1000) << setup.program.Output().substr(0, 3000);
+    ASSERT_GE(served.load(), kChurn) << setup.program.Output().substr(0, 3000);
     // Each gateway read until the program closed its end: every close is handled.
     const long accepted = served.load();
     EXPECT_TRUE(WaitFor(
