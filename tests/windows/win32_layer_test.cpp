@@ -70,11 +70,18 @@ TEST(Win32DayFile, OthersMayReadButNotWriteWhileItIsOpen) {
     HANDLE other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    const auto refusedAt = std::chrono::steady_clock::now();
-    const int err = file.Open(path);
-    EXPECT_TRUE(IsHeldByAnother(err)) << ErrorText(err);
-    EXPECT_FALSE(ErrorText(err).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, std::chrono::milliseconds(100))
+    // The fastest of a few refusals: a machine under load may take the
+    // processor away in the middle of one, but a wait longer than allowed
+    // makes every one of them slow.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5 && fastest >= std::chrono::milliseconds(100); ++i) {
+        const auto refusedAt = std::chrono::steady_clock::now();
+        const int err = file.Open(path);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - refusedAt);
+        EXPECT_TRUE(IsHeldByAnother(err)) << ErrorText(err);
+        EXPECT_FALSE(ErrorText(err).empty());
+    }
+    EXPECT_LT(fastest, std::chrono::milliseconds(100))
         << "a file held for good holds the frame a few milliseconds at most";
     ::CloseHandle(other);
     EXPECT_EQ(ReadAllOf(path), "a,1\r\n") << "bytes as written: CR LF stays CR LF";
