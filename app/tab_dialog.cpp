@@ -27,6 +27,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "platform/stderr_line.h"
 #include "platform/user_folders.h"
+#include "ui/events_page.h"
 #include "ui/latin1_text.h"
 #include "ui/picture_ctrl.h"
 #include "ui/tab_ctrl.h"
@@ -201,6 +202,7 @@ bool CTabDialog::OnInitDialog() {
     tab_->InsertItem(0, QStringLiteral("SaveOption"));
     tab_->InsertItem(1, QStringLiteral("Debug"));
     tab_->InsertItem(kGatewaysPage, QStringLiteral("Gateways"));
+    tab_->InsertItem(kEventsPage, QStringLiteral("Events"));
     tab_->currentPage = 0;
     tab_->CreatePages();
     {
@@ -210,10 +212,15 @@ bool CTabDialog::OnInitDialog() {
         gateways->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
         tab_->SetPage2(std::move(gateways));
     }
+    tab_->SetPage3(std::make_unique<CEventsPage>(eventLog_));
+    core_->ListenToEvents([this](const platform::ReportedEvent& e) {
+        eventLog_.Add(platform::NowMillis(), std::string(e.kind), std::string(e.gateway),
+                      std::string(e.message));
+    });
     // Tab: the top row, then the tabs, then the page shown.
     setTabOrder(tpl_.Item(kPortBox), tpl_.Item(kRegStartupCheck));
     setTabOrder(tpl_.Item(kRegStartupCheck), tab_);
-    for (int page = 0; page <= kGatewaysPage; ++page) {
+    for (int page = 0; page <= kEventsPage; ++page) {
         setTabOrder(page == 0 ? static_cast<QWidget*>(tab_) : tab_->PageAt(page - 1),
                     tab_->PageAt(page));
     }

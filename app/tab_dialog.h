@@ -21,6 +21,7 @@
 #include "ui/stw_setup_dlg.h"
 #include "ui/window_timers.h"
 #include "window_rules/close_question.h"
+#include "window_rules/event_log.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/indicators.h"
 #include "window_rules/notices.h"
@@ -69,6 +70,7 @@ class CTabDialog : public QDialog,
     static constexpr int kDesignWidth = 447, kDesignHeight = 389;
     static constexpr int kTabX = 7, kTabY = 84, kTabWidth = 433, kTabHeight = 298;
     static constexpr int kGatewaysPage = 2;  // the tab's index
+    static constexpr int kEventsPage = 3;
     static constexpr int kRxLedTimer = CIndicators::kRxLedTimer;
     static constexpr unsigned kWmUser = 0x0400;
     static constexpr int kAboutCommand = 16;
@@ -132,6 +134,7 @@ class CTabDialog : public QDialog,
     CGatewayServer& Server() { return core_->Server(); }
     CCollector& Collector() { return *core_; }
     const CReadingsStore& Readings() const { return readings_; }
+    const CEventLog& Events() const { return eventLog_; }
     CPictureEx& Picture(int id) const;
     // Loads an image of the program folder into a picture control and draws it.
     bool ShowPicture(int id, const char* fileName) override;
@@ -194,6 +197,7 @@ class CTabDialog : public QDialog,
     DialogTemplate tpl_;
     std::unique_ptr<platform::QtEventLoop> loop_;
     CReadingsStore readings_;  // what the Gateways page's readings pane shows
+    CEventLog eventLog_;       // what the Events page lists; outlives the core
     std::unique_ptr<CCollector> core_;
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;

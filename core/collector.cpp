@@ -1,6 +1,7 @@
 #include "core/collector.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/program_folder.h"
 #include "platform/stderr_line.h"
@@ -95,6 +96,15 @@ void CCollector::Stop() {
     server_.CloseAll();
     sink_.SetObserver(nullptr);
     output_.reset();  // its offsets saved
+    if (listening_) {
+        platform::SetEventListener({});
+        listening_ = false;
+    }
+}
+
+void CCollector::ListenToEvents(platform::EventListener listener) {
+    listening_ = static_cast<bool>(listener);
+    platform::SetEventListener(std::move(listener));
 }
 
 void CCollector::ReportFileError(const std::string& path, const std::string& reason) {

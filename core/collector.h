@@ -12,6 +12,7 @@
 #include "net/metrics.h"
 #include "net/server_timers.h"
 #include "net/server_window.h"
+#include "platform/stderr_line.h"
 #include "protocol/interfaces.h"
 #include "protocol/txrx_monitor.h"
 #include "recording/readings_store.h"
@@ -82,6 +83,10 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     // The lines a window shows below its totals: what is wrong with Setup.ini,
     // the connection rules in force, the broker output's state.
     std::string StatusLines() const;
+    // Every event the program tells on stderr (connections, file errors, the
+    // broker) also goes to listener, from the thread that reports it; an empty
+    // function stops that. Stopped on Stop() at the latest.
+    void ListenToEvents(platform::EventListener listener);
     // The metrics responder; nullptr while off.
     const CMetricsServer* Metrics() const { return metrics_.get(); }
 
@@ -111,6 +116,7 @@ class CCollector : public IRecordEnv, public IRecordingOptions {
     CServerTimers timers_;
     std::unique_ptr<IReadingsOutput> output_;  // the broker output, when on
     std::unique_ptr<CMetricsServer> metrics_;  // MetricsPort; reads the server
+    bool listening_ = false;                   // an events listener was set here
 };
 
 }  // namespace stowline

@@ -67,7 +67,7 @@ std::string FileName(const std::string& path) {
 }
 
 void Say(const std::string& what) {
-    platform::ReportOnStderr("mqtt: " + what);
+    platform::ReportKindLine("broker", "mqtt: " + what);
 }
 
 // The check of the broker's chain and name; a failure keeps openssl's own

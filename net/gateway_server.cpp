@@ -643,7 +643,7 @@ int CGatewayServer::OnSocketClose(int id) {
         platform::ReportEvent(
             "gateway closed",
             "gateway " + gatewayId + " closed after " + FramesText(stats.frames) + ending,
-            kConnectionLinesPerInterval);
+            kConnectionLinesPerInterval, {}, gatewayId);
     }
     for (int i = 0; i < kLabelCount; ++i) {
         if (window_.GatewayLabel(i) == gatewayId) {
@@ -766,9 +766,10 @@ int CGatewayServer::CloseSilentForNewcomer() {
             : (gatewayId.empty() ? std::string() : "gateway " + gatewayId + " ") + "silent for " +
                   std::to_string(silence(chosen) / 1000) + " s, longer than " +
                   std::to_string(minutes) + " minutes";
-    platform::ReportEvent("closed to make room", "connection " + std::to_string(chosen) + " from " +
-                                                     PeerText(s) + " closed to make room: " + why +
-                                                     ", and " + AllSlotsInUse());
+    platform::ReportEvent("closed to make room",
+                          "connection " + std::to_string(chosen) + " from " + PeerText(s) +
+                              " closed to make room: " + why + ", and " + AllSlotsInUse(),
+                          1, {}, gatewayId);
     makingRoom_ = true;  // the line above says it; the close adds none
     OnSocketClose(chosen);
     makingRoom_ = false;
@@ -834,7 +835,7 @@ void CGatewayServer::SetGatewayId(int connectionId, const std::string& gatewayId
         platform::ReportEvent("gateway connected",
                               "gateway " + gatewayId + " connected from " + stats.peerAddress +
                                   ":" + std::to_string(stats.peerPort),
-                              kConnectionLinesPerInterval);
+                              kConnectionLinesPerInterval, {}, gatewayId);
     }
     stored = gatewayId;
 }
@@ -886,9 +887,10 @@ void CGatewayServer::CountOversizedFrame(int connectionId, std::size_t length) {
     const std::string& gatewayId = gatewayIds_[connectionId];
     const std::string who = gatewayId.empty() ? "connection from " + PeerText(stats_[connectionId])
                                               : "gateway " + gatewayId;
-    platform::ReportEvent("frame too long", who + ": frame too long: " + std::to_string(length) +
-                                                " bytes, at most " +
-                                                std::to_string(kReceiveAreaSize));
+    platform::ReportEvent("frame too long",
+                          who + ": frame too long: " + std::to_string(length) + " bytes, at most " +
+                              std::to_string(kReceiveAreaSize),
+                          1, {}, gatewayId);
 }
 
 void CGatewayServer::CountTimeSync(int connectionId, TimeSync result) {

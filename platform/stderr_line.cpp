@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/hex_text.h"
@@ -145,7 +146,42 @@ void ReportOnStderr(std::string_view message) {
     WriteToStderr(line);
 }
 
-void ReportEvent(std::string_view kind, std::string_view message, int burst, EventSubject subject) {
+namespace {
+
+struct ListenerSlot {
+    std::mutex mutex;
+    EventListener listener;
+};
+
+ListenerSlot& Listener() {
+    static ListenerSlot slot;
+    return slot;
+}
+
+void TellListener(std::string_view kind, std::string_view gateway, std::string_view message) {
+    ListenerSlot& slot = Listener();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.listener) {
+        slot.listener(ReportedEvent{kind, gateway, message});
+    }
+}
+
+}  // namespace
+
+void SetEventListener(EventListener listener) {
+    ListenerSlot& slot = Listener();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.listener = std::move(listener);
+}
+
+void ReportKindLine(std::string_view kind, std::string_view message) {
+    ReportOnStderr(message);
+    TellListener(kind, {}, message);
+}
+
+void ReportEvent(std::string_view kind, std::string_view message, int burst, EventSubject subject,
+                 std::string_view gateway) {
+    TellListener(kind, gateway, message);
     EventReports& ev = Events();
     const std::lock_guard<std::mutex> lock(ev.mutex);
     const std::int64_t now = SteadyMillis();

@@ -8,6 +8,7 @@
 // one way only.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,8 +60,25 @@ struct EventSubject {
     std::string_view name;    // "" for none
     std::string_view plural;  // what the others are called: "files"
 };
+// `gateway`: the gateway the event is about, "" for none (the events list's
+// filter).
 void ReportEvent(std::string_view kind, std::string_view message, int burst = 1,
-                 EventSubject subject = {});
+                 EventSubject subject = {}, std::string_view gateway = {});
+// A line of its own kind that is no flood (the broker output's state): said
+// at once like ReportOnStderr, and heard by the listener as an event.
+void ReportKindLine(std::string_view kind, std::string_view message);
+
+// Every event as it happens, before any summing on stderr (a window's events
+// list keeps them all): one listener at a time, called on the reporting
+// thread under the listener's own lock, so that once SetEventListener({})
+// returns no call is under way and the listener may go.
+struct ReportedEvent {
+    std::string_view kind;
+    std::string_view gateway;  // "" for none
+    std::string_view message;  // unescaped, as given
+};
+using EventListener = std::function<void(const ReportedEvent&)>;
+void SetEventListener(EventListener listener);
 // Says the counted events of every kind whose interval has passed; the
 // program calls it from a short timer, so none waits long to be told.
 void FlushEventReports();

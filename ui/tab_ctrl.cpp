@@ -68,6 +68,14 @@ void CMyTabCtrl::SetPage2(std::unique_ptr<CGatewaysPage> page) {
     }
 }
 
+void CMyTabCtrl::SetPage3(std::unique_ptr<QWidget> page) {
+    page3_ = std::move(page);
+    if (page3_) {
+        page3_->setParent(this);
+        page3_->hide();
+    }
+}
+
 QWidget* CMyTabCtrl::PageAt(int i) {
     switch (i) {
         case 0:
@@ -76,6 +84,8 @@ QWidget* CMyTabCtrl::PageAt(int i) {
             return page1_.get();
         case 2:
             return page2_.get();
+        case 3:
+            return page3_.get();
         default:
             return nullptr;
     }

@@ -70,6 +70,9 @@ class CMyTabCtrl : public QWidget {
     // The third page ("Gateways"), given by the main window; owned from then on.
     void SetPage2(std::unique_ptr<CGatewaysPage> page);
     CGatewaysPage* Page2() { return page2_.get(); }
+    // The fourth page ("Events"), given by the main window; owned from then on.
+    void SetPage3(std::unique_ptr<QWidget> page);
+    QWidget* Page3() { return page3_.get(); }
     // The page with index i, nullptr when there is none.
     QWidget* PageAt(int i);
     int currentPage = 0;
@@ -95,6 +98,7 @@ class CMyTabCtrl : public QWidget {
     std::unique_ptr<CStwSetupDlg> page0_;
     std::unique_ptr<CTxRxMonitorPage> page1_;
     std::unique_ptr<CGatewaysPage> page2_;
+    std::unique_ptr<QWidget> page3_;
 };
 
 }  // namespace stowline

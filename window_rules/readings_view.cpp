@@ -82,11 +82,16 @@ std::string ShownReadingTime(std::string_view timeText) {
     if (!ReadingTimeToMillis(timeText, ms)) {
         return std::string(timeText);
     }
+    std::string shown = LocalMillisText(ms);
+    return shown.empty() ? std::string(timeText) : shown;
+}
+
+std::string LocalMillisText(std::int64_t ms) {
     // "2024-03-05T09:07:04.005+01:00": the date and the time with its milliseconds.
     constexpr std::size_t kDateTimeMs = 23;
     std::string iso = Iso8601Millis(ms);
     if (iso.size() < kDateTimeMs) {
-        return std::string(timeText);
+        return {};
     }
     iso.resize(kDateTimeMs);
     iso[10] = ' ';

@@ -29,6 +29,9 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // recording forms ("2024-03-05 09:07:04.005"); a text that names no instant
 // stays as recorded.
 std::string ShownReadingTime(std::string_view timeText);
+// Milliseconds since 1970 as "2024-03-05 09:07:04.005" in local time; "" when
+// they cannot be converted.
+std::string LocalMillisText(std::int64_t ms);
 
 // A sensor's latest reading as the table shows it: key and value as
 // recorded (Latin-1), the time as ShownReadingTime; sensors in natural order.

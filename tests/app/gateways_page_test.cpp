@@ -50,8 +50,9 @@ TEST(GatewaysPage, ThirdTabListsOpenConnectionsAndRefreshesOnlyWhileShown) {
     Window w("StaleMinutes=7\r\n");
     CTabDialog& dlg = w.dlg;
     CMyTabCtrl& tab = dlg.TabCtrl();
-    ASSERT_EQ(3, tab.ItemCount());
+    ASSERT_EQ(4, tab.ItemCount());
     EXPECT_EQ("Gateways", tab.ItemText(2));
+    EXPECT_EQ("Events", tab.ItemText(CTabDialog::kEventsPage));
     CGatewaysPage* page = tab.Page2();
     ASSERT_NE(nullptr, page);
     EXPECT_FALSE(page->isVisible());

@@ -14,11 +14,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
 
 #include "app/app_support.h"
 #include "app/tab_dialog.h"
+#include "ui/events_page.h"
 #include "ui/gateways_page.h"
 #include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
@@ -134,7 +136,9 @@ TEST_F(WindowLayoutTest, PageKeysAndTabOutOfATraceBox) {
     const Step steps[] = {
         {Qt::Key_Tab, Qt::ControlModifier, 1},
         {Qt::Key_PageDown, Qt::ControlModifier, 2},
+        {Qt::Key_PageDown, Qt::ControlModifier, 3},
         {Qt::Key_PageDown, Qt::ControlModifier, 0},  // round the row
+        {Qt::Key_PageUp, Qt::ControlModifier, 3},
         {Qt::Key_PageUp, Qt::ControlModifier, 2},
         {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
     };
@@ -181,6 +185,7 @@ namespace {
 TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
     CMyTabCtrl& tab = dlg->TabCtrl();
     CGatewaysPage* gateways = tab.Page2();
+    auto* events = static_cast<CEventsPage*>(tab.Page3());
     auto debug = [&](int id) { return tab.Page1().GetDlgItem(id); };
     const std::vector<QWidget*> top{dlg->GetDlgItem(CTabDialog::kPortBox),
                                     dlg->GetDlgItem(CTabDialog::kRegStartupCheck), &tab};
@@ -199,6 +204,7 @@ TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
          gateways->findChild<QCheckBox*>(), gateways->findChild<QPushButton*>("export"),
          gateways->View(), gateways->Readings()->Table(), gateways->Readings()->PlotChoice(),
          gateways->Readings()->SpanChoice()},
+        {events->GatewayFilter(), events->KindFilter(), events->List()},
     };
     auto name = [](QWidget* w) {
         return w == nullptr ? std::string("none")
@@ -244,7 +250,7 @@ TEST_F(WindowLayoutTest, TabCyclesThroughEveryControlOfThePage) {
     EXPECT_EQ(tab.currentPage, 0);
     EXPECT_TRUE(tab.hasFocus());
     QTest::keyClick(&tab, Qt::Key_Left);
-    EXPECT_EQ(tab.currentPage, 2);
+    EXPECT_EQ(tab.currentPage, CTabDialog::kEventsPage);
 }
 
 }  // namespace

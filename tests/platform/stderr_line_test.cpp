@@ -265,5 +265,31 @@ TEST(EventReports, BurstsAreSaidAndFilesAreSummedNamingTheFirst) {
     }
 }
 
+// The listener (a window's events list) hears every event as it comes, also
+// those stderr only counts, with its gateway; and nothing once it is stopped.
+TEST(EventReports, TheListenerHearsEveryEventBeforeSumming) {
+    SteadyAt clock(70000000);
+    StderrToFile err;
+    std::vector<std::string> heard;
+    SetEventListener([&](const ReportedEvent& e) {
+        heard.push_back(std::string(e.kind) + "|" + std::string(e.gateway) + "|" +
+                        std::string(e.message));
+    });
+    ReportEvent("gateway closed", "gateway G1 closed", 1, {}, "G1");
+    ReportEvent("gateway closed", "gateway G2 closed", 1, {}, "G2");  // only counted on stderr
+    ReportEvent("file error", "file error: /a: full", 1, {"/a", "files"});
+    ReportKindLine("broker", "mqtt: connected to b:1883");
+    SetEventListener({});
+    ReportEvent("gateway closed", "gateway G3 closed", 1, {}, "G3");
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{
+                  "gateway closed|G1|gateway G1 closed", "gateway closed|G2|gateway G2 closed",
+                  "file error||file error: /a: full", "broker||mqtt: connected to b:1883"}));
+    std::size_t seen = 0;
+    EXPECT_EQ(SaidSince(err, seen),
+              (std::vector<std::string>{"gateway G1 closed", "file error: /a: full",
+                                        "mqtt: connected to b:1883"}));
+}
+
 }  // namespace
 }  // namespace stowline::platform
