@@ -7,6 +7,8 @@
 #   page-gateways-silent.png             silent and departed gateways, counted in the title
 #   window-1024x600.png                  the window on a 1024 x 600 screen
 #   window-1024x600-gateways.png         its Gateways page, a gateway chosen
+#   window-1024x600-events.png           its Events page
+#   page-events.png                      the Events page: gateways connected and closed
 #   window-1920x1080.png                 maximised on a 1920 x 1080 screen, a gateway chosen
 #   about.png                            the about box (Alt+A)
 #   close-question.png                   Alt+F4 while gateways are connected
@@ -120,6 +122,9 @@ if [[ $part == small ]]; then
   shot "$wid" window-1024x600.png
   choose_first_gateway
   shot "$wid" window-1024x600-gateways.png
+  xdotool key ctrl+Next
+  sleep 1
+  shot "$wid" window-1024x600-events.png
   stop_gateways
   end_program
   exit 0
@@ -166,6 +171,14 @@ xdotool mousemove 0 0   # no tooltip in the picture
 sleep 4
 shot "$wid" page-gateways.png
 wait "$more" 2>/dev/null || true
+# The Events page, the next by the page keys: the eight that came and went,
+# newest first; back to the Gateways page after.
+sleep 2
+xdotool windowactivate --sync "$wid" key ctrl+Next
+sleep 1.5
+shot "$wid" page-events.png
+xdotool key ctrl+Prior
+sleep 0.5
 
 xdotool windowactivate --sync "$wid" key alt+a
 about=$(other_window)

@@ -31,14 +31,20 @@ TEST(EventLog, NewestFirstWithRepeatsCountedInTheNewest) {
     EXPECT_EQ(log.Entries()[2].atMs, 3000) << "a repeat's time is the latest";
 }
 
+std::string Numbered(std::size_t i) {
+    std::string text = "e";  // appended: mingw's GCC 12 warns of "e" + to_string at -O3
+    text += std::to_string(i);
+    return text;
+}
+
 TEST(EventLog, TheOldestGoesAtTheBound) {
     CEventLog log;
     for (std::size_t i = 0; i <= CEventLog::kMaxEvents; ++i) {
-        log.Add(static_cast<std::int64_t>(i), "refused", "", "e" + std::to_string(i));
+        log.Add(static_cast<std::int64_t>(i), "refused", "", Numbered(i));
     }
     const std::vector<LoggedEvent> kept = log.Entries();
     ASSERT_EQ(kept.size(), CEventLog::kMaxEvents);
-    EXPECT_EQ(kept.front().message, "e" + std::to_string(CEventLog::kMaxEvents));
+    EXPECT_EQ(kept.front().message, Numbered(CEventLog::kMaxEvents));
     EXPECT_EQ(kept.back().message, "e1");
 }
 
