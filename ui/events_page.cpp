@@ -34,6 +34,8 @@ CEventsPage::CEventsPage(const CEventLog& log, QWidget* parent)
     list_->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Kind"),
                                       QStringLiteral("Gateway"), QStringLiteral("Event")});
     list_->verticalHeader()->hide();
+    // Rows as tall as the Gateways table's: more events on a small screen.
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setWordWrap(false);
