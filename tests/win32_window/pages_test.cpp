@@ -240,6 +240,54 @@ Rgb FromColourRef(COLORREF c) {
     return {GetRValue(c), GetGValue(c), GetBValue(c)};
 }
 
+// The Events page: what stderr tells, newest first, narrowed by part of a
+// gateway ID and by kind; a kind seen for the first time joins the choice.
+TEST_F(Win32PagesTest, EventsPageListsNewestFirstAndFilters) {
+    Start("[setup]\r\n");
+    window->SelectPage(CWin32TabDialog::kEventsPage);
+    CWin32EventsPage& page = window->EventsPage();
+    HWND dlg = window->PageWindow(CWin32TabDialog::kEventsPage);
+    EXPECT_EQ(window->TabText(CWin32TabDialog::kEventsPage), L"Events");
+    test::Gateway a, b;
+    ASSERT_TRUE(a.Connect(Port()));
+    a.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().frames == 1; }));
+    ASSERT_TRUE(b.Connect(Port()));
+    b.Send(testing::InboundFrame("RTU00002", 0x31, "1700000000\t7\t#1A#5\t"));
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().Totals().frames == 2; }));
+    b.Close();
+    ASSERT_TRUE(WaitFor([&] { return window->Core().Server().ActiveCount() == 1; }));
+    // The page's own timer draws them.
+    ASSERT_TRUE(WaitFor([&] { return page.Shown().size() >= 3; }, 3000));
+    const std::vector<LoggedEvent>& all = page.Shown();
+    EXPECT_EQ(all[0].kind, "gateway closed");
+    EXPECT_EQ(all[0].gateway, "RTU00002");
+    EXPECT_EQ(all.back().gateway, "RTU00001") << "the oldest last";
+    HWND list = ::GetDlgItem(dlg, IDC_EV_LIST);
+    EXPECT_EQ(ListView_GetItemCount(list), static_cast<int>(all.size()));
+    wchar_t cell[64] = {};
+    ListView_GetItemText(list, 0, CWin32EventsPage::kGatewayColumn, cell, 64);
+    EXPECT_STREQ(cell, L"RTU00002");
+
+    // Part of an ID, any case; then a kind as well.
+    ::SetWindowTextW(::GetDlgItem(dlg, IDC_EV_GATEWAY), L"u00001");
+    ASSERT_FALSE(page.Shown().empty());
+    for (const LoggedEvent& e : page.Shown()) {
+        EXPECT_EQ(e.gateway, "RTU00001") << e.kind << ": " << e.message;
+    }
+    HWND kinds = ::GetDlgItem(dlg, IDC_EV_KIND);
+    const int closed =
+        static_cast<int>(::SendMessageW(kinds, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                        reinterpret_cast<LPARAM>(L"gateway closed")));
+    ASSERT_GT(closed, 0);
+    Choose(dlg, IDC_EV_KIND, closed);
+    EXPECT_TRUE(page.Shown().empty()) << "RTU00001 has not closed";
+    ::SetWindowTextW(::GetDlgItem(dlg, IDC_EV_GATEWAY), L"");
+    ASSERT_EQ(page.Shown().size(), 1u);
+    EXPECT_EQ(page.Shown()[0].gateway, "RTU00002");
+    EXPECT_EQ(test::Text(::GetDlgItem(dlg, IDC_EV_COUNT)).rfind(L"1 of ", 0), 0u);
+}
+
 // The plot: the span chosen, a silence drawn as a gap, a drag over it zooms
 // in and a right-click out.
 TEST_F(Win32PagesTest, PlotSpanGapsAndZoom) {
@@ -395,9 +443,9 @@ TEST_F(Win32PagesTest, PageKeysFromAnyControlAndTheTabControlIsATabStop) {
         bool ctrl, shift;
         int page;
     } cases[] = {
-        {VK_TAB, true, false, 1},   {VK_NEXT, true, false, 2},  {VK_TAB, true, false, 0},
-        {VK_TAB, true, true, 2},    {VK_PRIOR, true, false, 1}, {VK_TAB, false, false, 1},
-        {VK_NEXT, false, false, 1},
+        {VK_TAB, true, false, 1},  {VK_NEXT, true, false, 2},  {VK_TAB, true, false, 3},
+        {VK_TAB, true, false, 0},  {VK_TAB, true, true, 3},    {VK_PRIOR, true, false, 2},
+        {VK_TAB, false, false, 2}, {VK_NEXT, false, false, 2},
     };
     for (const auto& c : cases) {
         press(c.key, c.ctrl, c.shift);
@@ -423,6 +471,7 @@ TEST_F(Win32PagesTest, TabReachesEveryControlInOrder) {
         {2,
          {IDC_GATEWAYS_LIST, IDC_GW_FILTER, IDC_GW_SHOW, IDC_GW_SORT, IDC_GW_DESCENDING,
           IDC_GW_EXPORT, IDC_READINGS_LIST, IDC_PLOT_CHOICE, IDC_PLOT_SPAN}},
+        {3, {IDC_EV_GATEWAY, IDC_EV_KIND, IDC_EV_LIST}},
     };
     for (const Case& c : cases) {
         window->SelectPage(c.page);

@@ -10,6 +10,7 @@
 #define IDD_DEBUG_PAGE 133
 #define IDD_GATEWAYS_PAGE 134
 #define IDD_FILE_ERROR 135
+#define IDD_EVENTS_PAGE 136
 #define IDI_PROGRAM 139
 
 // Main window (132).
@@ -80,6 +81,14 @@
 #define IDC_GW_CLEAR_ERRORS 1133
 #define IDC_PLOT_SPAN_LABEL 1134
 #define IDC_PLOT_SPAN 1135
+
+// The "Events" page (136).
+#define IDC_EV_GATEWAY_LABEL 1140
+#define IDC_EV_GATEWAY 1141
+#define IDC_EV_KIND_LABEL 1142
+#define IDC_EV_KIND 1143
+#define IDC_EV_COUNT 1144
+#define IDC_EV_LIST 1145
 
 // The recorder's error box (135).
 #define IDC_FILE_ERROR_ICON 1110

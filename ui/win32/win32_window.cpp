@@ -9,6 +9,7 @@
 #include "platform/host_address.h"
 #include "platform/port_claim.h"
 #include "platform/program_folder.h"
+#include "platform/stderr_line.h"
 #include "settings/lang_ini.h"
 #include "stowline_version.h"
 #include "ui/win32/resource.h"
@@ -27,8 +28,8 @@ constexpr const char* kVersionText = kProgramVersion;
 constexpr int kTabTextBuffer = 99;
 constexpr int kGatewayLabelCount = 6;
 constexpr UINT kDeferredEnd = WM_APP + 1;  // WM_USER+n are the design's messages
-const wchar_t* const kTabTexts[CWin32TabDialog::kPageCount] = {L"SaveOption", L"Debug",
-                                                               L"Gateways"};
+const wchar_t* const kTabTexts[CWin32TabDialog::kPageCount] = {L"SaveOption", L"Debug", L"Gateways",
+                                                               L"Events"};
 
 COLORREF Colour(Rgb c) {
     return RGB(c.r, c.g, c.b);
@@ -47,6 +48,13 @@ CWin32TabDialog::CWin32TabDialog(Win32WindowOptions options)
         std::make_unique<CCollector>(loop_, static_cast<IServerWindow&>(*this),
                                      static_cast<ICollectorHost&>(*this), options_.programFolder);
     core_->KeepReadings(&readings_);
+    // Every event told on stderr, also listed on the Events page (from the
+    // thread that tells it; the log locks itself).
+    core_->ListenToEvents([this](const platform::ReportedEvent& e) {
+        eventLog_.Add(platform::NowMillis(), std::string(e.kind), std::string(e.gateway),
+                      std::string(e.message));
+    });
+    events_ = std::make_unique<CWin32EventsPage>(eventLog_);
     setup_ = std::make_unique<CWin32SetupPage>(*core_, options_.chooseFolder);
     debug_ = std::make_unique<CWin32DebugPage>(*core_, *boxes_);
     debug_->SetTraceFileChooser(options_.chooseTraceFile);
@@ -67,6 +75,7 @@ CWin32TabDialog::~CWin32TabDialog() {
         ended_ = true;
         ::DestroyWindow(hwnd_);
     }
+    events_.reset();
     gateways_.reset();
     debug_.reset();
     setup_.reset();
@@ -130,6 +139,8 @@ HWND CWin32TabDialog::PageWindow(int i) const {
             return debug_ ? debug_->Hwnd() : nullptr;
         case 2:
             return gateways_ ? gateways_->Hwnd() : nullptr;
+        case 3:
+            return events_ ? events_->Hwnd() : nullptr;
         default:
             return nullptr;
     }
@@ -285,15 +296,17 @@ void CWin32TabDialog::OnInitDialog() {
     setup_->Create(tab, IDD_SAVEOPTION_PAGE);
     debug_->Create(tab, IDD_DEBUG_PAGE);
     gateways_->Create(tab, IDD_GATEWAYS_PAGE);
+    events_->Create(tab, IDD_EVENTS_PAGE);
     PlacePages();
     for (CWin32Page* page :
          {static_cast<CWin32Page*>(setup_.get()), static_cast<CWin32Page*>(debug_.get()),
-          static_cast<CWin32Page*>(gateways_.get())}) {
+          static_cast<CWin32Page*>(gateways_.get()), static_cast<CWin32Page*>(events_.get())}) {
         page->TakeSizeAsDesign();
     }
     ::ShowWindow(PageWindow(0), SW_SHOW);
     ::ShowWindow(PageWindow(1), SW_HIDE);
     ::ShowWindow(PageWindow(2), SW_HIDE);
+    ::ShowWindow(PageWindow(3), SW_HIDE);
     ::SetWindowLongPtrW(tab, GWL_STYLE, ::GetWindowLongPtrW(tab, GWL_STYLE) | TCS_OWNERDRAWFIXED);
     // "Connected Gateway" reaches 5 units into the tab control's rectangle,
     // beside the tabs: the tab control goes under it so the frame is whole.

@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/window_event_loop.h"
 #include "ui/win32/win32_boxes.h"
+#include "ui/win32/win32_events_page.h"
 #include "ui/win32/win32_gateways_page.h"
 #include "ui/win32/win32_pages.h"
 #include "ui/win32/win32_picture.h"
@@ -44,8 +45,9 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     static constexpr int kAboutCommand = 16;  // the system menu item, low four bits clear
     static constexpr UINT kWmUser = WM_USER;
     static constexpr UINT kEndMessage = WM_USER + 7;
-    static constexpr int kPageCount = 3;
+    static constexpr int kPageCount = 4;
     static constexpr int kGatewaysPage = 2;
+    static constexpr int kEventsPage = 3;
     // Template 132's size in dialog units.
     static constexpr int kDesignWidth = 447, kDesignHeight = 389;
     static constexpr UINT_PTR kAttentionTimer = 2;  // the counts in the title and on the tab
@@ -74,6 +76,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     CWin32SetupPage& SetupPage() { return *setup_; }
     CWin32DebugPage& DebugPage() { return *debug_; }
     CWin32GatewaysPage& GatewaysPage() { return *gateways_; }
+    CWin32EventsPage& EventsPage() { return *events_; }
+    const CEventLog& Events() const { return eventLog_; }
     CCollector& Core() { return *core_; }
     CWin32Picture& Picture(int id) { return pictures_.at(id); }
     bool TimerActive(int id) const override { return activeTimers_.count(id) != 0; }
@@ -145,6 +149,8 @@ class CWin32TabDialog : public IServerWindow, public ICollectorHost, private IIn
     std::unique_ptr<CWin32SetupPage> setup_;
     std::unique_ptr<CWin32DebugPage> debug_;
     std::unique_ptr<CWin32GatewaysPage> gateways_;
+    CEventLog eventLog_;  // what the Events page lists; outlives the core's listener
+    std::unique_ptr<CWin32EventsPage> events_;
     std::map<int, CWin32Picture> pictures_;
     std::set<int> activeTimers_;
     CIndicators indicators_{*this};
