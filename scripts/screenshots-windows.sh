@@ -3,8 +3,8 @@
 # display of its own) with openbox, 99 simulated gateways connected (a full table), on a
 # screen of 1024 x 600 and one of 1920 x 1080, the window maximised. Saves
 # into the folder given (default: docs/):
-#   windows-saveoption-WxH.png, windows-debug-WxH.png, windows-gateways-WxH.png
-#                      the pages (a gateway chosen: its readings and plot)
+#   windows-saveoption-WxH.png, windows-debug-WxH.png, windows-gateways-WxH.png,
+#   windows-events-WxH.png  the pages (a gateway chosen: its readings and plot)
 #   windows-about.png  the about box, from the system menu
 # STOWLINE_SCREENS="1366x768" takes other sizes; STOWLINE_WINE_DPI=144 sets
 # wine's dots per inch (150 % scaling) first; STOWLINE_WINE_SCHEME=dark sets a
@@ -117,6 +117,10 @@ xdotool key --clearmodifiers Down
 sleep 3
 xdotool mousemove 0 0
 shot "$wid" "windows-gateways-$tag.png"
+# The Events page, the last tab: what stderr told, newest first.
+xdotool key --clearmodifiers ctrl+Tab
+sleep 2
+shot "$wid" "windows-events-$tag.png"
 if [[ $tag == 1024x600 ]]; then
   # The system menu's last item, "Korvane Information(&A)...".
   xdotool windowactivate --sync "$wid"

@@ -50,7 +50,10 @@ void CWin32EventsPage::Layout(int dw, int dh) {
     for (int c = 0; c < kEventColumn; ++c) {
         others += ListView_GetColumnWidth(list, c);
     }
-    ListView_SetColumnWidth(list, kEventColumn, std::max(200, int{rc.right} - others));
+    // Room kept for the vertical scroll bar, which comes with the 30th event.
+    ListView_SetColumnWidth(
+        list, kEventColumn,
+        std::max(200, int{rc.right} - others - ::GetSystemMetrics(SM_CXVSCROLL)));
     ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
