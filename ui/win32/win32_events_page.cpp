@@ -134,24 +134,14 @@ void CWin32EventsPage::StopRefreshTimer() {
 }
 
 bool CWin32EventsPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+    if (TellRefreshWhileShown(refresh_, kRefreshTimer, message, wParam)) {
+        return true;
+    }
     switch (message) {
         case WM_INITDIALOG:
             InitControls();
             result = TRUE;
             return true;
-        case WM_SHOWWINDOW:
-            if (wParam != 0) {
-                refresh_.Shown();
-            } else {
-                refresh_.Hidden();
-            }
-            return false;
-        case WM_TIMER:
-            if (wParam == kRefreshTimer) {
-                refresh_.OnRefreshTimer();
-                return true;
-            }
-            return false;
         case WM_COMMAND: {
             const int id = LOWORD(wParam), code = HIWORD(wParam);
             if ((id == IDC_EV_GATEWAY && code == EN_CHANGE) ||

@@ -705,24 +705,14 @@ bool CWin32GatewaysPage::OnNotify(NMHDR* hdr, INT_PTR& result) {
 }
 
 bool CWin32GatewaysPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+    if (TellRefreshWhileShown(refresh_, kRefreshTimer, message, wParam)) {
+        return true;
+    }
     switch (message) {
         case WM_INITDIALOG:
             InitControls();
             result = TRUE;
             return true;
-        case WM_SHOWWINDOW:
-            if (wParam != 0) {
-                refresh_.Shown();
-            } else {
-                refresh_.Hidden();
-            }
-            return false;
-        case WM_TIMER:
-            if (wParam == kRefreshTimer) {
-                refresh_.OnRefreshTimer();
-                return true;
-            }
-            return false;
         case WM_COMMAND:
             return OnCommand(LOWORD(wParam), HIWORD(wParam));
         case WM_DRAWITEM: {

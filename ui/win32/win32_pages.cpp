@@ -568,4 +568,21 @@ void CWin32DebugPage::Layout(int dw, int dh) {
     ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+bool TellRefreshWhileShown(CRefreshWhileShown& refresh, UINT_PTR timer, UINT message,
+                           WPARAM wParam) {
+    if (message == WM_SHOWWINDOW) {
+        if (wParam != 0) {
+            refresh.Shown();
+        } else {
+            refresh.Hidden();
+        }
+        return false;
+    }
+    if (message == WM_TIMER && wParam == timer) {
+        refresh.OnRefreshTimer();
+        return true;
+    }
+    return false;
+}
+
 }  // namespace stowline

@@ -12,6 +12,7 @@
 
 #include "protocol/interfaces.h"
 #include "window_rules/gateways_table.h"
+#include "window_rules/page_refresh.h"
 #include "window_rules/trace_boxes.h"
 
 namespace stowline {
@@ -58,6 +59,12 @@ class CWin32Page {
     SIZE designSize_{};
     std::vector<std::pair<HWND, RECT>> designRects_;
 };
+
+// A page refreshed only while shown: its showing and hiding and its refresh
+// timer told to refresh. True for the timer's message (handled); a page's
+// showing is passed on to the dialog as well.
+bool TellRefreshWhileShown(CRefreshWhileShown& refresh, UINT_PTR timer, UINT message,
+                           WPARAM wParam);
 
 // "SaveOption" (102): the backup folder and the two recording options.
 class CWin32SetupPage : public CWin32Page {
