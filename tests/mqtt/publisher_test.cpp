@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "mqtt/publisher.h"
 #include "platform/clock.h"
 #include "platform/day_file.h"
 #include "recording/bnt_time.h"
+#include "recording/csv_field.h"
 #include "recording/recorder.h"
 #include "tests/common/record_env.h"
 #include "tests/common/temp_dir.h"
@@ -221,6 +223,68 @@ TEST_F(PublisherTest, AFileCutOrReplacedIsSaidAndPublishedAgainFromItsStart) {
                   "GW000001_A_1,1700000010000,0.1"}));
     EXPECT_EQ(why, "");
     EXPECT_EQ(rig.publisher->Status().backlogBytes, 0u);
+}
+
+// Hostile values and IDs recorded as the protocol records them (RFC 4180
+// quoting), through the real broker, read back by python's json.loads: each
+// reading's key, time and value are the gateway's bytes.
+TEST_F(PublisherTest, HostileValuesAndIdsComeBackThroughJsonLoadsAsTheGatewaysBytes) {
+    if (mqtt_test::Run({"python3", "-c", "import json"}) != 0) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    Subscriber sub(broker_->Port(), "stowline/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    Rig rig(broker_->Port());
+    ASSERT_TRUE(rig.Connected());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"RT,U0001", "12\"5"},        {"RTU0002\xE9", "line\nfeed"}, {"RTU\"003", "cr\rend"},
+        {"RTU00004", "\xE9\xFF\x80"}, {"RTU00005", ",\"\r\n\""},     {"RTU_0006", "-07.50"},
+    };
+    std::multiset<std::string> expected;
+    for (const auto& [id, value] : cases) {
+        std::string line;
+        AppendCsvField(line, id + "_A_1");
+        line += ",1700000000000,";
+        AppendCsvField(line, value);
+        const std::size_t errors = rig.env.errors.size();
+        rig.sink.BeginFrame();
+        rig.sink.AppendRecords(id, {line + "\n"}, 0, 0, 0, 1);
+        rig.sink.EndFrame();
+        if (rig.env.errors.size() == errors) {
+            expected.insert(id + "_A_1,1700000000000," + value);
+        }
+    }
+    EXPECT_EQ(expected.size(), cases.size() - 1);  // '"' never reaches a file name
+    ASSERT_TRUE(WaitFor([&] { return sub.Count() >= expected.size(); }, 30000));
+    ASSERT_TRUE(rig.Settled(sub));
+    const std::string payloads = rig.tmp.File("payloads.txt");
+    std::string text;
+    for (const Message& m : sub.Messages()) {
+        text += m.payload + "\n";  // JSON escapes every line feed inside
+    }
+    mqtt_test::WriteFile(payloads, text);
+    const std::string out = rig.tmp.File("python.txt");
+    ASSERT_EQ(mqtt_test::Run({"python3", "-c",
+                              "import json, sys\n"
+                              "for l in open(sys.argv[1], encoding='utf-8'):\n"
+                              "    m = json.loads(l)\n"
+                              "    for r in m['readings']:\n"
+                              "        t = r['key'] + ',' + r['time'] + ',' + r['value']\n"
+                              "        print(t.encode('latin-1').hex())\n",
+                              payloads},
+                             out),
+              0)
+        << faults::ReadAll(out);
+    std::multiset<std::string> got;
+    std::istringstream lines(faults::ReadAll(out));
+    for (std::string hex; std::getline(lines, hex);) {
+        got.insert(hex);
+    }
+    std::multiset<std::string> want;
+    for (const std::string& l : expected) {
+        want.insert(Hex(l));
+    }
+    EXPECT_EQ(got, want);
 }
 
 // A day file the output cannot open (a folder stands at its path) beside
