@@ -9,26 +9,6 @@ namespace {
 // Values per record, as the value numbers run.
 constexpr int kMaxValueNumber = 24;
 
-// A file name as the recorder made it (UTF-8 of the ID's Latin-1 bytes) back
-// to one byte a character; a name with any other UTF-8 stays as it is.
-std::string NameAsLatin1(std::string_view utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        if ((c != 0xC2 && c != 0xC3) || (next & 0xC0) != 0x80) {
-            return std::string(utf8);
-        }
-        out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
-        ++i;
-    }
-    return out;
-}
-
 // One field from `at` up to its comma or the record's end, unquoted; `at`
 // is left on the comma (or the end). False for a quoted field that is not
 // closed or has text after its closing quote.
@@ -93,6 +73,24 @@ void AppendNullOr(std::string& out, const std::string& text) {
 }
 
 }  // namespace
+
+std::string NameAsLatin1(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if ((c != 0xC2 && c != 0xC3) || (next & 0xC0) != 0x80) {
+            return std::string(utf8);
+        }
+        out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
+        ++i;
+    }
+    return out;
+}
 
 std::string TopicLevel(std::string_view gatewayId) {
     std::string level;

@@ -14,6 +14,11 @@ namespace stowline::mqtt {
 // "RTU%2F0%2B1"; a byte 0xE9 gives "%E9".
 std::string TopicLevel(std::string_view gatewayId);
 
+// A file name as the recorder made it (UTF-8 of a gateway ID's Latin-1
+// bytes) back to one byte a character; a name with any other UTF-8 stays as
+// it is.
+std::string NameAsLatin1(std::string_view utf8);
+
 // Bytes (one character each) as a JSON string with its quotes, in UTF-8;
 // control characters (C0, DEL, C1) as \u escapes.
 void AppendJsonString(std::string& out, std::string_view latin1);

@@ -144,18 +144,8 @@ std::string NextDay(const std::string& day) {
 // The gateway of a day file's name as far as the name tells it (the
 // per-gateway form), one byte a character; its first reading says for sure.
 std::string GatewayOfName(const std::string& name) {
-    const std::string utf8 = name.substr(kDayTextSize + 1, name.size() - kDayTextSize - 5);
-    std::string id;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            id += static_cast<char>(((c & 0x1F) << 6) |
-                                    (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        } else {
-            id += static_cast<char>(c);
-        }
-    }
-    return id;
+    return NameAsLatin1(
+        std::string_view(name).substr(kDayTextSize + 1, name.size() - kDayTextSize - 5));
 }
 
 }  // namespace
