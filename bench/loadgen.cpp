@@ -11,6 +11,12 @@
 // usage: bench_loadgen --port P [-n N] [--threads T] [--frame 56|256] [--rate R [--tick MS]]
 //        [--duration S] [--reconnectors K --reconnect S] [--watch DIR [--check]]
 //        [--by-sensor] [--cpu-pid PID] [--reply-log FILE]
+//        [--burst B] [--sources K] [--rss-pid PID]
+// --burst: with --rate, B of the steady connections push back to back beside
+// the paced ones (the rate is shared by the others). --sources: the
+// connections come from 127.0.0.2 ... 127.0.0.(K+1), for more connections than
+// one source address has ephemeral ports. --rss-pid: the server's VmRSS before
+// the first connection and once all are open (rss_*_kb).
 // --reply-log appends the reply time (ms) of every reconnect, a line each, so
 // that runs can be pooled.
 // Prints one line: RESULT key=value ...
@@ -21,6 +27,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +78,9 @@ struct Options {
     bool bySensor = false;
     int cpuPid = 0;
     std::string replyLog;
+    int burst = 0;
+    int sources = 0;
+    int rssPid = 0;
 };
 
 struct Conn {
@@ -78,6 +88,7 @@ struct Conn {
     int sender = 0;
     std::string id;
     bool reconnector = false;
+    bool burst = false;  // back to back beside paced connections
     bool connecting = false;
     long long seq = 0;  // frames queued so far, across its connections
     std::string out;
@@ -112,9 +123,24 @@ int GatewayNumber(const Options& o, int sender) {
     return sender < steady ? sender + 1 : sender - steady + 1;
 }
 
-int OpenSocket(int port, bool blocking) {
+// sources > 0: from 127.0.0.(2 + sender % sources), the port chosen at connect.
+int OpenSocket(int port, bool blocking, int sources = 0, int sender = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) {
+        return -1;
+    }
     int one = 1;
+    if (sources > 0) {
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr =
+            htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(sender % sources));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Little in flight: the end of a run does not wait for megabytes to drain.
     int buf = 32768;
@@ -130,8 +156,12 @@ int OpenSocket(int port, bool blocking) {
     return fd;
 }
 
+// Each sender's stamps: 10,000,000 of them, fewer when that many senders would
+// not fit the stamp's ten digits.
+long long gStampsPerSender = kStampsPerSender;
+
 long long StampOf(int sender, long long seq) {
-    return kStampBase + sender * kStampsPerSender + seq;
+    return kStampBase + sender * gStampsPerSender + seq;
 }
 
 void Queue(Shared& sh, Conn& c, long long frames) {
@@ -210,10 +240,15 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
     const Options& o = sh.opt;
     int ep = ::epoll_create1(EPOLL_CLOEXEC);
     const bool paced = o.rate > 0;
-    const double perConn = paced ? o.rate / o.connections : 0;
-    const unsigned events = paced ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    const double perConn = paced ? o.rate / (o.connections - o.burst) : 0;
+    // The paced connections' frames are spread over their period, not sent at one tick.
+    auto phase = [&](const Conn& c) { return static_cast<double>(c.sender) / o.connections; };
+    auto eventsOf = [&](const Conn& c) -> unsigned {
+        return paced && !c.burst ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    };
+    auto lastScan = Clock::time_point{};
     for (std::size_t i = 0; i < conns.size(); ++i) {
-        epoll_event ev{events, {.u64 = i}};
+        epoll_event ev{eventsOf(*conns[i]), {.u64 = i}};
         ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[i]->fd, &ev);
     }
     const long long firstSeq = 1;  // frame 0 went out while connecting
@@ -226,7 +261,7 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
             ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
             ::close(c.fd);
         }
-        c.fd = OpenSocket(o.port, false);
+        c.fd = OpenSocket(o.port, false, o.sources, c.sender);
         c.reconnected = true;
         c.connecting = true;
         epoll_event ev{EPOLLOUT, {.u64 = i}};
@@ -245,7 +280,7 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
             reconnect(i, c);
             return false;
         }
-        epoll_event ev{events, {.u64 = i}};
+        epoll_event ev{eventsOf(c), {.u64 = i}};
         ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
         StartConnection(sh, c, true);
         return true;
@@ -273,21 +308,28 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
 
     while (!sh.stop.load(std::memory_order_relaxed)) {
         const auto now = Clock::now();
-        if (paced) {
+        // Beside back-to-back connections the loop turns often: the scans over
+        // every connection run once a tick.
+        const bool scan = now - lastScan >= std::chrono::milliseconds(o.tickMs);
+        if (scan) {
+            lastScan = now;
+        }
+        if (paced && scan) {
             const double elapsed = Seconds(sh.start, now);
             for (std::size_t i = 0; i < conns.size(); ++i) {
                 Conn& c = *conns[i];
-                if (c.connecting || c.fd < 0) {
+                if (c.connecting || c.fd < 0 || c.burst) {
                     continue;
                 }
-                const long long due = static_cast<long long>(perConn * elapsed) + firstSeq - c.seq;
+                const long long due =
+                    static_cast<long long>(perConn * elapsed + phase(c)) + firstSeq - c.seq;
                 if (due > 0 && c.off == c.out.size()) {
                     Queue(sh, c, std::min(due, fillFrames));
                 }
                 flush(i, c);
             }
         }
-        for (std::size_t i = 0; i < conns.size(); ++i) {
+        for (std::size_t i = 0; scan && i < conns.size(); ++i) {
             Conn& c = *conns[i];
             // A reconnect waits for the reply, or gives up on it after kReplyTimeout.
             const bool replyDue =
@@ -317,7 +359,7 @@ void Worker(Shared& sh, std::vector<Conn*> conns) {
             if (ready[k].events & EPOLLIN) {
                 ReadReply(sh, c);
             }
-            if (!paced && (ready[k].events & EPOLLOUT)) {
+            if ((!paced || c.burst) && (ready[k].events & EPOLLOUT)) {
                 if (c.off == c.out.size()) {
                     Queue(sh, c, fillFrames);
                 }
@@ -380,6 +422,31 @@ long long TreeBytes(const std::string& dir) {
         }
     });
     return total;
+}
+
+long long ResidentKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Every connection is a descriptor here.
+void RaiseFileLimit(int connections) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t want = static_cast<rlim_t>(connections) + 256;
+    if (lim.rlim_cur < want) {
+        lim.rlim_cur = want;
+        lim.rlim_max = std::max(lim.rlim_max, want);
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            std::fprintf(stderr, "bench_loadgen: cannot open %d connections\n", connections);
+        }
+    }
 }
 
 long long CpuTicks(int pid) {
@@ -445,7 +512,7 @@ CheckResult Check(const Shared& sh, const std::vector<long long>& sent) {
             const auto key = keyIndex.find(line.substr(9, c1 - 9));
             const long long ms = std::atoll(line.c_str() + c1 + 1);
             const long long rel = ms / 1000 - kStampBase;
-            const long long sender = rel / kStampsPerSender, seq = rel % kStampsPerSender;
+            const long long sender = rel / gStampsPerSender, seq = rel % gStampsPerSender;
             if (key == keyIndex.end() || ms % 1000 != 0 || rel < 0 || sender >= o.connections ||
                 seq >= sent[static_cast<std::size_t>(sender)] ||
                 id != GatewayIdOf(GatewayNumber(o, static_cast<int>(sender))) ||
@@ -518,6 +585,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.watch = value;
             known = true;
         }
+        if (a == "--burst" || a == "--sources" || a == "--rss-pid") {
+            *(a == "--burst"     ? &o.burst
+              : a == "--sources" ? &o.sources
+                                 : &o.rssPid) = std::atoi(value);
+            known = true;
+        }
         if (a == "--reply-log") {
             o.replyLog = value;
             known = true;
@@ -539,7 +612,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     o.tickMs = std::max(1, o.tickMs);
     return o.port > 0 && o.connections >= 1 && o.threads >= 1 &&
            (o.frameSize == 56 || o.frameSize == 256) && o.reconnectors >= 0 &&
-           o.reconnectors <= std::min(kLabelCount, o.connections - 1 + (o.connections == 1));
+           o.reconnectors <= std::min(kLabelCount, o.connections - 1 + (o.connections == 1)) &&
+           o.burst >= 0 && o.sources >= 0 && o.sources <= 250 &&
+           (o.burst == 0 || (o.rate > 0 && o.burst < o.connections - o.reconnectors));
 }
 
 }  // namespace
@@ -550,7 +625,8 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: bench_loadgen --port P [-n N] [--threads T] [--frame 56|256] "
             "[--rate R [--tick MS]] [--duration S] [--reconnectors K --reconnect S] "
-            "[--watch DIR [--check]] [--by-sensor] [--cpu-pid PID] [--reply-log FILE]\n",
+            "[--watch DIR [--check]] [--by-sensor] [--cpu-pid PID] [--reply-log FILE] "
+            "[--burst B] [--sources K] [--rss-pid PID]\n",
             stderr);
         return 2;
     }
@@ -567,6 +643,9 @@ int main(int argc, char** argv) {
     // Connect in order; the first six gateways are answered one after the
     // other, so they hold the six labels and the reconnecting gateways, which
     // carry their IDs, are answered too.
+    gStampsPerSender = std::min(kStampsPerSender, (9'000'000'000LL - kStampBase) / o.connections);
+    RaiseFileLimit(o.connections);
+    const long long rssBefore = o.rssPid ? ResidentKb(o.rssPid) : 0;
     std::vector<Conn> conns(static_cast<std::size_t>(o.connections));
     const int steady = o.connections - o.reconnectors;
     long long idleReplies = 0;
@@ -575,7 +654,8 @@ int main(int argc, char** argv) {
         c.sender = s;
         c.id = GatewayIdOf(GatewayNumber(o, s));
         c.reconnector = s >= steady;
-        c.fd = OpenSocket(o.port, true);
+        c.burst = s >= steady - o.burst && !c.reconnector;
+        c.fd = OpenSocket(o.port, true, o.sources, s);
         if (c.fd < 0) {
             std::fprintf(stderr, "bench_loadgen: cannot connect to port %d\n", o.port);
             return 1;
@@ -608,6 +688,12 @@ int main(int argc, char** argv) {
         ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
     }
 
+    long long rssAfter = 0;
+    if (o.rssPid) {
+        // The server has read the last first frame once its reply could come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        rssAfter = ResidentKb(o.rssPid);
+    }
     sh.start = Clock::now();
     for (Conn& c : conns) {
         c.nextReconnect = sh.start + std::chrono::duration_cast<Clock::duration>(
@@ -711,6 +797,10 @@ int main(int argc, char** argv) {
             static_cast<double>(cpu1 - cpu0) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
         std::printf(" cpu_us_per_frame=%.2f",
                     framesInCpuWindow > 0 ? cpuUs / framesInCpuWindow : -1);
+    }
+    if (o.rssPid) {
+        std::printf(" rss_before_kb=%lld rss_after_kb=%lld rss_per_conn_bytes=%.0f", rssBefore,
+                    rssAfter, static_cast<double>(rssAfter - rssBefore) * 1024.0 / o.connections);
     }
     if (o.check && !o.watch.empty()) {
         const CheckResult r = Check(sh, sent);

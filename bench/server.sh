@@ -27,6 +27,13 @@
 # the figures of the issue's table (99 connections back to back, CPU per frame
 # at 20,000 frames/s, the slowest first reply when 99 connect at once, and
 # connect + frame + close churn) with each one's ratio to the reference.
+# BENCH_PARTS=many (not in the default run: a minute and some GB of day files
+# per host) measures MaxConnections=10000 instead: 9,000 gateways sending a
+# frame every 10 s beside 1,000 pushing back to back (10,000 connections from
+# 16 source addresses, 6 of the 9,000 reconnecting every 0.5 s), for
+# BENCH_MANY_SECONDS (20): frames/s, CPU per frame, the program's VmRSS before
+# and after the 10,000 connect, the newcomers' first reply p50/p99, and the
+# Gateways page's refresh with 10,000 rows (bench_gateways_page, offscreen).
 # BENCH_SECONDS (5), BENCH_SERVER_CPU (2), BENCH_LOAD_CPUS (3-6), STOWLINE_BUILD_DIR (build-bench);
 # BENCH_PARTS ("rates cpu latency churn") picks parts, BENCH_CONNS ("1 6 99") and
 # BENCH_SHAPES ("56:gateway 256:gateway 256:sensor") the rates' cases; without
@@ -38,7 +45,8 @@ build=${STOWLINE_BUILD_DIR:-build-bench}
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWLINE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver bench_churn >/dev/null
+cmake --build "$build" --target stowline stowline_images bench_loadgen bench_refserver bench_churn \
+  bench_gateways_page >/dev/null
 programs=()
 for p in "${@:-$build/stowline}"; do programs+=("$(realpath "$p")"); done
 np=${#programs[@]}
@@ -99,6 +107,7 @@ start_server_once() {
       local index=${kind%%:*} host=${kind#*:} flags=() platform=offscreen display=
       stowline_program_copy "${programs[${index#S} - 1]}" "$work/run" 1
       [[ $mode == sensor ]] && printf 'SaveBySensors=1\r\n' >>"$work/run/prog/Setup.ini"
+      [[ $mode == many ]] && printf 'MaxConnections=10000\r\n' >>"$work/run/prog/Setup.ini"
       data=$work/run/data
       [[ $host == headless ]] && flags=(--headless)
       [[ $host == xvfb ]] && platform=xcb display=:$xvfb_display
@@ -282,6 +291,28 @@ for _ in $(seq "$repeat"); do
     printf '  %-12s %s connections/s (%s failed)\n' "$kind" "$(field per_s "$res")" "$(field failed "$res")"
   done
 done
+fi
+
+if [[ $parts == *many* ]]; then
+many_secs=${BENCH_MANY_SECONDS:-20}
+echo "== 10,000 connections (MaxConnections=10000): 9,000 at a frame per 10 s, 1,000 back to back, $many_secs s"
+for kind in "${kinds[@]}"; do
+  start_server "$kind" many
+  res=$(load -n 10000 --rate 900 --burst 1000 --reconnectors 6 --reconnect 0.5 --sources 16 \
+    --duration "$many_secs" --rss-pid "$pid" --cpu-pid "$pid")
+  rss_end=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  stop_server
+  printf '  %-12s %s frames/s, %s us CPU per frame, VmRSS %s kB -> %s kB at 10,000 connected (%s B per connection), %s kB at the end\n' \
+    "$kind" "$(field frames_per_s "$res")" "$(field cpu_us_per_frame "$res")" \
+    "$(field rss_before_kb "$res")" "$(field rss_after_kb "$res")" \
+    "$(field rss_per_conn_bytes "$res")" "$rss_end"
+  printf '  %-12s newcomers: %s replies, p50 %s ms, p99 %s ms, max %s ms, missing %s, wrong %s; errors %s; lost/dup/invented %s\n' \
+    "" "$(field replies "$res")" "$(field reply_p50_ms "$res")" "$(field reply_p99_ms "$res")" \
+    "$(field reply_max_ms "$res")" "$(field missing_replies "$res")" \
+    "$(field wrong_replies "$res")" "$(field errors "$res")" "$(check_text "$res")"
+done
+echo "  Gateways page, 10,000 rows (offscreen, in-process loopback connections):"
+QT_QPA_PLATFORM=offscreen $pin "$build/bench/bench_gateways_page" 20 10000 | sed 's/^/    /'
 fi
 
 # The issue's table: each figure beside the reference's, the ratio in brackets
