@@ -58,6 +58,9 @@ constexpr int kLabelCount = 6;  // the server answers only gateways it can show
 constexpr std::size_t kFillBytes = 16384;
 constexpr int kReplySize = 29;
 constexpr std::chrono::seconds kReplyTimeout{5};
+// The server is taken to be done once its CSV tree has not grown for this long:
+// long enough that a loaded machine's pause is not counted as lines lost.
+constexpr double kQuietSeconds = 10;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -752,7 +755,7 @@ int main(int argc, char** argv) {
                 bytes = b;
                 lastChange = now;
             }
-            if (bytes >= wantBytes || Seconds(lastChange, now) > 3) {
+            if (bytes >= wantBytes || Seconds(lastChange, now) > kQuietSeconds) {
                 done = lastChange;
                 break;
             }
