@@ -8,6 +8,7 @@
 #undef WriteProfileString
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <fstream>
@@ -86,19 +87,42 @@ TEST(Win32DayFile, OthersMayReadButNotWriteWhileItIsOpen) {
     ::CloseHandle(other);
     EXPECT_EQ(ReadAllOf(path), "a,1\r\n") << "bytes as written: CR LF stays CR LF";
 
-    // A tool that holds it for a moment only: the open waits for it.
-    other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          0, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    std::thread tool([other] {
-        // Spun, not slept: the system's sleep may be coarser than the wait allowed.
-        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-        while (std::chrono::steady_clock::now() < due) {
+    // A tool that holds it for a moment only: the open waits for it. A try
+    // counts when the tool was running as the open began and let go well
+    // within the time the open may wait (under load, or while wine starts a
+    // thread, the tool may hold it far longer than it means to).
+    using Clock = std::chrono::steady_clock;
+    int afterMoment = -1;
+    bool counted = false;
+    for (int attempt = 0; attempt < 20 && !counted; ++attempt) {
+        other = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        std::atomic<bool> running{false};
+        Clock::time_point heldFrom, letGo;
+        std::thread tool([&, other] {
+            heldFrom = Clock::now();
+            running = true;
+            // Spun, not slept: the system's sleep may be coarser than the wait allowed.
+            const auto due = heldFrom + std::chrono::microseconds(500);
+            while (Clock::now() < due) {
+            }
+            ::CloseHandle(other);
+            letGo = Clock::now();
+        });
+        while (!running) {
+            std::this_thread::yield();
         }
-        ::CloseHandle(other);
-    });
-    const int afterMoment = file.Open(path);
-    tool.join();
+        const auto openFrom = Clock::now();
+        afterMoment = file.Open(path);
+        tool.join();
+        counted = letGo > openFrom &&
+                  letGo - heldFrom < std::chrono::microseconds(DayFile::kLockRetryMicros * 2 / 3);
+        if (!counted && afterMoment == 0) {
+            ASSERT_EQ(file.Close(), 0);
+        }
+    }
+    ASSERT_TRUE(counted) << "no try where the tool held the file for a moment only";
     EXPECT_EQ(afterMoment, 0) << ErrorText(afterMoment);
     EXPECT_EQ(file.Append("b,2\r\n", 5), 0);
     ASSERT_EQ(file.Close(), 0);
