@@ -34,6 +34,8 @@ struct Search {
     std::size_t start = kNone;  // the frame whose checksum comes first
     std::size_t end = 0;
     std::size_t firstPending = kNone;  // the first place still waiting for bytes
+    // Of them, the first whose header (so far) is one as gateways write.
+    std::size_t firstPendingHeader = kNone;
     // The first place (from Oversized on) where a frame begun with the start
     // byte states more bytes than one receive area, and its length.
     std::size_t overLongAt = kNone;
@@ -65,18 +67,20 @@ bool LenHasDigitForm(const char* len) {
     return true;
 }
 
-// A header as gateways write one, for telling a frame too long from junk: the
-// start byte, a known command and digits in both counters, and no start byte
-// inside (a header read from a byte before a frame's own start byte).
-bool LooksLikeAGatewayHeader(const char* h) {
+// A header as gateways write one, for telling a frame too long from junk and a
+// frame still coming from a place in junk: the start byte, a known command and
+// digits in both counters, and no start byte inside (a header read from a byte
+// before a frame's own start byte); of its first `have` bytes, as far as they go.
+bool LooksLikeAGatewayHeader(const char* h, std::size_t have = kHeader) {
     constexpr std::size_t kCmdAt = 9;
     constexpr std::size_t kCountersAt = 10;
     constexpr std::size_t kCountersEnd = 15;
-    if (h[0] != kSof || std::memchr(h + 1, kSof, kHeader - 1) != nullptr ||
-        CommandName(static_cast<std::uint8_t>(h[kCmdAt])) == nullptr) {
+    const std::size_t n = std::min(have, kHeader);
+    if (n == 0 || h[0] != kSof || std::memchr(h + 1, kSof, n - 1) != nullptr ||
+        (n > kCmdAt && CommandName(static_cast<std::uint8_t>(h[kCmdAt])) == nullptr)) {
         return false;
     }
-    for (std::size_t i = kCountersAt; i < kCountersEnd; ++i) {
+    for (std::size_t i = kCountersAt; i < std::min(n, kCountersEnd); ++i) {
         if (h[i] < '0' || h[i] > '9') {
             return false;
         }
@@ -169,6 +173,9 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
         }
         if (have < kHeader) {
             s.firstPending = ended ? s.firstPending : std::min(s.firstPending, q);
+            if (!ended && LooksLikeAGatewayHeader(w.data() + q, have)) {
+                s.firstPendingHeader = std::min(s.firstPendingHeader, q);
+            }
             continue;
         }
         const char* len = w.data() + q + kLenAt;
@@ -190,6 +197,9 @@ Search SearchOutOfStep(std::string_view w, std::size_t from, bool ended,
         }
         if (have < end) {
             s.firstPending = ended ? s.firstPending : std::min(s.firstPending, q);
+            if (!ended && LooksLikeAGatewayHeader(w.data() + q)) {
+                s.firstPendingHeader = std::min(s.firstPendingHeader, q);
+            }
             continue;
         }
         const std::uint8_t want =
@@ -412,12 +422,18 @@ CStreamFramer::Step CStreamFramer::DecideOutOfStep(Look& look, Piece& piece) {
     const std::string_view w = look.w;
     const framing::Search s = SearchOutOfStep(w, 0, ended_, joins_, OversizedFrom());
     NoteOversized(s.overLongAt, s.overLongLength);
-    const ReceiveFrame r = FirstReceiveFrame(0, w.size());
+    ReceiveFrame r = FirstReceiveFrame(0, w.size());
     // 6. A frame with a LEN of digit form that begins before a receive's own
     // frame ends comes first.
     if (s.start != kNone && (r.start == kNone || s.start < r.end)) {
         piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
         return Step::kHanded;
+    }
+    // At the quiet time a bad one that would take the start of a frame still
+    // coming with a header as gateways write one gives way to the next valid
+    // one: its bytes before that frame are bytes of no frame (rule 8).
+    if (settling_ && r.start != kNone && r.kind != Kind::kFrame && s.firstPendingHeader < r.end) {
+        r = FirstReceiveFrame(0, w.size(), true);
     }
     std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
     if (r.start != kNone) {
@@ -593,6 +609,14 @@ CStreamFramer::Step CStreamFramer::TakeBadFrame(Look& look, Piece& piece) {
             return Step::kHanded;
         }
         hold = r.end;
+    }
+    // At the quiet time its bytes before a frame begun inside it that still
+    // comes with a header as gateways write one are bytes of no frame: handed
+    // out as a bad frame, they would take that frame's start with them.
+    if (settling_ && s.start == kNone && s.firstPendingHeader < bad.end &&
+        s.firstPendingHeader > shown_) {
+        piece = EmitNoFrame(s.firstPendingHeader, Mode::kOutOfStep);
+        return Step::kHanded;
     }
     if (s.start != kNone || wait == kNone || wait >= hold) {
         piece = EmitFrameAt(Kind::kBadFrame, bad.at, bad.end, next,

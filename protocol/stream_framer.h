@@ -27,7 +27,10 @@
 //      A valid frame with a LEN of digit form begun inside it, or a receive
 //      begun inside it that is a valid frame on its own, takes its place, and
 //      it waits for one until the quiet time; at the start one that is no
-//      real frame is followed out of step.
+//      real frame is followed out of step. At the quiet time, when a frame
+//      begun inside it still comes with a header as gateways write one (so
+//      far: the start byte, a known command, digit counters), its bytes
+//      before that frame are bytes of no frame instead, out of step.
 //   5. A valid frame with a LEN of digit form begun behind these places is
 //      taken. Frames in step that still wait with a lax LEN only wait until
 //      the quiet time; else the framer goes out of step.
@@ -36,7 +39,9 @@
 //      is taken, before a receive's own frame if it begins before that ends.
 //   7. A receive judged on its own, as the receiver judges one, is a frame
 //      once no frame with a LEN of digit form can begin inside it (or the
-//      kept bytes leave no room to wait for one).
+//      kept bytes leave no room to wait for one), or at the quiet time; a
+//      bad one that would take the start of a frame still coming with a
+//      header as gateways write one is not, then: the next valid one is.
 //   8. Bytes before the first place that can still begin a frame are bytes of
 //      no frame.
 //   Always

@@ -256,5 +256,57 @@ TEST(StreamFramer, TheQuietTimeAndAReceiveBeginningAFrameFreeWhatWaits) {
     EXPECT_EQ((Pieces{{kNone, "\x0BRTU"}, {kFrame, valid}}), Cut("\x0BRTU" + valid, {4}));
 }
 
+// Receives with quiet times between them ("" marks one), then the end.
+Pieces Replay(const std::vector<std::string>& steps) {
+    CStreamFramer framer;
+    Pieces pieces;
+    CStreamFramer::Piece piece;
+    for (const std::string& step : steps) {
+        if (!step.empty()) {
+            framer.Append(step);
+        }
+        while (step.empty() ? framer.Settle(piece) : framer.Next(piece)) {
+            pieces.emplace_back(piece.kind, std::string(piece.bytes));
+        }
+    }
+    while (framer.Finish(piece)) {
+        pieces.emplace_back(piece.kind, std::string(piece.bytes));
+    }
+    return pieces;
+}
+
+// A frame cut over receives, its start inside bytes that are a bad frame (a
+// receive judged on its own out of step, or a cut frame in step), still comes
+// whole when the quiet time falls before its rest: the bad frame's bytes do not
+// take its start with them. Both were cuttings of a junk load on the program.
+TEST(StreamFramer, AQuietTimeBeforeTheRestOfACutFrameLosesNoFrame) {
+    const std::string valid = Frame("RTU00001", Body(20));
+    const std::string cut = Frame("RTU00002", Body(27));
+    std::string junk = Frame("JUNK0001", Body(21));
+    junk.resize(junk.size() - 2);  // no checksum: the next frame's SOF falls there
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string before;  // the valid frames handed out before the cut one
+    } cases[] = {
+        {"out of step, its second receive a bad frame on its own",
+         {valid + "\r\nCONNECT 9600\r\n" + cut.substr(0, 13), cut.substr(13, 25), "",
+          cut.substr(38)},
+         valid},
+        {"in step, begun at a cut frame's checksum",
+         {valid + junk + cut.substr(0, 40), "", cut.substr(40)},
+         valid},
+        {"in step, its header not whole at the quiet time",
+         {valid + junk.substr(0, 30), cut.substr(0, 13), "", cut.substr(13)},
+         valid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((std::vector<std::string>{c.before.substr(0, c.before.size() - 1),
+                                            cut.substr(0, cut.size() - 1)}),
+                  Frames(Replay(c.steps)));
+    }
+}
+
 }  // namespace
 }  // namespace stowline::testing
