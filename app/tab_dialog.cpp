@@ -195,6 +195,7 @@ bool CTabDialog::OnInitDialog() {
     // 7-9: the gateway IDs of the connection table, the settings.
     const StartupSettings& s = core_->LoadSettings();
     regStartup_ = s.regStartup;
+    names_ = CGatewayNames::FromSettings(core_->Settings());
     portText_ = s.portText;
     portBox_ = CPortBox(portText_);
     portClaim_ = std::make_unique<platform::CPortClaim>(core_->Settings().FileName());
@@ -210,9 +211,10 @@ bool CTabDialog::OnInitDialog() {
             std::make_unique<CGatewaysPage>(core_->Server(), s.staleMinutes, &readings_);
         gateways->SetOutputStatus([this] { return core_->StatusLines(); });
         gateways->SetFileErrorCount(&fileErrorCount_, [this] { AcknowledgeFileErrors(); });
+        gateways->SetNames(&names_);
         tab_->SetPage2(std::move(gateways));
     }
-    tab_->SetPage3(std::make_unique<CEventsPage>(eventLog_));
+    tab_->SetPage3(std::make_unique<CEventsPage>(eventLog_, &names_));
     core_->ListenToEvents([this](const platform::ReportedEvent& e) {
         eventLog_.Add(platform::NowMillis(), std::string(e.kind), std::string(e.gateway),
                       std::string(e.message));

@@ -22,6 +22,7 @@
 #include "ui/window_timers.h"
 #include "window_rules/close_question.h"
 #include "window_rules/event_log.h"
+#include "window_rules/gateway_names.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/indicators.h"
 #include "window_rules/notices.h"
@@ -198,6 +199,7 @@ class CTabDialog : public QDialog,
     std::unique_ptr<platform::QtEventLoop> loop_;
     CReadingsStore readings_;  // what the Gateways page's readings pane shows
     CEventLog eventLog_;       // what the Events page lists; outlives the core
+    CGatewayNames names_;      // Setup.ini's [names], read at start
     std::unique_ptr<CCollector> core_;
     CMyTabCtrl* tab_ = nullptr;
     std::map<int, CPictureEx*> pictures_;

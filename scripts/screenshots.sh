@@ -33,6 +33,8 @@ trap 'rm -rf "$work"' EXIT
 source scripts/program-copy.sh
 stowline_program_copy "$build/stowline" "$work" 0
 printf 'StaleMinutes=1\r\n' >>"$work/prog/Setup.ini"   # silent gateways within a minute
+# Two gateways with names, one of them not ASCII.
+printf '[names]\r\nRTU00001=Boiler house\r\nRTU00003=Pumpwerk S\xc3\xbcd\r\n' >>"$work/prog/Setup.ini"
 
 # A dark desktop palette as KDE Plasma hands it to Qt programs (Breeze Dark).
 mkdir -p "$work/dark"

@@ -17,9 +17,10 @@ namespace {
 const char* const kAllKinds = "All kinds";
 }
 
-CEventsPage::CEventsPage(const CEventLog& log, QWidget* parent)
+CEventsPage::CEventsPage(const CEventLog& log, const CGatewayNames* names, QWidget* parent)
     : QWidget(parent),
       log_(log),
+      names_(names),
       gatewayFilter_(new QLineEdit(this)),
       kindFilter_(new QComboBox(this)),
       countLine_(new QLabel(this)),
@@ -88,6 +89,13 @@ void CEventsPage::FillKinds() {
     kindFilter_->setCurrentIndex(again < 0 ? 0 : again);
 }
 
+QString CEventsPage::GatewayText(const std::string& id) const {
+    if (names_ == nullptr) {
+        return Latin1Text(id);
+    }
+    return QString::fromStdString(GatewayWithName(id, *names_));
+}
+
 EventFilter CEventsPage::Filter() const {
     EventFilter filter;
     filter.gateway = gatewayFilter_->text().toLatin1().toStdString();
@@ -113,7 +121,7 @@ void CEventsPage::Refresh() {
     int row = 0;
     for (const LoggedEvent& event : events) {
         const QString cells[kColumnCount] = {Latin1Text(EventTimeText(event.atMs)),
-                                             Latin1Text(event.kind), Latin1Text(event.gateway),
+                                             Latin1Text(event.kind), GatewayText(event.gateway),
                                              Latin1Text(EventMessageText(event))};
         for (int column = 0; column < kColumnCount; ++column) {
             QTableWidgetItem* item = list_->item(row, column);

@@ -4,8 +4,10 @@
 // by part of a gateway ID and by kind. Redrawn while shown when there is news.
 #include <QWidget>
 #include <cstdint>
+#include <string>
 
 #include "window_rules/event_log.h"
+#include "window_rules/gateway_names.h"
 #include "window_rules/page_refresh.h"
 
 class QComboBox;
@@ -21,7 +23,9 @@ class CEventsPage : public QWidget, private IPageRefreshView {
     enum Column { kTimeColumn, kKindColumn, kGatewayColumn, kEventColumn, kColumnCount };
     static constexpr int kRefreshMs = 500;
 
-    explicit CEventsPage(const CEventLog& log, QWidget* parent = nullptr);
+    // names: shown beside the gateway IDs; nullptr for none. Both outlive the page.
+    explicit CEventsPage(const CEventLog& log, const CGatewayNames* names = nullptr,
+                         QWidget* parent = nullptr);
 
     QLineEdit* GatewayFilter() const { return gatewayFilter_; }
     QComboBox* KindFilter() const { return kindFilter_; }
@@ -39,8 +43,10 @@ class CEventsPage : public QWidget, private IPageRefreshView {
     void StopRefreshTimer() override;
     void FillKinds();
     EventFilter Filter() const;
+    QString GatewayText(const std::string& id) const;
 
     const CEventLog& log_;
+    const CGatewayNames* names_;
     QLineEdit* gatewayFilter_;
     QComboBox* kindFilter_;
     QLabel* countLine_;

@@ -114,9 +114,17 @@ void CGatewaysModel::SetConnections(std::vector<OpenConnection> rows, std::int64
 int CGatewaysModel::WidestId(const QFontMetrics& fm) const {
     int widest = 0;
     for (int row = 0; row < table_.RowCount(); ++row) {
-        widest = std::max(widest, fm.horizontalAdvance(Latin1Text(table_.Row(row).gatewayId)));
+        widest = std::max(widest, fm.horizontalAdvance(GatewayText(row)));
     }
     return widest;
+}
+
+QString CGatewaysModel::GatewayText(int row) const {
+    const std::string& id = table_.Row(row).gatewayId;
+    if (names_ == nullptr || names_->NameOf(id).empty()) {
+        return Latin1Text(id);
+    }
+    return QString::fromStdString(GatewayWithName(id, *names_));
 }
 
 int CGatewaysModel::rowCount(const QModelIndex& parent) const {
@@ -148,14 +156,13 @@ QVariant CGatewaysModel::data(const QModelIndex& index, int role) const {
                 return QString::fromLatin1(CGatewaysTable::DepartedToolTip());
             }
             // The ID whole, should the column be narrowed by hand.
-            return column == kGateway ? QVariant(Latin1Text(table_.Row(row).gatewayId))
-                                      : QVariant();
+            return column == kGateway ? QVariant(GatewayText(row)) : QVariant();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(
                 (CGatewaysTable::RightAligned(column) ? Qt::AlignRight : Qt::AlignLeft) |
                 Qt::AlignVCenter));
         case Qt::DisplayRole:
-            return Latin1Text(table_.CellText(row, column));
+            return column == kGateway ? GatewayText(row) : Latin1Text(table_.CellText(row, column));
         case kSortRole:
             return std::visit(
                 [](const auto& key) -> QVariant {
@@ -422,7 +429,11 @@ QString CGatewaysPage::SelectedRowsText() const {
         rows.push_back(i.row());
     }
     std::sort(rows.begin(), rows.end());
-    return Latin1Text(RowsAsTabText(model_.Table(), sorted_->TableRows(std::move(rows))));
+    const std::vector<int> tableRows = sorted_->TableRows(std::move(rows));
+    if (names_ != nullptr) {
+        return QString::fromStdString(RowsAsTabText(model_.Table(), tableRows, names_));
+    }
+    return Latin1Text(RowsAsTabText(model_.Table(), tableRows));
 }
 
 std::string CGatewaysPage::TableCsv() const {
@@ -430,7 +441,7 @@ std::string CGatewaysPage::TableCsv() const {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i] = static_cast<int>(i);
     }
-    return RowsAsCsv(model_.Table(), sorted_->TableRows(std::move(rows)));
+    return RowsAsCsv(model_.Table(), sorted_->TableRows(std::move(rows)), names_);
 }
 
 bool CGatewaysPage::ExportCsv(const QString& path, QString* error) const {
@@ -459,6 +470,12 @@ void CGatewaysPage::OnExportClicked() {
         QMessageBox::warning(this, QStringLiteral("Stowline"),
                              QStringLiteral("Could not write %1: %2").arg(path, error));
     }
+}
+
+void CGatewaysPage::SetNames(const CGatewayNames* names) {
+    names_ = names;
+    model_.SetNames(names);
+    readings_->SetNames(names);
 }
 
 void CGatewaysPage::SetFileErrorCount(const CFileErrorCount* count,

@@ -17,6 +17,7 @@
 
 #include "net/connection_stats.h"
 #include "window_rules/colours.h"
+#include "window_rules/gateway_names.h"
 #include "window_rules/gateways_table.h"
 #include "window_rules/gateways_view.h"
 #include "window_rules/page_refresh.h"
@@ -53,8 +54,12 @@ class CGatewaysModel : public QAbstractTableModel {
     int StaleCount() const { return table_.StaleCount(); }
     State RowState(int row) const { return table_.RowState(row); }
     const CGatewaysTable& Table() const { return table_; }
-    // The widest gateway ID shown, in the font's metrics.
+    // The widest gateway ID shown (with its name), in the font's metrics.
     int WidestId(const QFontMetrics& fm) const;
+    // Names shown beside the IDs; nullptr for none. Outlives the model.
+    void SetNames(const CGatewayNames* names) { names_ = names; }
+    // The Gateway cell: the ID (Latin-1) and its name (UTF-8).
+    QString GatewayText(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -64,6 +69,7 @@ class CGatewaysModel : public QAbstractTableModel {
 
   private:
     CGatewaysTable table_;
+    const CGatewayNames* names_ = nullptr;
 };
 
 // The table's filter and order (window_rules/gateways_view.h) for the view.
@@ -102,6 +108,9 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     // The file errors the window counts, and what acknowledging them does
     // (the "Clear file errors" button shows while there are some).
     void SetFileErrorCount(const CFileErrorCount* count, std::function<void()> acknowledge);
+    // Gateway names beside the IDs in the table, the readings pane, Copy and
+    // Export; nullptr for none. Outlives the page.
+    void SetNames(const CGatewayNames* names);
     QPushButton* AcknowledgeButton() const { return acknowledge_; }
     // A state shown below the totals line (the broker output's); "" shows nothing.
     void SetOutputStatus(std::function<std::string()> status) { outputStatus_ = std::move(status); }
@@ -139,6 +148,7 @@ class CGatewaysPage : public QWidget, private IPageRefreshView {
     int staleMinutes_;
     const CReadingsStore* readingsStore_;
     CGatewaysModel model_;
+    const CGatewayNames* names_ = nullptr;
     CGatewaysFilter* sorted_;
     QTableView* view_;
     QLabel* totals_;

@@ -200,7 +200,12 @@ void CReadingsPane::Show(const std::string& gatewayId, const CReadingsStore* sto
     store_ = store;
     const GatewayReadings* g =
         store != nullptr && !gatewayId.empty() ? store->Find(gatewayId) : nullptr;
-    title_->setText(Latin1Text(ReadingsHeading(gatewayId, g, hidden)));
+    QString heading = Latin1Text(ReadingsHeading(gatewayId, g, hidden));
+    if (names_ != nullptr && !names_->NameOf(gatewayId).empty()) {
+        heading.replace(heading.indexOf(Latin1Text(gatewayId)), Latin1Text(gatewayId).size(),
+                        QString::fromStdString(GatewayWithName(gatewayId, *names_)));
+    }
+    title_->setText(heading);
     std::vector<CLatestReadingsModel::Row> rows;
     for (const LatestReadingRow& r : LatestReadingRows(g)) {
         rows.push_back({Latin1Text(r.sensor), Latin1Text(r.time), Latin1Text(r.value)});

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "window_rules/gateway_names.h"
+
 class QComboBox;
 class QLabel;
 class QTableView;
@@ -54,6 +56,8 @@ class CReadingsPane : public QWidget {
     void Show(const std::string& gatewayId, const CReadingsStore* store, bool hidden = false);
 
     const std::string& GatewayId() const { return gatewayId_; }
+    // Names shown beside the ID in the heading; nullptr for none.
+    void SetNames(const CGatewayNames* names) { names_ = names; }
     CLatestReadingsModel& Latest() { return latest_; }
     QComboBox* PlotChoice() const { return plotChoice_; }
     QTableView* Table() const { return table_; }
@@ -77,6 +81,7 @@ class CReadingsPane : public QWidget {
     void ShowPlot(const GatewayReadings* g);
 
     std::string gatewayId_;
+    const CGatewayNames* names_ = nullptr;
     const CReadingsStore* store_ = nullptr;
     CLatestReadingsModel latest_;
     QLabel* title_;

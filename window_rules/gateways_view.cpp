@@ -56,32 +56,71 @@ std::vector<int> CGatewaysView::ShownRows(const CGatewaysTable& table) const {
     return rows;
 }
 
-std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows) {
+namespace {
+
+bool HasNames(const CGatewayNames* names) {
+    return names != nullptr && !names->Empty();
+}
+
+// The row's cells as exported, the name after the gateway where names are given.
+template <typename Cell>
+void ExportRow(const CGatewaysTable& table, int row, const CGatewayNames* names, Cell&& cell) {
+    for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
+        cell(table.ExportText(row, c));
+        if (c == CGatewaysTable::kGateway && HasNames(names)) {
+            cell(names->NameOf(table.ExportText(row, c)));
+        }
+    }
+}
+
+}  // namespace
+
+std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows,
+                          const CGatewayNames* names) {
     std::string out;
     for (int row : rows) {
-        for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
-            out += table.ExportText(row, c);
-            out.push_back(c + 1 < CGatewaysTable::kExportColumnCount ? '\t' : '\n');
-        }
+        bool first = true;
+        int c = 0;
+        ExportRow(table, row, names, [&](const std::string& text) {
+            if (!first) {
+                out.push_back('\t');
+            }
+            first = false;
+            // A name is UTF-8 already; the table's cells are Latin-1.
+            const bool isName = HasNames(names) && c == CGatewaysTable::kGateway + 1;
+            out += names == nullptr || isName ? text : platform::Latin1ToUtf8(text);
+            ++c;
+        });
+        out.push_back('\n');
     }
     return out;
 }
 
-std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows) {
+std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows,
+                      const CGatewayNames* names) {
     std::string out;
-    auto line = [&](auto cell) {
-        for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
-            if (c > 0) {
-                out.push_back(',');
-            }
-            AppendCsvField(out, cell(c));
+    auto field = [&](bool first, const std::string& text) {
+        if (!first) {
+            out.push_back(',');
         }
-        out += "\r\n";
+        AppendCsvField(out, text);
     };
-    line([](int c) { return std::string(CGatewaysTable::ExportHeader(c)); });
+    for (int c = 0; c < CGatewaysTable::kExportColumnCount; ++c) {
+        field(c == 0, CGatewaysTable::ExportHeader(c));
+        if (c == CGatewaysTable::kGateway && HasNames(names)) {
+            field(false, "Name");
+        }
+    }
+    out += "\r\n";
     for (int row : rows) {
-        // Gateway IDs are frame bytes, one character each.
-        line([&](int c) { return platform::Latin1ToUtf8(table.ExportText(row, c)); });
+        int c = 0;
+        ExportRow(table, row, names, [&](const std::string& text) {
+            // Gateway IDs are frame bytes, one character each; a name is UTF-8.
+            const bool isName = HasNames(names) && c == CGatewaysTable::kGateway + 1;
+            field(c == 0, isName ? text : platform::Latin1ToUtf8(text));
+            ++c;
+        });
+        out += "\r\n";
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "window_rules/gateway_names.h"
 #include "window_rules/gateways_table.h"
 
 namespace stowline {
@@ -39,11 +40,16 @@ class CGatewaysView {
 };
 
 // What Copy gives of those table rows: a line per row, its cells separated
-// by tabs (Latin-1, as the cells), the instants as times (ExportText).
-std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows);
+// by tabs (Latin-1, as the cells), the instants as times (ExportText). With
+// names: UTF-8 (the cells converted from Latin-1), and a Name column after
+// the gateway when any gateway has a name.
+std::string RowsAsTabText(const CGatewaysTable& table, const std::vector<int>& rows,
+                          const CGatewayNames* names = nullptr);
 // What Export writes of them: RFC 4180 CSV in UTF-8, the column headings
-// first, CRLF line ends, the instants as times (ExportText).
-std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows);
+// first, CRLF line ends, the instants as times (ExportText); with names that
+// name any gateway, a Name column after the gateway.
+std::string RowsAsCsv(const CGatewaysTable& table, const std::vector<int>& rows,
+                      const CGatewayNames* names = nullptr);
 inline constexpr const char* kExportFileName = "gateways.csv";
 
 }  // namespace stowline

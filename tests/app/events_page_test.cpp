@@ -13,6 +13,8 @@
 #include "tests/common/frames.h"
 #include "tests/common/loopback.h"
 #include "ui/events_page.h"
+#include "ui/gateways_page.h"
+#include "ui/readings_pane.h"
 #include "ui/tab_ctrl.h"
 #include "ui/ui_support.h"
 
@@ -88,6 +90,55 @@ TEST(EventsPage, ListsTheGatewaysAndFileErrorsNewestFirstAndFilters) {
     page->Refresh();
     EXPECT_EQ(6, list.rowCount());
     EXPECT_EQ("RTU00001", list.item(0, CEventsPage::kGatewayColumn)->text().toStdString());
+}
+
+// A name from Setup.ini's [names] stands beside its ID on every place the
+// operator reads it, as UTF-8 text beside a Latin-1 ID.
+TEST(GatewayNamesInTheWindow, TheTableThePaneTheEventsCopyAndExport) {
+    test::EnsureApp();
+    QTemporaryDir data;
+    const std::string name =
+        "Kesselhaus S\xC3\xBC"
+        "d";
+    test::ProgramFolder folder("[setup]\r\npath=" + data.path().toStdString() +
+                               "/\r\n[names]\r\nRTU00001=" + name + "\r\n");
+    test::RecordingBoxes boxes;
+    CTabDialog dlg(TabDialogOptions{folder.Path(), "", &boxes});
+    dlg.OnInitDialog();
+    dlg.show();
+    test::GatewayClient one;
+    test::GatewayClient two;
+    ASSERT_TRUE(one.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(one.Send(testing::InboundFrame("RTU00001", 0x31, "1700000000\t7\t#1A#23.5\t")));
+    ASSERT_TRUE(two.Connect(dlg.Server().ListeningPort()));
+    ASSERT_TRUE(two.Send(testing::InboundFrame("RTU00002", 0x31, "1700000000\t7\t#1A#1\t")));
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Server().Totals().readings == 2; }));
+
+    const QString shown = QString::fromUtf8("RTU00001 (Kesselhaus S\u00FCd)");
+    CMyTabCtrl& tab = dlg.TabCtrl();
+    tab.SelectPage(CTabDialog::kGatewaysPage);
+    CGatewaysPage* page = tab.Page2();
+    page->Refresh();
+    ASSERT_EQ(2, page->Model().rowCount());
+    EXPECT_EQ(page->Model().GatewayText(0), shown);
+    EXPECT_EQ(page->Model().GatewayText(1), "RTU00002");
+    page->View()->setFocus();
+    QTest::keyClicks(page->View(), "RTU00001");  // typed: the row whose text starts so
+    ASSERT_EQ("RTU00001", page->Readings()->GatewayId());
+    EXPECT_TRUE(page->Readings()->Title()->text().contains(shown))
+        << page->Readings()->Title()->text().toStdString();
+    EXPECT_TRUE(page->SelectedRowsText().startsWith(
+        QString::fromUtf8("RTU00001\tKesselhaus S\u00FCd\t127.0.0.1:")))
+        << page->SelectedRowsText().toStdString();
+    const std::string csv = page->TableCsv();
+    EXPECT_EQ(0u, csv.find("Gateway,Name,Address,")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\r\nRTU00001," + name + ",127.0.0.1:")) << csv;
+
+    tab.SelectPage(CTabDialog::kEventsPage);
+    auto* events = static_cast<CEventsPage*>(tab.Page3());
+    events->Refresh();
+    const std::vector<std::string> gateways = Column(*events->List(), CEventsPage::kGatewayColumn);
+    EXPECT_EQ(gateways, (std::vector<std::string>{"RTU00002", shown.toStdString()}));
 }
 
 }  // namespace

@@ -91,6 +91,33 @@ TEST(GatewaysView, CopyIsTabbedLatin1AndExportIsUtf8Csv) {
     EXPECT_EQ(RowsAsCsv(t, {}), heading + "\r\n") << "no rows: the heading alone";
 }
 
+// With names, Copy is UTF-8 too, and both have a Name column after the
+// gateway; without any name neither has one.
+TEST(GatewaysView, NamesGoBesideTheGatewayInCopyAndExport) {
+    CGatewaysTable t;
+    t.SetConnections({Conn(1, "RTU\xE9", 3), Conn(2, "RTU2", 1)}, kNow, 0);
+    CGatewayNames names;
+    names.Set("RTU\xE9",
+              "Kessel, \"S\xC3\xBC"
+              "d\"");
+    const std::string copied = RowsAsTabText(t, {0, 1}, &names);
+    EXPECT_EQ(0u, copied.find("RTU\xC3\xA9\tKessel, \"S\xC3\xBC"
+                              "d\"\t10."))
+        << copied;
+    EXPECT_NE(std::string::npos, copied.find("\nRTU2\t\t10.")) << "no name: an empty cell";
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\t'),
+              2 * CGatewaysTable::kExportColumnCount);
+    const std::string csv = RowsAsCsv(t, {0}, &names);
+    EXPECT_EQ(0u, csv.find("Gateway,Name,Address,")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\r\nRTU\xC3\xA9,\"Kessel, \"\"S\xC3\xBC"
+                                          "d\"\"\",10."))
+        << csv;
+    const CGatewayNames none;
+    EXPECT_EQ(RowsAsCsv(t, {0}, &none), RowsAsCsv(t, {0}));
+    EXPECT_EQ(RowsAsTabText(t, {0}, &none), "RTU\xC3\xA9" + RowsAsTabText(t, {0}).substr(4))
+        << "UTF-8 whenever names are given";
+}
+
 // Pasted or exported, "5 min ago" would be wrong a minute later: the instants
 // go out as local ISO 8601 times with the offset, and a departed gateway says
 // when it left.
