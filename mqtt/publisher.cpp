@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/day_file.h"
@@ -119,6 +121,20 @@ std::string DayOfName(const std::string& name) {
         return {};
     }
     return name.substr(0, kDayTextSize);
+}
+
+// A day file's path as its day (YYYYMMDD) and what follows it in the name
+// (the gateway, or gateway and value): the same series on another day is the
+// same gateway's file. Empty views for another file.
+std::pair<std::string_view, std::string_view> DayAndSeries(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() <= kDayTextSize + 1 || !AllDigits(name.substr(0, kDayTextSize)) ||
+        name[kDayTextSize] != '_') {
+        return {};
+    }
+    return {name.substr(0, kDayTextSize), name.substr(kDayTextSize + 1)};
 }
 
 // The day after a YYYYMMDD day, in the same form.
@@ -689,6 +705,20 @@ void CMqttPublisher::Pump() {
     // One round of the files at most, from the one after where the last turn
     // stopped, so a long catch-up of one file does not hold back the others;
     // a file that fails ends nothing (it is dropped after the round).
+    // A gateway's messages come in order: a later day's file of a series waits
+    // while an earlier one stopped short of what it had to send (in-flight
+    // room, the slice's end, the link). One that has nothing whole to send,
+    // or cannot be read, holds up nothing. The paths sort by day, so the first
+    // such file of a series is its earliest.
+    std::unordered_map<std::string_view, std::string_view> earliestBehind;
+    for (const auto& [path, f] : files_) {
+        if (f.stoppedShort) {
+            const auto [day, series] = DayAndSeries(path);
+            if (!day.empty()) {
+                earliestBehind.emplace(series, day);
+            }
+        }
+    }
     auto it = files_.upper_bound(cursor_);
     const std::size_t count = files_.size();
     for (std::size_t visited = 0; visited < count; ++visited) {
@@ -696,7 +726,14 @@ void CMqttPublisher::Pump() {
             it = files_.begin();
         }
         cursor_ = it->first;
+        const auto [day, series] = DayAndSeries(it->first);
+        const auto earlier = day.empty() ? earliestBehind.end() : earliestBehind.find(series);
+        if (earlier != earliestBehind.end() && earlier->second < day) {
+            ++it;
+            continue;
+        }
         const bool more = PumpFile(it->second);
+        it->second.stoppedShort = !more;
         ++it;
         if (!more || !connected_ || sliceOver_ ||
             static_cast<int>(midToFile_.size()) >= kMaxInFlight) {

@@ -166,6 +166,7 @@ class CMqttPublisher : public IReadingsOutput {
         bool recheck = false;            // a write did not start where the file was known to end
         bool idFromName = false;         // found in the folder: its first reading names the gateway
         bool gone = false;               // no longer there: dropped after the turn
+        bool stoppedShort = false;       // its last turn ended with lines left to send
         std::string failure;             // why it could not be read, said once
         std::int64_t retryAtMs = 0;      // not tried again before this
         std::int64_t behindSinceMs = 0;  // wall clock; its lines not taken since then at least

@@ -477,7 +477,9 @@ TEST_F(PublisherTest, AStartPublishesWhatTheOffsetsDoNotCoverAndNothingTwice) {
 }
 
 // Readings of a day recorded while the broker was away are published when it
-// is back, after the day has changed; the file is forgotten only then.
+// is back, after the day has changed; the file is forgotten only then. The
+// gateway's messages come in order: more of the earlier day than fit in
+// flight, so its file stops short while the next day's file has a line too.
 TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten) {
     std::atomic<std::int64_t> now = 1700000000;  // 2023-11-14 22:13:20 UTC
     platform::SetClockForTesting([&] { return now.load(); });
@@ -487,7 +489,8 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
     std::vector<std::string> written;
     {
         Rig rig(broker_->Port());
-        for (int i = 0; i < 5; ++i) {
+        constexpr int kEarlierFrames = kMaxInFlight + 16;
+        for (int i = 0; i < kEarlierFrames; ++i) {
             for (const std::string& l : rig.Frame("GW000003", 1700000000000 + i, 2)) {
                 written.push_back(l);
             }
@@ -498,7 +501,8 @@ TEST_F(PublisherTest, AnEarlierDaysFileStillBehindIsPublishedBeforeItIsForgotten
         }
         EXPECT_FALSE(rig.publisher->Status().connected);
         ASSERT_TRUE(broker_->Start());
-        ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 6; }, 15000)) << sub.Count();
+        ASSERT_TRUE(WaitFor([&] { return sub.Count() >= kEarlierFrames + 1; }, 15000))
+            << sub.Count();
         // The misc timer forgets the earlier day's file once it is published.
         EXPECT_TRUE(WaitFor(
             [&] {
