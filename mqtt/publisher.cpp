@@ -646,8 +646,12 @@ bool CMqttPublisher::Note(const NamedFile& name, const Write& w) {
 
 void CMqttPublisher::Restart(TrackedFile& f, const std::string& why) {
     Say(f.path + " " + why + "; publishing it again from its start");
+    // Their acknowledgements still come and count as published; they move no
+    // offset of the file's new content.
     for (const InFlight& m : f.inFlight) {
-        midToFile_.erase(m.mid);
+        if (const auto ref = midToFile_.find(m.mid); ref != midToFile_.end()) {
+            ref->second.file = nullptr;
+        }
     }
     f.inFlight.clear();
     f.marks.clear();
@@ -680,7 +684,9 @@ std::map<std::string, CMqttPublisher::TrackedFile>::iterator CMqttPublisher::Dro
     TrackedFile& f = it->second;
     CloseRead(f);
     for (const InFlight& m : f.inFlight) {
-        midToFile_.erase(m.mid);
+        if (const auto ref = midToFile_.find(m.mid); ref != midToFile_.end()) {
+            ref->second.file = nullptr;
+        }
     }
     ScheduleStateSave();
     return files_.erase(it);
@@ -971,10 +977,16 @@ void CMqttPublisher::Taken(int mid) {
         if (publishing_) {
             takenEarly_.push_back(mid);
         }
-        return;  // of a file started again, or of a link given up
+        return;  // of a link given up
     }
-    TrackedFile& f = *it->second.file;
+    TrackedFile* const file = it->second.file;
     midToFile_.erase(it);
+    ++published_;
+    if (file == nullptr) {  // of a file started again or dropped
+        SchedulePump();
+        return;
+    }
+    TrackedFile& f = *file;
     for (InFlight& m : f.inFlight) {
         if (m.mid == mid) {
             m.taken = true;
@@ -988,7 +1000,6 @@ void CMqttPublisher::Taken(int mid) {
     while (!f.marks.empty() && f.marks.front().end <= f.acked) {
         f.marks.pop_front();
     }
-    ++published_;
     ScheduleStateSave();
     SchedulePump();
 }

@@ -175,7 +175,7 @@ class CMqttPublisher : public IReadingsOutput {
         std::deque<InFlight> inFlight;
     };
     struct MidRef {
-        TrackedFile* file;
+        TrackedFile* file;  // nullptr: its file was started again or dropped
     };
     // A write handed over by the recorder's thread; the file by a number the
     // frame side gave its path, so a write copies no string.

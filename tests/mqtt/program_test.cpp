@@ -321,7 +321,9 @@ TEST_F(ProgramTest, KillNineWithTheOutputStarvedLeavesNothingUnpublished) {
                 {"-n", std::to_string(kGateways), "--first", std::to_string(1 + round * kGateways),
                  "-f", "0", "-r", "50", "--values", "2", "--ms", "-q", Sim(port)},
                 tmp.Path() + "/sim.txt");
-            // The round's new files are there and have lines: kill -9 now.
+            // The round's new files are there and have lines: kill -9 now. A
+            // start of the sanitized program on a processor shared with the
+            // hog (and, in a full run, other tests) can take many seconds.
             ASSERT_TRUE(WaitFor(
                 [&] {
                     const DayScan scan = ScanDayFiles(backup);
@@ -331,7 +333,7 @@ TEST_F(ProgramTest, KillNineWithTheOutputStarvedLeavesNothingUnpublished) {
                     }
                     return withLines >= before + kGateways;
                 },
-                20000))
+                60000))
                 << "round " << round;
             program.Kill(SIGKILL);
             sim.Kill();

@@ -622,6 +622,39 @@ TEST(PublisherScriptedBrokerTest, ANewLineOfOneFileDoesNotWaitForAnothersBacklog
     EXPECT_LT(b - sent.begin(), kMaxInFlight + 2);
 }
 
+// A file replaced while its message is in flight: the acknowledgement that
+// comes after the file was started again still counts as published (a count
+// short of what the broker took never matches a subscriber's).
+TEST(PublisherScriptedBrokerTest, AnAcknowledgementOfAReplacedFilesMessageIsCounted) {
+    mqtt_test::ScriptedBroker broker;
+    Rig rig(broker.Port());
+    ASSERT_TRUE(rig.Connected());
+    rig.Frame("GW000001", 1700000000000, 3);
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() == 1; }, 10000));
+    ::testing::internal::CaptureStderr();
+    const std::string path = rig.DayFiles().at(0);
+    mqtt_test::WriteFile(path + ".new", "GW000001_B_1,1700000009000,9\r\n");
+    std::filesystem::rename(path + ".new", path);
+    rig.Frame("GW000001", 1700000010000, 1);
+    const bool again = WaitFor([&] { return broker.Count() >= 2; }, 10000);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again);
+    std::vector<int> ids;
+    for (const auto& p : broker.Publishes()) {
+        ids.push_back(p.id);
+    }
+    broker.Ack(ids);
+    EXPECT_TRUE(WaitFor([&] { return rig.publisher->Status().published == ids.size(); }, 10000))
+        << rig.publisher->Status().published << " of " << ids.size();
+    // Nothing else is in flight: the file's new content is all taken.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return AckedInState(rig, path) ==
+                   static_cast<long long>(std::filesystem::file_size(path));
+        },
+        10000));
+}
+
 // A broker that takes the connection and never answers: frames are recorded
 // at their usual pace, the publisher gives the link up after its timeout.
 TEST(PublisherSilentBrokerTest, FramesNeverWaitOnABrokerThatDoesNotAnswer) {
