@@ -423,17 +423,19 @@ CStreamFramer::Step CStreamFramer::DecideOutOfStep(Look& look, Piece& piece) {
     const framing::Search s = SearchOutOfStep(w, 0, ended_, joins_, OversizedFrom());
     NoteOversized(s.overLongAt, s.overLongLength);
     ReceiveFrame r = FirstReceiveFrame(0, w.size());
+    // At the quiet time a bad one that would take the start of a frame still
+    // coming with a header as gateways write one gives way to the next valid
+    // one: its bytes before that frame are bytes of no frame (rule 8). Chosen
+    // before rule 6 looks, so that a frame with a LEN of digit form between
+    // the two still comes first and is not handed out as those bytes.
+    if (settling_ && r.start != kNone && r.kind != Kind::kFrame && s.firstPendingHeader < r.end) {
+        r = FirstReceiveFrame(0, w.size(), true);
+    }
     // 6. A frame with a LEN of digit form that begins before a receive's own
     // frame ends comes first.
     if (s.start != kNone && (r.start == kNone || s.start < r.end)) {
         piece = EmitFrameAt(Kind::kFrame, s.start, s.end, Mode::kAfterFrame);
         return Step::kHanded;
-    }
-    // At the quiet time a bad one that would take the start of a frame still
-    // coming with a header as gateways write one gives way to the next valid
-    // one: its bytes before that frame are bytes of no frame (rule 8).
-    if (settling_ && r.start != kNone && r.kind != Kind::kFrame && s.firstPendingHeader < r.end) {
-        r = FirstReceiveFrame(0, w.size(), true);
     }
     std::size_t dead = s.firstPending == kNone ? w.size() : s.firstPending;
     if (r.start != kNone) {

@@ -279,32 +279,44 @@ Pieces Replay(const std::vector<std::string>& steps) {
 // receive judged on its own out of step, or a cut frame in step), still comes
 // whole when the quiet time falls before its rest: the bad frame's bytes do not
 // take its start with them. Both were cuttings of a junk load on the program.
+// Nor does a bad receive giving way so take a valid frame behind it.
 TEST(StreamFramer, AQuietTimeBeforeTheRestOfACutFrameLosesNoFrame) {
     const std::string valid = Frame("RTU00001", Body(20));
     const std::string cut = Frame("RTU00002", Body(27));
     std::string junk = Frame("JUNK0001", Body(21));
     junk.resize(junk.size() - 2);  // no checksum: the next frame's SOF falls there
+    const std::string longer = Frame("RTU00005", Body(200));
+    FrameFields wrongChecksum;
+    wrongChecksum.badChecksum = true;
+    const std::string bad = MakeFrame("JUNK0002", 0x31, Body(21), wrongChecksum);
+    const std::string behind = Frame("RTU00003", Body(22));
+    const std::string lax = MakeFrame("RTU00004", 0x31, Body(40), {.len = "+040"});
+    const auto sent = [](const std::string& f) { return f.substr(0, f.size() - 1); };
     const struct {
         const char* name;
         std::vector<std::string> steps;
-        std::string before;  // the valid frames handed out before the cut one
+        std::vector<std::string> frames;  // SOF through CHECKSUM
     } cases[] = {
         {"out of step, its second receive a bad frame on its own",
          {valid + "\r\nCONNECT 9600\r\n" + cut.substr(0, 13), cut.substr(13, 25), "",
           cut.substr(38)},
-         valid},
+         {sent(valid), sent(cut)}},
         {"in step, begun at a cut frame's checksum",
          {valid + junk + cut.substr(0, 40), "", cut.substr(40)},
-         valid},
+         {sent(valid), sent(cut)}},
         {"in step, its header not whole at the quiet time",
          {valid + junk.substr(0, 30), cut.substr(0, 13), "", cut.substr(13)},
-         valid},
+         {sent(valid), sent(cut)}},
+        // The bad receive gives way to the next receive's own frame: the
+        // frame behind the bad one, whose checksum comes first, is not
+        // handed out as bytes of no frame before that.
+        {"out of step, a valid frame behind a bad receive that gives way",
+         {valid + "\r\nCONNECT 9600\r\n" + longer.substr(0, 25), bad + behind, lax, ""},
+         {sent(valid), sent(behind), sent(lax)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ((std::vector<std::string>{c.before.substr(0, c.before.size() - 1),
-                                            cut.substr(0, cut.size() - 1)}),
-                  Frames(Replay(c.steps)));
+        EXPECT_EQ(c.frames, Frames(Replay(c.steps)));
     }
 }
 
